@@ -1,0 +1,64 @@
+#include "tests/support/temp_root.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace test_support {
+
+TempRoot::TempRoot() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/nimb-root-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = buffer.data();
+}
+
+TempRoot::~TempRoot() {
+    std::error_code ignored;  // a root that cannot be removed must not fail the test run
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempRoot::Read(const std::string& relative) const {
+    std::ifstream in(File(relative), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool TempRoot::Exists(const std::string& relative) const {
+    struct stat info {};
+    return ::stat(File(relative).c_str(), &info) == 0;
+}
+
+void TempRoot::Write(const std::string& relative, const std::string& content) const {
+    std::filesystem::path file(File(relative));
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+ScopedRootEnv::ScopedRootEnv(const std::string& root) {
+    const char* old = std::getenv("NIMB_ROOT");
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    ::setenv("NIMB_ROOT", root.c_str(), 1);
+}
+
+ScopedRootEnv::~ScopedRootEnv() {
+    if (hadOld_) {
+        ::setenv("NIMB_ROOT", old_.c_str(), 1);
+    } else {
+        ::unsetenv("NIMB_ROOT");
+    }
+}
+
+}  // namespace test_support

@@ -1,0 +1,42 @@
+// A fresh, empty root directory for one test, removed with everything in it
+// when the test ends.
+#pragma once
+
+#include <string>
+
+namespace test_support {
+
+class TempRoot {
+public:
+    TempRoot();
+    ~TempRoot();
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // The path of relative (e.g. "etc/system.conf") under the root.
+    std::string File(const std::string& relative) const { return path_ + "/" + relative; }
+    // Reads a file under the root; "" when missing.
+    std::string Read(const std::string& relative) const;
+    bool Exists(const std::string& relative) const;
+    // Writes a file under the root, creating its folders.
+    void Write(const std::string& relative, const std::string& content) const;
+
+private:
+    std::string path_;
+};
+
+// Sets $NIMB_ROOT for the test's lifetime and puts back what was there.
+class ScopedRootEnv {
+public:
+    explicit ScopedRootEnv(const std::string& root);
+    ~ScopedRootEnv();
+    ScopedRootEnv(const ScopedRootEnv&) = delete;
+    ScopedRootEnv& operator=(const ScopedRootEnv&) = delete;
+
+private:
+    bool hadOld_;
+    std::string old_;
+};
+
+}  // namespace test_support
