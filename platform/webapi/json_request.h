@@ -1,0 +1,86 @@
+// The host's request and response as the stand-in host builds them: a
+// request made from a JSON object of parameters, and a response that records
+// what the handler answered so the host can print it.
+//
+// A host program (apihost, the benchmarks, the concurrency tests) owns one of
+// each per request and passes them to a handler as APIRequest*/APIResponse*.
+// This library defines the members declared in host/webapi.h for these two
+// types; it must not be linked together with another implementation.
+#pragma once
+
+#include <json/value.h>
+
+#include <cstddef>
+#include <string>
+
+#include "host/webapi.h"
+
+namespace NIMB {
+
+// Parameters as the client sent them. A member of the object is a
+// parameter; a member whose value is JSON null is sent in the reset state.
+//
+// Types, as the GetAndCheck... members test them: an int is a JSON integer
+// within int range (not 30.5, not "30", not true); a bool is a JSON boolean;
+// an array is a JSON array. Any other value is invalid. A validator runs only
+// on a present value of the right type; a refused value is invalid.
+class JsonRequest final : public APIRequest {
+public:
+    // Throws std::invalid_argument when params is not a JSON object.
+    explicit JsonRequest(Json::Value params);
+    ~JsonRequest() = default;
+
+    const Json::Value& Params() const { return params_; }
+
+    template <typename T>
+    APIParameter<T> Read(const std::string& name, PARAM_NECESSITY necessity, Validator<T> validator) const;
+    bool Has(const std::string& name) const;
+    Json::Value Raw(const std::string& name, const Json::Value& defaultValue) const;
+
+private:
+    Json::Value params_;
+};
+
+// Everything a handler left on the response, in the form the host reports
+// it. An outcome is one call of SetSuccess or SetError; a well-behaved
+// handler makes exactly one. When there were several, the accessors below
+// describe the first.
+class RecordingResponse final : public APIResponse {
+public:
+    enum class Kind { None, Success, Error };
+
+    RecordingResponse() = default;
+    ~RecordingResponse() = default;
+
+    void RecordSuccess(const Json::Value& data);
+    void RecordError(int code, const Json::Value& detail);
+    void RecordHttpdRestart(bool restart);
+
+    // How many SetSuccess and SetError calls were made.
+    std::size_t Outcomes() const { return outcomes_; }
+    Kind OutcomeKind() const { return kind_; }
+    bool IsSuccess() const { return kind_ == Kind::Success; }
+    bool IsError() const { return kind_ == Kind::Error; }
+    // The data of a success (null otherwise).
+    const Json::Value& Data() const { return data_; }
+    // The code and detail of an error (0 and null otherwise).
+    int ErrorCode() const { return errorCode_; }
+    const Json::Value& ErrorDetail() const { return errorDetail_; }
+
+    // Whether SetHttpdRestart was called, how often, and the flag it gave
+    // last.
+    bool HttpdRestartCalled() const { return restartCalls_ != 0; }
+    std::size_t HttpdRestartCalls() const { return restartCalls_; }
+    bool HttpdRestart() const { return restart_; }
+
+private:
+    std::size_t outcomes_ = 0;
+    Kind kind_ = Kind::None;
+    Json::Value data_;
+    int errorCode_ = 0;
+    Json::Value errorDetail_;
+    std::size_t restartCalls_ = 0;
+    bool restart_ = false;
+};
+
+}  // namespace NIMB
