@@ -1,0 +1,36 @@
+// The command line of the reference host:
+//   apihost [--root DIR] [--module FILE]... list
+//   apihost [--root DIR] [--module FILE]... call API VERSION METHOD [PARAMS]
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace apihost {
+
+struct CommandLine {
+    enum class Command { List, Call };
+
+    Command command = Command::List;
+    // Empty when --root was not given.
+    std::string root;
+    // The --module files in the order given; empty when none was given.
+    std::vector<std::string> modules;
+    // For call only.
+    std::string api;
+    int version = 0;
+    std::string method;
+    bool hasParams = false;
+    std::string params;  // the PARAMS argument as given ("-": standard input)
+};
+
+// Parses argv[1..argc-1]. On a bad command line returns false and says why
+// in error.
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine& parsed, std::string& error);
+
+// A plain decimal int: an optional '-' and digits, nothing else, in int range.
+bool ParseVersion(const std::string& text, int& version);
+
+const char* Usage();
+
+}  // namespace apihost
