@@ -1,1 +1,182 @@
-// placeholder: replaced by the implementation
+// The file-backed system event log: one JSON object a line, appended to
+// $NIMB_ROOT/var/log/events.jsonl.
+#include "host/event_log.h"
+
+#include <fcntl.h>
+#include <json/json.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "platform/common/file_io.h"
+#include "platform/common/root.h"
+
+namespace {
+
+const char kEventLogFile[] = "var/log/events.jsonl";
+const int kFailed = -1;
+
+// The current time in UTC, e.g. "2026-12-22T16:20:00Z".
+std::string UtcNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    char text[32] = "";
+    if (::gmtime_r(&now, &parts) == nullptr) return "";
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+std::string EventId(std::uint32_t eventId) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(eventId));
+    return text;
+}
+
+// The length of the well-formed UTF-8 sequence that starts at text[start]
+// (no overlong forms, surrogates or code points above U+10FFFF), or 0.
+size_t Utf8SequenceLength(const std::string& text, size_t start) {
+    unsigned char lead = static_cast<unsigned char>(text[start]);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char secondLow = 0x80;
+    unsigned char secondHigh = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) secondLow = 0xA0;
+        if (lead == 0xED) secondHigh = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) secondLow = 0x90;
+        if (lead == 0xF4) secondHigh = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() - start < length) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        unsigned char byte = static_cast<unsigned char>(text[start + k]);
+        unsigned char low = k == 1 ? secondLow : 0x80;
+        unsigned char high = k == 1 ? secondHigh : 0xBF;
+        if (byte < low || byte > high) return 0;
+    }
+    return length;
+}
+
+// The text with every byte that is not part of well-formed UTF-8 replaced by
+// U+FFFD. A JSON string holds Unicode text only, and jsoncpp, handed broken
+// UTF-8, would decode the bytes after a bad lead byte into a wrong character.
+std::string WellFormedUtf8(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (size_t position = 0; position < text.size();) {
+        size_t length = Utf8SequenceLength(text, position);
+        if (length == 0) {
+            result += "\xEF\xBF\xBD";
+            ++position;
+        } else {
+            result.append(text, position, length);
+            position += length;
+        }
+    }
+    return result;
+}
+
+// The event as one line of compact JSON, newline included. jsoncpp escapes
+// quotes, backslashes and control bytes, so a line never breaks inside.
+std::string EventLine(int type, int level, std::uint32_t eventId, const char* const (&args)[4]) {
+    Json::Value event(Json::objectValue);
+    event["time"] = UtcNow();
+    event["type"] = type;
+    event["level"] = level;
+    event["id"] = EventId(eventId);
+    Json::Value texts(Json::arrayValue);
+    for (const char* arg : args) texts.append(WellFormedUtf8(arg != nullptr ? arg : ""));
+    event["args"] = texts;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, event) + "\n";
+}
+
+// Owns a descriptor; closing it also drops an flock taken on it.
+class File {
+public:
+    explicit File(int fd) : fd_(fd) {}
+    ~File() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    int Fd() const { return fd_; }
+    bool Close() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool LockExclusive(int fd) {
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t written = ::write(fd, data.data() + done, data.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// True when the log is empty or ends with a newline; false also when that
+// cannot be told.
+bool EndsWithNewline(int fd, off_t size) {
+    if (size == 0) return true;
+    char last = 0;
+    return ::pread(fd, &last, 1, size - 1) == 1 && last == '\n';
+}
+
+}  // namespace
+
+extern "C" int NIMBLogSet1(int type, int level, std::uint32_t eventId, const char* arg1, const char* arg2,
+                           const char* arg3, const char* arg4) {
+    const char* const args[4] = {arg1, arg2, arg3, arg4};
+    std::string line = EventLine(type, level, eventId, args);
+    const std::string path = nimb_platform::RootPath(kEventLogFile);
+    if (!nimb_platform::MakeDirectories(nimb_platform::ParentDirectory(path))) return kFailed;
+    File log(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (log.Fd() < 0 || !LockExclusive(log.Fd())) return kFailed;
+    struct stat info {};
+    if (::fstat(log.Fd(), &info) != 0 || !S_ISREG(info.st_mode)) return kFailed;
+    // A writer killed in mid-line left a torn last line; end it so that this
+    // event starts a line of its own.
+    if (!EndsWithNewline(log.Fd(), info.st_size)) line.insert(0, "\n");
+    if (!WriteAll(log.Fd(), line) || ::fsync(log.Fd()) != 0) {
+        // Under the lock nobody else appended: cut back to where this write
+        // started, so a failure leaves no half line. Best effort: the event
+        // counts as not recorded either way.
+        static_cast<void>(::ftruncate(log.Fd(), info.st_size) == 0);
+        return kFailed;
+    }
+    return log.Close() ? 0 : kFailed;
+}

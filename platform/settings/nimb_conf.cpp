@@ -1,1 +1,113 @@
-// placeholder: replaced by the implementation
+// The file-backed settings store: $NIMB_ROOT/etc/system.conf, read whole by
+// a NimbConf at its first read and changed one key at a time under a lock.
+#include <climits>
+#include <map>
+#include <string>
+
+#include "host/settings.h"
+#include "host/timeout.h"
+#include "platform/common/file_io.h"
+#include "platform/common/root.h"
+#include "platform/settings/settings_format.h"
+
+namespace {
+
+const char kSettingsFile[] = "etc/system.conf";
+const char kTimeoutKey[] = "tavtimeout";
+const int kFailed = -1;
+
+// A whole decimal number in int range: an optional '-', then digits only.
+bool ParseWholeInt(const std::string& text, int& number) {
+    size_t position = 0;
+    bool negative = !text.empty() && text[0] == '-';
+    if (negative) position = 1;
+    if (position == text.size()) return false;
+    // Gathered as a negative number, whose range reaches INT_MIN.
+    long long value = 0;
+    for (; position < text.size(); ++position) {
+        char c = text[position];
+        if (c < '0' || c > '9') return false;
+        value = value * 10 - (c - '0');
+        if (value < INT_MIN) return false;
+    }
+    if (!negative) {
+        value = -value;
+        if (value > INT_MAX) return false;
+    }
+    number = static_cast<int>(value);
+    return true;
+}
+
+// Stores value under key in the settings file, holding the lock from the
+// read to the rename so that writers in other processes lose no update.
+int WriteSetting(const char* key, const char* value) {
+    if (key == nullptr || value == nullptr || !nimb_platform::IsValidSettingsKey(key)) return kFailed;
+    const std::string path = nimb_platform::RootPath(kSettingsFile);
+    nimb_platform::FileLock lock(path + ".lock");
+    if (!lock.IsHeld()) return kFailed;
+    nimb_platform::RemoveStaleTemporaries(path);
+    std::string text;
+    // A file that exists but cannot be read must not be replaced by one
+    // holding only the new key.
+    if (nimb_platform::ReadWholeFile(path, text) == nimb_platform::ReadResult::Failed) return kFailed;
+    nimb_platform::SettingsLines lines = nimb_platform::ParseSettings(text);
+    if (!nimb_platform::SetSetting(lines, key, value)) return kFailed;
+    return nimb_platform::ReplaceFileAtomically(path, nimb_platform::SerializeSettings(lines)) ? 0 : kFailed;
+}
+
+}  // namespace
+
+struct NimbConf::Data {
+    bool loaded = false;
+    // Never changed after the load, so pointers into its values stay valid.
+    std::map<std::string, std::string> entries;
+
+    // The stored text of key, or null.
+    const std::string* Find(const char* key) {
+        if (!loaded) Load();
+        if (key == nullptr) return nullptr;
+        auto entry = entries.find(key);
+        return entry == entries.end() ? nullptr : &entry->second;
+    }
+
+private:
+    // A missing or unreadable file reads as one with nothing stored.
+    void Load() {
+        loaded = true;
+        std::string text;
+        if (nimb_platform::ReadWholeFile(nimb_platform::RootPath(kSettingsFile), text) !=
+            nimb_platform::ReadResult::Ok) {
+            return;
+        }
+        entries = nimb_platform::SettingsEntries(nimb_platform::ParseSettings(text));
+    }
+};
+
+NimbConf::NimbConf() : data_(new Data) {}
+
+NimbConf::~NimbConf() = default;
+
+const char* NimbConf::Info(const char* key, const char* defaultValue) {
+    const std::string* stored = data_->Find(key);
+    if (stored != nullptr) return stored->c_str();
+    return defaultValue != nullptr ? defaultValue : "";
+}
+
+int NimbConf::InfoInt(const char* key, int defaultValue) {
+    const std::string* stored = data_->Find(key);
+    int number = 0;
+    return stored != nullptr && ParseWholeInt(*stored, number) ? number : defaultValue;
+}
+
+bool NimbConf::InfoCheckValue(const char* key, const char* value, bool defaultValue) {
+    const std::string* stored = data_->Find(key);
+    if (stored == nullptr) return defaultValue;
+    return value != nullptr && *stored == value;
+}
+
+extern "C" int PLIXINFOSetKeyValue(const char* key, const char* value) { return WriteSetting(key, value); }
+
+extern "C" int PLIXConfSetTAVTimeout(int timeout) {
+    if (timeout < 1 || timeout > 65535) return kFailed;
+    return WriteSetting(kTimeoutKey, std::to_string(timeout).c_str());
+}

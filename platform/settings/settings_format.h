@@ -1,0 +1,76 @@
+// The text format of the system settings file, as pure functions: no I/O, so
+// the locked, crash-safe file update stays apart from the parsing.
+//
+// One setting a line: key="value". Keys are [A-Za-z0-9_.-]+. Inside the
+// quotes a backslash escapes: \\ \" \n \r \t, and \xHH for every other control
+// byte (0x00-0x1F and 0x7F); every other byte stands as itself. So any byte
+// string is stored on one line and reads back byte for byte, and no value can
+// add or change another key.
+//
+// Reading is lenient, writing is strict:
+// - An unquoted key=value is an entry too; its value is the rest of the line.
+// - A quoted value must close with an unescaped quote, followed at most by
+//   blanks (spaces, tabs). A bad escape (\q, \x4, a lone \ at the end) or a
+//   missing closing quote makes the line unparsable. On reading, \xHH takes
+//   either case of hex and any byte; raw bytes inside the quotes stand as
+//   themselves.
+// - Nothing may stand before the key or between the key and '='.
+// - Blank lines, '#' comments and unparsable lines are raw lines: ignored for
+//   reads, kept byte for byte on rewrite.
+// - Lines end at '\n'. A '\r' just before it (CRLF), or at the very end of the
+//   text, belongs to the line ending, not to the value. The last line may lack
+//   a newline.
+// - Where a key stands on several lines, the last one wins.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace nimb_platform {
+
+// One line of the file. raw holds its bytes exactly as read, line ending
+// included, so serializing the lines gives back the text unchanged.
+struct SettingsLine {
+    std::string raw;
+    bool isEntry = false;  // false: blank, comment or unparsable
+    std::string key;       // entries only
+    std::string value;     // entries only, unescaped
+};
+
+using SettingsLines = std::vector<SettingsLine>;
+
+// True when key is non-empty and made of [A-Za-z0-9_.-] only.
+bool IsValidSettingsKey(const std::string& key);
+
+// The value escaped for use between the quotes.
+std::string EscapeSettingsValue(const std::string& value);
+
+// Undoes EscapeSettingsValue on the text between the quotes. False (value
+// unspecified) on a bad escape or an unescaped quote.
+bool UnescapeSettingsValue(const std::string& escaped, std::string& value);
+
+// key="escaped value", without a line ending.
+std::string FormatSettingsEntry(const std::string& key, const std::string& value);
+
+// Splits text into its lines; an empty text has none.
+SettingsLines ParseSettings(const std::string& text);
+
+// The lines joined back into the file's text.
+std::string SerializeSettings(const SettingsLines& lines);
+
+// The value of the last entry of key, or null when no entry has that key.
+// The pointer lives as long as the line it points into.
+const std::string* LookUpSetting(const SettingsLines& lines, const std::string& key);
+
+// Every key with the value of its last entry.
+std::map<std::string, std::string> SettingsEntries(const SettingsLines& lines);
+
+// Stores value under key: the last entry of key is rewritten in place (its
+// line ending kept), earlier entries of key are dropped, and when key has no
+// entry a line is appended (a newline is first added to a last line that
+// lacks one). Every other line stays byte for byte. Returns false, changing
+// nothing, when the key is not valid.
+bool SetSetting(SettingsLines& lines, const std::string& key, const std::string& value);
+
+}  // namespace nimb_platform
