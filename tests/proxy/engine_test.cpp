@@ -1,0 +1,197 @@
+// The stand-in engine on a temporary root: a saved list reads back through a
+// fresh engine in stored order, the file is a JSON array of strings written
+// crash-safe, a refused list or a failed write stores nothing, and a stored
+// file that is not what Save writes is read as the empty list.
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/nimbw3.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+using List = std::vector<std::string>;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const char kListFile[] = "etc/httpd/trusted_proxies.json";
+
+nimbw3::Engine FreshEngine() {
+    return nimbw3::Engine(boost::shared_ptr<nimbw3::Engine::Private>(new nimbw3::Engine::Private()));
+}
+
+List ReadList() {
+    const nimbw3::TAV settings(FreshEngine());
+    return settings.GetTrustProxyList();
+}
+
+bool SaveList(const List& list) {
+    nimbw3::TAV settings(FreshEngine());
+    return settings.SetTrustProxyList(list) && settings.Save();
+}
+
+Json::Value ParseJson(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return Json::Value();
+    return value;
+}
+
+std::vector<std::string> FilesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) return names;
+    while (struct dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    test_support::TempRoot root;
+    test_support::ScopedRootEnv env{root.Path()};
+};
+
+TEST_F(EngineTest, NothingStoredReadsAsTheEmptyList) {
+    EXPECT_THAT(ReadList(), IsEmpty());
+    EXPECT_FALSE(root.Exists(kListFile));
+}
+
+TEST_F(EngineTest, ASavedListReadsBackThroughAFreshEngineInStoredOrder) {
+    const List list{"192.168.1.0/24", "10.0.0.0/8", "2001:DB8::/32", "10.0.0.0/8"};
+    ASSERT_TRUE(SaveList(list));
+    EXPECT_EQ(list, ReadList());
+
+    Json::Value stored = ParseJson(root.Read(kListFile));
+    ASSERT_TRUE(stored.isArray());
+    ASSERT_EQ(list.size(), stored.size());
+    for (Json::ArrayIndex i = 0; i < stored.size(); ++i) EXPECT_EQ(list[i], stored[i].asString());
+}
+
+TEST_F(EngineTest, SavingTheEmptyListReplacesAStoredOne) {
+    ASSERT_TRUE(SaveList({"10.0.0.0/8"}));
+    ASSERT_TRUE(SaveList({}));
+    EXPECT_THAT(ReadList(), IsEmpty());
+    EXPECT_EQ(Json::Value(Json::arrayValue), ParseJson(root.Read(kListFile)));
+}
+
+TEST_F(EngineTest, TheSettingsObjectKeepsTheEngineAfterTheHandleIsGone) {
+    // The handle is a temporary that dies once the constructor returns.
+    nimbw3::TAV settings(FreshEngine());
+    ASSERT_TRUE(settings.SetTrustProxyList({"::1"}));
+    ASSERT_TRUE(settings.Save());
+    EXPECT_THAT(settings.GetTrustProxyList(), ElementsAre("::1"));
+}
+
+TEST_F(EngineTest, TheEngineKeepsTheRootItWasMadeUnder) {
+    test_support::TempRoot other;
+    nimbw3::Engine engine = FreshEngine();
+    test_support::ScopedRootEnv moved(other.Path());
+    nimbw3::TAV settings(engine);
+    ASSERT_TRUE(settings.SetTrustProxyList({"10.0.0.0/8"}));
+    ASSERT_TRUE(settings.Save());
+    EXPECT_TRUE(root.Exists(kListFile));
+    EXPECT_FALSE(other.Exists(kListFile));
+}
+
+TEST_F(EngineTest, AListWithOneRefusedItemIsRefusedWholeAndNothingIsWritten) {
+    ASSERT_TRUE(SaveList({"9.0.0.0/8"}));
+    const std::string before = root.Read(kListFile);
+    for (const List& list : {List{"10.0.0.0/8", "10.0.0.1/8"}, List{""}, List{"10.0.0.0/8\n192.168.0.0/16"},
+                             List{"::1", "fe80::1%eth0"}}) {
+        nimbw3::TAV settings(FreshEngine());
+        EXPECT_FALSE(settings.SetTrustProxyList(list));
+        EXPECT_TRUE(settings.Save());  // nothing taken, nothing to write
+        EXPECT_EQ(before, root.Read(kListFile));
+    }
+    EXPECT_THAT(ReadList(), ElementsAre("9.0.0.0/8"));
+}
+
+TEST_F(EngineTest, ASaveThatCannotWriteReportsFailureAndKeepsNoTemporaryFile) {
+    // A folder where the file should be: the rename cannot replace it.
+    root.Write("etc/httpd/trusted_proxies.json/placeholder", "");
+    EXPECT_FALSE(SaveList({"10.0.0.0/8"}));
+    EXPECT_THAT(FilesIn(root.File("etc/httpd")),
+                ElementsAre("trusted_proxies.json", "trusted_proxies.json.lock"));
+    EXPECT_THAT(FilesIn(root.File(kListFile)), ElementsAre("placeholder"));
+}
+
+TEST_F(EngineTest, ASaveWithoutAFolderToWriteInReportsFailure) {
+    root.Write("etc/httpd", "a file where the folder should be");
+    EXPECT_FALSE(SaveList({"10.0.0.0/8"}));
+    EXPECT_EQ("a file where the folder should be", root.Read("etc/httpd"));
+}
+
+TEST_F(EngineTest, AnUnreadableStoredListThrowsRatherThanReadingAsEmpty) {
+    root.Write("etc/httpd/trusted_proxies.json/placeholder", "");
+    EXPECT_THROW(ReadList(), std::runtime_error);
+}
+
+TEST_F(EngineTest, ASaveLeavesOnlyTheListAndItsLockBehindAndSweepsStaleTemporaries) {
+    root.Write("etc/httpd/.trusted_proxies.json.tmp-AbC123", "left by a writer that was killed");
+    ASSERT_TRUE(SaveList({"10.0.0.0/8"}));
+    EXPECT_THAT(FilesIn(root.File("etc/httpd")),
+                ElementsAre("trusted_proxies.json", "trusted_proxies.json.lock"));
+}
+
+// What a stored file that Save did not write reads as.
+struct StoredFileCase {
+    const char* name;
+    std::string content;
+    List list;
+};
+
+TEST_F(EngineTest, AStoredFileReadsAsItsListOnlyWhenItIsAJsonArrayOfAcceptedTexts) {
+    const StoredFileCase cases[] = {
+        {"empty", "", {}},
+        {"blank", "  \n\t\n", {}},
+        {"an empty array", "[]", {}},
+        {"spaced and on one line", " [ \"10.0.0.0/8\" ,\"::1\" ] \n", {"10.0.0.0/8", "::1"}},
+        {"with JSON escapes", "[\"10.0.0.0\\/8\", \"\\u003a\\u003a1\"]", {"10.0.0.0/8", "::1"}},
+        {"truncated in an item", "[\n  \"10.0.0.0/8\",\n  \"192.16", {}},
+        {"truncated after an item", "[\n  \"10.0.0.0/8\",\n", {}},
+        {"without its closing bracket", "[\"10.0.0.0/8\"", {}},
+        {"a JSON object", "{\"proxylist\": [\"10.0.0.0/8\"]}", {}},
+        {"a JSON string", "\"10.0.0.0/8\"", {}},
+        {"JSON null", "null", {}},
+        {"a number among the items", "[\"10.0.0.0/8\", 5]", {}},
+        {"null among the items", "[\"10.0.0.0/8\", null]", {}},
+        {"a nested array", "[\"10.0.0.0/8\", [\"::1\"]]", {}},
+        {"an item the validator refuses", "[\"10.0.0.0/8\", \"10.0.0.1/8\"]", {}},
+        {"an empty item", "[\"10.0.0.0/8\", \"\"]", {}},
+        {"an item hiding a NUL", "[\"10.0.0.1\\u0000/8\"]", {}},
+        {"an item with a line break", "[\"10.0.0.0/8\\n192.168.0.0/16\"]", {}},
+        {"text after the array", "[\"10.0.0.0/8\"] [\"::1\"]", {}},
+        {"a comment", "[\"10.0.0.0/8\"] // trusted", {}},
+        {"one address a line, not JSON", "10.0.0.0/8\n192.168.1.0/24\n", {}},
+        {"binary bytes", std::string("\xff\xfe\x00[\"::1\"]", 9), {}},
+        {"nested far past the reader's limit", std::string(100000, '['), {}},
+        {"deep nesting after a valid item",
+         "[\"10.0.0.0/8\", " + std::string(5000, '[') + std::string(5000, ']') + "]",
+         {}},
+    };
+    for (const StoredFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.Write(kListFile, c.content);
+        EXPECT_EQ(c.list, ReadList());
+        // The next save replaces whatever was there.
+        ASSERT_TRUE(SaveList({"192.168.1.0/24"}));
+        EXPECT_THAT(ReadList(), ElementsAre("192.168.1.0/24"));
+    }
+}
+
+}  // namespace
