@@ -1,0 +1,334 @@
+// The settings-file format on its own, without files: every byte string
+// survives escaping, no value can reach another key, and a rewrite changes
+// the one key it sets while every other line keeps its bytes.
+#include "platform/settings/settings_format.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nimb_platform::EscapeSettingsValue;
+using nimb_platform::FormatSettingsEntry;
+using nimb_platform::LookUpSetting;
+using nimb_platform::ParseSettings;
+using nimb_platform::SerializeSettings;
+using nimb_platform::SetSetting;
+using nimb_platform::SettingsEntries;
+using nimb_platform::SettingsLines;
+using nimb_platform::UnescapeSettingsValue;
+
+std::string AllBytes() {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    return bytes;
+}
+
+// Values that a naive format would mangle, plus every single byte.
+std::vector<std::string> AwkwardValues() {
+    std::vector<std::string> values = {
+        "",
+        "plain",
+        "\"",
+        "\\",
+        "\\\"",
+        "\"\\",
+        "\n",
+        "\r\n",
+        "\r",
+        "a=b",
+        "=",
+        "a,b,,c,",
+        "https://a.example.com,https://b.example.com",
+        "x\"\nother=\"evil",
+        "trailing\\",
+        "\\x41",
+        "  spaced  ",
+        "#not a comment",
+        "caf\xC3\xA9 \xE2\x82\xAC",
+        "\xFF\xFE\x80",
+        std::string("nul\0inside", 10),
+        AllBytes(),
+    };
+    for (int b = 0; b < 256; ++b) values.push_back(std::string(1, static_cast<char>(b)));
+    return values;
+}
+
+TEST(SettingsFormatTest, EveryByteStringReadsBackAsWrittenFromOneLine) {
+    for (const std::string& value : AwkwardValues()) {
+        SCOPED_TRACE(testing::PrintToString(value));
+        std::string line = FormatSettingsEntry("key", value);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        EXPECT_EQ(line.find('\r'), std::string::npos);
+        SettingsLines lines = ParseSettings(line + "\n");
+        ASSERT_EQ(lines.size(), 1u);
+        ASSERT_TRUE(lines[0].isEntry);
+        EXPECT_EQ(lines[0].key, "key");
+        EXPECT_EQ(lines[0].value, value);
+    }
+}
+
+TEST(SettingsFormatTest, EscapingLeavesNoControlByteRawAndKeepsOtherBytes) {
+    struct Case {
+        std::string value;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {"abc", "abc"},
+        {"\\", "\\\\"},
+        {"\"", "\\\""},
+        {"\n", "\\n"},
+        {"\r", "\\r"},
+        {"\t", "\\t"},
+        {std::string(1, '\0'), "\\x00"},
+        {"\x01", "\\x01"},
+        {"\x1B", "\\x1B"},
+        {"\x1F", "\\x1F"},
+        {"\x7F", "\\x7F"},
+        {" ", " "},
+        {"~", "~"},
+        {"\x80\xFF", "\x80\xFF"},
+        {"a=b,c", "a=b,c"},
+        {"'#", "'#"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.value));
+        EXPECT_EQ(EscapeSettingsValue(c.value), c.escaped);
+    }
+}
+
+TEST(SettingsFormatTest, UnescapingAcceptsTheKnownEscapesAndRefusesOthers) {
+    struct Case {
+        std::string escaped;
+        bool ok;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"", true, ""},
+        {"\\\\\\\"\\n\\r\\t", true, "\\\"\n\r\t"},
+        {"\\x41\\x7f\\x7F\\x00", true, std::string("A\x7F\x7F\0", 4)},
+        {"raw\ttab", true, "raw\ttab"},
+        {"\\q", false, ""},
+        {"\\x4", false, ""},
+        {"\\x4G", false, ""},
+        {"\\xG4", false, ""},
+        {"\\x", false, ""},
+        {"ends with \\", false, ""},
+        {"bare \" quote", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        std::string value;
+        ASSERT_EQ(UnescapeSettingsValue(c.escaped, value), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(value, c.value);
+        }
+    }
+}
+
+TEST(SettingsFormatTest, LinesParseIntoEntriesOrStayRaw) {
+    struct Case {
+        std::string line;
+        bool isEntry;
+        std::string key;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"key=\"value\"", true, "key", "value"},
+        {"key=value", true, "key", "value"},
+        {"key=", true, "key", ""},
+        {"key=\"\"", true, "key", ""},
+        {"key=  spaced out ", true, "key", "  spaced out "},
+        {"key=a=\"b\"", true, "key", "a=\"b\""},
+        {"key=\"a=b\"", true, "key", "a=b"},
+        {"key=\"a b\" \t", true, "key", "a b"},
+        {"k.e-y_09=\"x\"", true, "k.e-y_09", "x"},
+        {"KEY=\"x\\ny\"", true, "KEY", "x\ny"},
+        {"key=\"a\"x", false, "", ""},
+        {"key=\"unclosed", false, "", ""},
+        {"key=\"escaped close\\\"", false, "", ""},
+        {"key=\"bad \\q escape\"", false, "", ""},
+        {"key=\"short \\x4\"", false, "", ""},
+        {"# key=\"x\"", false, "", ""},
+        {"#key=x", false, "", ""},
+        {"", false, "", ""},
+        {"   ", false, "", ""},
+        {" key=\"x\"", false, "", ""},
+        {"key =\"x\"", false, "", ""},
+        {"bad key=\"x\"", false, "", ""},
+        {"=value", false, "", ""},
+        {"no equals sign", false, "", ""},
+        {"k\xC3\xA9y=x", false, "", ""},
+        {"\x01\x02=\x03", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.line));
+        SettingsLines lines = ParseSettings(c.line + "\n");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].raw, c.line + "\n");
+        EXPECT_EQ(lines[0].isEntry, c.isEntry);
+        EXPECT_EQ(lines[0].key, c.key);
+        EXPECT_EQ(lines[0].value, c.value);
+    }
+}
+
+TEST(SettingsFormatTest, AnyTextSerializesBackByteForByte) {
+    const std::string texts[] = {
+        "",
+        "\n",
+        "\n\n\n",
+        "a=\"1\"\n",
+        "a=\"1\"",
+        "a=\"1\"\r\nb=2\r\n",
+        "a=1\r",
+        "\r\r\n\r",
+        "# comment\n\nkey=\"unclosed\n\x01\xFF garbage\nb=\"ok\"   \n",
+        AllBytes(),
+        AllBytes() + "\n" + AllBytes(),
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        EXPECT_EQ(SerializeSettings(ParseSettings(text)), text);
+    }
+}
+
+TEST(SettingsFormatTest, LineEndingsAreNotPartOfValues) {
+    struct Case {
+        std::string text;
+        std::string key;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"a=\"1\"\r\nb=2\r\n", "a", "1"}, {"a=\"1\"\r\nb=2\r\n", "b", "2"}, {"a=1\nb=\"last\"", "b", "last"},
+        {"a=1\nb=last", "b", "last"},     {"b=last\r", "b", "last"},        {"b=in\rside\n", "b", "in\rside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        SettingsLines lines = ParseSettings(c.text);
+        const std::string* value = LookUpSetting(lines, c.key);
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(*value, c.value);
+    }
+}
+
+TEST(SettingsFormatTest, TheLastParsableDuplicateWins) {
+    struct Case {
+        std::string text;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"a=\"1\"\na=\"2\"\n", "2"},
+        {"a=\"1\"\nb=\"x\"\na=3\n", "3"},
+        {"a=\"1\"\na=\"broken\n", "1"},
+        {"a=\"1\"\n# a=\"2\"\n", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        SettingsLines lines = ParseSettings(c.text);
+        const std::string* looked = LookUpSetting(lines, "a");
+        ASSERT_NE(looked, nullptr);
+        EXPECT_EQ(*looked, c.value);
+        EXPECT_EQ(SettingsEntries(lines).at("a"), c.value);
+    }
+}
+
+TEST(SettingsFormatTest, AKeyThatIsNotStoredIsNotFound) {
+    SettingsLines lines = ParseSettings("# a=\"1\"\na=\"broken\nab=\"2\"\nA=\"3\"\n");
+    EXPECT_EQ(LookUpSetting(lines, "a"), nullptr);
+    EXPECT_EQ(SettingsEntries(lines).count("a"), 0u);
+}
+
+TEST(SettingsFormatTest, SettingAKeyChangesOnlyItsOwnLine) {
+    struct Case {
+        std::string before;
+        std::string after;  // once "a" is set to "v"
+    };
+    const Case cases[] = {
+        {"", "a=\"v\"\n"},
+        {"# comment\nx=1\n", "# comment\nx=1\na=\"v\"\n"},
+        {"x=1", "x=1\na=\"v\"\n"},
+        {"x=1\r", "x=1\r\na=\"v\"\n"},
+        {"a=old\n", "a=\"v\"\n"},
+        {"a=\"1\"\nb=2\na=\"3\"\n# end\n", "b=2\na=\"v\"\n# end\n"},
+        {"a=1\r\nb=2\r\n", "a=\"v\"\r\nb=2\r\n"},
+        {"b=2\na=1", "b=2\na=\"v\""},
+        {"ab=1\nA=2\n a=3\n", "ab=1\nA=2\n a=3\na=\"v\"\n"},
+        {"\x01\xFFgarbage\na=\"broken\n\n", "\x01\xFFgarbage\na=\"broken\n\na=\"v\"\n"},
+        {"a=\"1\"\na=\"broken\n", "a=\"v\"\na=\"broken\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.before));
+        SettingsLines lines = ParseSettings(c.before);
+        ASSERT_TRUE(SetSetting(lines, "a", "v"));
+        EXPECT_EQ(SerializeSettings(lines), c.after);
+        SettingsLines reread = ParseSettings(SerializeSettings(lines));
+        const std::string* value = LookUpSetting(reread, "a");
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(*value, "v");
+    }
+}
+
+TEST(SettingsFormatTest, AWriteLeavesOneLineForADuplicatedKey) {
+    SettingsLines lines = ParseSettings("a=1\nb=1\na=2\nb=2\na=3\n");
+    ASSERT_TRUE(SetSetting(lines, "a", "new"));
+    int entriesOfA = 0;
+    for (const auto& line : ParseSettings(SerializeSettings(lines))) {
+        if (line.isEntry && line.key == "a") ++entriesOfA;
+    }
+    EXPECT_EQ(entriesOfA, 1);
+    EXPECT_EQ(SerializeSettings(lines), "b=1\nb=2\na=\"new\"\n");
+}
+
+TEST(SettingsFormatTest, AKeyThatIsNotValidIsRefusedAndNothingChanges) {
+    const std::string keys[] = {"", "a b", "a=b", "a\nb", "a\"", "#a", "k\xC3\xA9y", "a\tb", "a/b", " a"};
+    const std::string before = "x=\"1\"\n# kept\n";
+    for (const std::string& key : keys) {
+        SCOPED_TRACE(testing::PrintToString(key));
+        SettingsLines lines = ParseSettings(before);
+        EXPECT_FALSE(SetSetting(lines, key, "v"));
+        EXPECT_EQ(SerializeSettings(lines), before);
+    }
+}
+
+TEST(SettingsFormatTest, AHostileValueCannotCreateOrChangeAnotherKey) {
+    const std::string hostile[] = {
+        "x\nb=evil",   "x\"\nb=\"evil\"", "x\\\"\nb=evil",
+        "x\\\nb=evil", "\rb=evil",        "x\r\nb=evil",
+        "\"\nc=\"new", "\\x0Ab=evil",     std::string("\0\nb=evil", 8),
+    };
+    for (const std::string& value : hostile) {
+        SCOPED_TRACE(testing::PrintToString(value));
+        SettingsLines lines = ParseSettings("b=\"good\"\n");
+        ASSERT_TRUE(SetSetting(lines, "a", value));
+        auto entries = SettingsEntries(ParseSettings(SerializeSettings(lines)));
+        const std::map<std::string, std::string> expected = {{"a", value}, {"b", "good"}};
+        EXPECT_EQ(entries, expected);
+        // Set twice: the replacement in place must hold up as well.
+        ASSERT_TRUE(SetSetting(lines, "a", value + value));
+        entries = SettingsEntries(ParseSettings(SerializeSettings(lines)));
+        const std::map<std::string, std::string> twice = {{"a", value + value}, {"b", "good"}};
+        EXPECT_EQ(entries, twice);
+    }
+}
+
+TEST(SettingsFormatTest, EveryAwkwardValueSurvivesARewriteAmongOtherLines) {
+    const std::string before = "# header\r\nkeep=\"me\"\ngarbage \x01\n";
+    for (const std::string& value : AwkwardValues()) {
+        SCOPED_TRACE(testing::PrintToString(value));
+        SettingsLines lines = ParseSettings(before);
+        ASSERT_TRUE(SetSetting(lines, "key", value));
+        std::string text = SerializeSettings(lines);
+        EXPECT_EQ(text.compare(0, before.size(), before), 0);
+        SettingsLines reread = ParseSettings(text);
+        ASSERT_EQ(reread.size(), 4u);
+        const std::string* stored = LookUpSetting(reread, "key");
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(*stored, value);
+        EXPECT_EQ(*LookUpSetting(reread, "keep"), "me");
+    }
+}
+
+}  // namespace
