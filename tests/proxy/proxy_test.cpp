@@ -345,6 +345,8 @@ TEST_F(ProxyTest, IsCIDRListPassesOnlyArraysOfNonEmptyAcceptedTexts) {
         bool valid;
     };
     Store().Refuse("10.0.0.1/8");
+    // The empty text is refused by the list test itself, whatever the engine says.
+    Store().Accept("");
     const Case cases[] = {
         {R"([])", true},
         {R"(["10.0.0.0/8"])", true},
