@@ -8,7 +8,10 @@
 //   "PLIXINFOSetKeyValue"          {key, value}
 //   "PLIXConfSetTAVTimeout"        {timeout}
 //   "NIMBLogSet1"                  {type, level, "0x11B01010", arg1..arg4}
-// A failing write or time-out changes nothing; a failing log records nothing.
+// A failing write or time-out changes nothing; a failing log records nothing;
+// a failing read gives its default. As on the appliance, a time-out outside
+// 1 to 65535 is refused. Unlike the file-backed reader, the fake NimbConf
+// reads the store anew on every call.
 #pragma once
 
 #include <cstdint>
