@@ -1,0 +1,162 @@
+// Exception safety when memory runs out: each request is run with its k-th
+// allocation (the module's, jsoncpp's and the fakes') throwing std::bad_alloc,
+// for k = 1, 2, ... until the request allocates less than k times. The
+// bad_alloc must reach the caller with no answer set, nothing the request
+// built may stay alive (the sanitizer build also checks for leaks), and the
+// next request on a fresh response must work.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <string>
+#include <typeinfo>
+
+#include "tests/fakes/fake_engine.h"
+#include "tests/fakes/recorder.h"
+#include "tests/robustness/scenarios.h"
+
+namespace {
+
+// Throwing allocations in this program are counted while armed; the one
+// whose number is failAt throws. Allocations that promise not to throw
+// (std::nothrow) are served and never counted.
+std::atomic<bool> armed{false};
+std::atomic<size_t> allocations{0};
+std::atomic<size_t> failAt{0};
+std::atomic<bool> failed{false};
+
+void* Allocate(std::size_t size) {
+    if (armed.load(std::memory_order_relaxed)) {
+        size_t number = allocations.fetch_add(1) + 1;
+        if (number == failAt.load()) {
+            failed = true;
+            throw std::bad_alloc();
+        }
+    }
+    void* memory = std::malloc(size == 0 ? 1 : size);
+    if (memory == nullptr) throw std::bad_alloc();
+    return memory;
+}
+
+void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
+    if (armed.load(std::memory_order_relaxed)) {
+        size_t number = allocations.fetch_add(1) + 1;
+        if (number == failAt.load()) {
+            failed = true;
+            throw std::bad_alloc();
+        }
+    }
+    std::size_t align = static_cast<std::size_t>(alignment);
+    std::size_t rounded = (size + align - 1) / align * align;
+    void* memory = std::aligned_alloc(align, rounded == 0 ? align : rounded);
+    if (memory == nullptr) throw std::bad_alloc();
+    return memory;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, std::align_val_t alignment) { return AllocateAligned(size, alignment); }
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return AllocateAligned(size, alignment);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
+
+namespace robustness {
+namespace {
+
+// Arms the allocation counter for one scope.
+class ArmedAllocations {
+public:
+    explicit ArmedAllocations(size_t failing) {
+        allocations = 0;
+        failed = false;
+        failAt = failing;
+        armed = true;
+    }
+    ~ArmedAllocations() { armed = false; }
+    ArmedAllocations(const ArmedAllocations&) = delete;
+    ArmedAllocations& operator=(const ArmedAllocations&) = delete;
+};
+
+class AllocationFailure : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(AllocationFailure, EveryAllocationThatFailsReachesTheCallerWithNoAnswerSet) {
+    const Scenario& scenario = GetParam();
+    PrepareHost(scenario);
+    std::unique_ptr<fakes::FakeRequest> cleanRequest = MakeRequest(scenario);
+    fakes::FakeResponse cleanResponse;
+    scenario.handler(cleanRequest.get(), &cleanResponse);
+    ASSERT_EQ(cleanResponse.Outcomes(), 1u);
+    const std::vector<std::string> cleanAnswers = DescribeAnswers(cleanResponse);
+
+    size_t faults = 0;
+    for (size_t k = 1;; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " throws");
+        PrepareHost(scenario);
+        std::unique_ptr<fakes::FakeRequest> request = MakeRequest(scenario);
+        fakes::FakeResponse response;
+        bool caught = false;
+        bool hit = false;
+        {
+            ArmedAllocations armedScope(k);
+            try {
+                scenario.handler(request.get(), &response);
+            } catch (const std::bad_alloc&) {
+                caught = true;
+            } catch (const std::exception& other) {
+                armed = false;
+                ADD_FAILURE() << "a different exception reached the caller: " << typeid(other).name() << ": "
+                              << other.what();
+            } catch (...) {
+                armed = false;
+                ADD_FAILURE() << "an exception of unknown type reached the caller";
+            }
+            hit = failed;
+        }
+        if (!hit) {
+            // The request made fewer than k allocations: it ran as the clean run did.
+            EXPECT_FALSE(caught);
+            EXPECT_EQ(DescribeAnswers(response), cleanAnswers);
+            break;
+        }
+        ++faults;
+        EXPECT_TRUE(caught) << "the failed allocation did not reach the caller";
+        EXPECT_EQ(response.Outcomes(), 0u) << "an answer was set although the request threw";
+        EXPECT_EQ(fakes::EngineStore::Instance().LiveStates(), 0);
+        EXPECT_EQ(fakes::EngineStore::Instance().LiveSettings(), 0);
+
+        std::unique_ptr<fakes::FakeRequest> again = MakeRequest(scenario);
+        fakes::FakeResponse fresh;
+        ASSERT_NO_THROW(scenario.handler(again.get(), &fresh));
+        EXPECT_EQ(fresh.Outcomes(), 1u);
+        EXPECT_EQ(fresh.IsSuccess(), cleanResponse.IsSuccess());
+        EXPECT_EQ(fresh.ErrorCode(), cleanResponse.ErrorCode());
+    }
+    EXPECT_GT(faults, 0u) << "the request allocated nothing, so nothing was tested";
+    ::testing::Test::RecordProperty("allocation_faults", static_cast<int>(faults));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRow, AllocationFailure, ::testing::ValuesIn(Scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace robustness
