@@ -9,9 +9,11 @@
 namespace apihost {
 
 bool ParseParams(const std::string& text, Json::Value& params, std::string& error) {
+    // Plain JSON only: no comments, trailing commas or other leniencies of
+    // jsoncpp, and nothing after the object.
     Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;
-    builder["allowComments"] = false;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    builder["rejectDupKeys"] = false;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value parsed;
     std::string reason;

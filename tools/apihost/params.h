@@ -10,9 +10,9 @@
 namespace apihost {
 
 // Parses text as exactly one JSON object (white space around it is fine;
-// comments and anything else after it are not). Duplicate keys are taken as
-// jsoncpp takes them: the last one wins. On failure returns false with the
-// reason in error.
+// comments, trailing commas and anything after it are not). Duplicate keys
+// are taken as jsoncpp takes them: the last one wins. On failure returns
+// false with the reason in error.
 bool ParseParams(const std::string& text, Json::Value& params, std::string& error);
 
 // Reads all of in into text; false when reading failed.
