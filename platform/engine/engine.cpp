@@ -98,7 +98,7 @@ bool IsFlat(const std::string& text) {
         } else if (c == '[' || c == '{') {
             if (++depth > 1) return false;
         } else if (c == ']' || c == '}') {
-            --depth;
+            if (--depth < 0) return false;
         }
     }
     return true;

@@ -180,6 +180,7 @@ TEST_F(EngineTest, AStoredFileReadsAsItsListOnlyWhenItIsAJsonArrayOfAcceptedText
         {"one address a line, not JSON", "10.0.0.0/8\n192.168.1.0/24\n", {}},
         {"binary bytes", std::string("\xff\xfe\x00[\"::1\"]", 9), {}},
         {"nested far past the reader's limit", std::string(100000, '['), {}},
+        {"closing brackets before deep nesting", std::string(5000, ']') + std::string(5000, '['), {}},
         {"deep nesting after a valid item",
          "[\"10.0.0.0/8\", " + std::string(5000, '[') + std::string(5000, ']') + "]",
          {}},
