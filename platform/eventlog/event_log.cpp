@@ -164,7 +164,8 @@ extern "C" int NIMBLogSet1(int type, int level, std::uint32_t eventId, const cha
     std::string line = EventLine(type, level, eventId, args);
     const std::string path = nimb_platform::RootPath(kEventLogFile);
     if (!nimb_platform::MakeDirectories(nimb_platform::ParentDirectory(path))) return kFailed;
-    File log(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    // Opened for reading too, to look at the last byte.
+    File log(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (log.Fd() < 0 || !LockExclusive(log.Fd())) return kFailed;
     struct stat info {};
     if (::fstat(log.Fd(), &info) != 0 || !S_ISREG(info.st_mode)) return kFailed;
