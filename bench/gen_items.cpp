@@ -1,5 +1,6 @@
 // Writes the inputs of the list benchmarks, the same every run:
 //   tav_bench_gen settings                       a 2,000-key settings file (state A) on stdout
+//   tav_bench_gen params API VERSION a|b|defaults the "set" parameters of that row's state, on stdout
 //   tav_bench_gen proxylist N JSON_FILE LINES_FILE
 //   tav_bench_gen whitelist N JSON_FILE LINES_FILE
 // For a list: N items, of which one in twenty repeats an earlier one, all
@@ -10,6 +11,8 @@
 // IPv4, IPv4 /24, bare IPv6, upper-case IPv6 /64); whitelist items are
 // distinct sites https://h<number>.example.com. Numbers are scrambled with an
 // odd multiplier, a bijection, so they stay distinct but come in no order.
+#include <json/writer.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -85,8 +88,18 @@ void WriteFile(const std::string& path, const std::string& text) {
     if (std::fclose(file) != 0 || !written) throw std::runtime_error("cannot write " + path);
 }
 
+// The "set" row of api/version, as the benchmark program knows it.
+const tav_bench::Row* SetRow(const std::string& api, const std::string& version) {
+    for (const tav_bench::Row& row : tav_bench::Rows()) {
+        if (api == row.apiName && version == std::to_string(row.version) && std::string(row.method) == "set")
+            return &row;
+    }
+    return nullptr;
+}
+
 int Usage() {
     std::cerr << "usage: tav_bench_gen settings\n"
+                 "       tav_bench_gen params API VERSION a|b|defaults\n"
                  "       tav_bench_gen proxylist|whitelist N JSON_FILE LINES_FILE\n";
     return 2;
 }
@@ -98,6 +111,18 @@ int main(int argc, char** argv) {
         const std::string kind = argc > 1 ? argv[1] : "";
         if (kind == "settings" && argc == 2) {
             std::cout << tav_bench::SettingsFileText(2000, tav_bench::StateASettings());
+            return std::cout.flush() ? 0 : 1;
+        }
+        if (kind == "params" && argc == 5) {
+            const tav_bench::Row* row = SetRow(argv[2], argv[3]);
+            const std::string state = argv[4];
+            if (row == nullptr || (state != "a" && state != "b" && state != "defaults")) return Usage();
+            const tav_bench::ParamState which = state == "a"   ? tav_bench::ParamState::A
+                                                : state == "b" ? tav_bench::ParamState::B
+                                                               : tav_bench::ParamState::Defaults;
+            Json::StreamWriterBuilder writer;
+            writer["indentation"] = "";
+            std::cout << Json::writeString(writer, tav_bench::SetParams(*row, which)) << "\n";
             return std::cout.flush() ? 0 : 1;
         }
         if ((kind != "proxylist" && kind != "whitelist") || argc != 5) return Usage();

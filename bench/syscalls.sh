@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# System calls of one request of every row, counted with strace on apihost,
+# less those of `apihost list` (process start, loading the module and its
+# libraries) on the same root. Besides the total: how often the request opens
+# and reads the settings file, how many files under the root it opens, and
+# its fsync and rename calls.
+#
+# Usage: bench/syscalls.sh [BUILD_DIR]
+# Each case gets a fresh root: either an empty settings file or one of 2,000
+# keys with state A stored everywhere; "set" sends what is stored (nochange)
+# or state B, which differs in every setting (change).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-${BUILD_DIR:-$here/../build}}
+apihost=$build/bin/apihost
+gen=$build/bin/tav_bench_gen
+for tool in "$apihost" "$gen"; do
+    [ -x "$tool" ] || { echo "missing $tool: build the tav_bench target first" >&2; exit 2; }
+done
+command -v strace >/dev/null || apt-get install -y -qq strace >/dev/null
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tav-syscalls-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+call() { "$apihost" --root "$1" call "$2" "$3" "$4" "$5" >/dev/null; }
+
+# The root of a case: the settings file, and for the large one state A
+# stored through the module (state B first, so every store gets written).
+prepare() {
+    local root=$1 keys=$2 api=$3
+    rm -rf "$root"
+    mkdir -p "$root/etc"
+    if [ "$keys" = 0 ]; then
+        : >"$root/etc/system.conf"
+        return
+    fi
+    "$gen" settings >"$root/etc/system.conf"
+    local version=1
+    [ "$api" = NIMB.Core.Security.TAV ] && version=4
+    call "$root" "$api" "$version" set "$("$gen" params "$api" "$version" b)"
+    call "$root" "$api" "$version" set "$("$gen" params "$api" "$version" a)"
+}
+
+# Lines of a strace log that are system calls (a call split by another
+# process's output counts once).
+count_calls() { grep -Ec '^[0-9]+ +[a-z_0-9]+\(' "$1" || true; }
+
+trace() {
+    local log=$1
+    shift
+    strace -f -y -qq -o "$log" "$@" >/dev/null || true
+}
+
+printf '| case | syscalls | conf opens | conf reads | root files opened | fsync | rename |\n'
+printf '|---|---:|---:|---:|---:|---:|---:|\n'
+while read -r number api version method; do
+    kinds=get
+    [ "$method" = set ] && kinds="nochange change"
+    for keys in 0 2000; do
+        for kind in $kinds; do
+            root=$work/root
+            prepare "$root" "$keys" "$api"
+            params='{}'
+            if [ "$kind" = nochange ]; then
+                params=$("$gen" params "$api" "$version" "$([ "$keys" = 0 ] && echo defaults || echo a)")
+            elif [ "$kind" = change ]; then
+                params=$("$gen" params "$api" "$version" b)
+            fi
+            trace "$work/base.log" "$apihost" --root "$root" list
+            trace "$work/call.log" "$apihost" --root "$root" call "$api" "$version" "$method" "$params"
+            conf="$root/etc/system.conf"
+            total=$(($(count_calls "$work/call.log") - $(count_calls "$work/base.log")))
+            conf_opens=$(grep -Ec "open(at)?\(.*\"$conf\"" "$work/call.log" || true)
+            conf_reads=$(grep -Ec "^[0-9]+ +(read|pread64)\([0-9]+<$conf>" "$work/call.log" || true)
+            root_opens=$(grep -E "open(at)?\(.*\"$root/" "$work/call.log" | grep -vc ' = -1 ' || true)
+            fsyncs=$(grep -Ec '^[0-9]+ +f(data)?sync\(' "$work/call.log" || true)
+            renames=$(grep -Ec '^[0-9]+ +rename(at2?)?\(' "$work/call.log" || true)
+            label=$(printf 'r%02d %s v%s %s' "$number" "$api" "$version" "$method")
+            [ "$kind" != get ] && label="$label $kind"
+            printf '| %s keys:%s | %d | %d | %d | %d | %d | %d |\n' \
+                "$label" "$keys" "$total" "$conf_opens" "$conf_reads" "$root_opens" "$fsyncs" "$renames"
+        done
+    done
+done <<'ROWS'
+1 NIMB.Core.Security.TAV 1 get
+2 NIMB.Core.Security.TAV 2 get
+3 NIMB.Core.Security.TAV 3 get
+4 NIMB.Core.Security.TAV 4 get
+5 NIMB.Core.Security.TAV 1 set
+6 NIMB.Core.Security.TAV 2 set
+7 NIMB.Core.Security.TAV 3 set
+8 NIMB.Core.Security.TAV 4 set
+9 NIMB.Core.Security.TAV.Embed 1 get
+10 NIMB.Core.Security.TAV.Embed 1 set
+11 NIMB.Core.Security.TAV.Proxy 1 get
+12 NIMB.Core.Security.TAV.Proxy 1 set
+ROWS
+echo
+echo "syscalls: strace count of the call less that of 'apihost list' on the same root."
+echo "conf opens/reads: open and read calls on etc/system.conf; root files opened: successful opens under the root."
