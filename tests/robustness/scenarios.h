@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct Scenario {
     // Adjusts the request before the call (e.g. skips the host's validator).
     std::function<void(fakes::FakeRequest&)> prepare;
 };
+
+// Test parameters print as their names.
+inline void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 // All twelve rows, each with at least one scenario, and the failure paths.
 const std::vector<Scenario>& Scenarios();
