@@ -55,11 +55,9 @@ LoadedModule* gModule = nullptr;
 
 // Serves one request as the host does: it owns the request and the response
 // for the call.
-NIMB::RecordingResponse Serve(APIHandler handler, const Json::Value& params) {
+void Serve(APIHandler handler, const Json::Value& params, NIMB::RecordingResponse& response) {
     NIMB::JsonRequest request(params);
-    NIMB::RecordingResponse response;
     handler(&request, &response);
-    return response;
 }
 
 void Require(bool condition, const std::string& what) {
@@ -86,8 +84,11 @@ void PrepareRoot(const BenchRoot& root, const Case& c) {
         const bool coversAll = row.api != Api::Security || row.version == 4;
         if (row.api != c.row.api || std::string(row.method) != "set" || !coversAll) continue;
         const APIHandler set = gModule->Handler(row.apiName, row.version, row.method);
-        RequireSuccess(Serve(set, SetParams(row, ParamState::B)), "priming with state B");
-        RequireSuccess(Serve(set, SetParams(row, ParamState::A)), "priming with state A");
+        for (ParamState state : {ParamState::B, ParamState::A}) {
+            NIMB::RecordingResponse response;
+            Serve(set, SetParams(row, state), response);
+            RequireSuccess(response, "priming the root");
+        }
     }
 }
 
@@ -112,7 +113,8 @@ void CheckRequests(const BenchRoot& root, const Case& c, APIHandler handler, con
     const bool changes = std::string(c.row.method) == "set" && c.kind == SetKind::Change;
     for (const Json::Value* p : {&params.even, &params.odd}) {
         const auto before = root.Snapshot();
-        const NIMB::RecordingResponse response = Serve(handler, *p);
+        NIMB::RecordingResponse response;
+        Serve(handler, *p, response);
         RequireSuccess(response, CaseName(c));
         if (std::string(c.row.method) == "get") Require(response.Data().isObject(), "get answered no object");
         const bool changed = root.Snapshot() != before;
