@@ -1,1 +1,199 @@
-// placeholder: replaced by the implementation
+#include "embed/embed_frame.h"
+
+#include <syslog.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "host/csp_rule.h"
+#include "host/web_utils.h"
+#include "module/handlers.h"
+
+namespace NIMB {
+namespace Core {
+namespace Security {
+namespace TAV {
+namespace {
+
+const char kEnableBlockParam[] = "enable_block";
+const char kWhitelistParam[] = "whitelist";
+const char kBlockKey[] = "check_frame_options";
+const char kWhitelistKey[] = "frame_options_built_in_allow_url";
+const char kHasCspFail[] = "has_csp_fail";
+const char kSeparator = ',';
+const int kParamsRefused = 3800;
+const int kStoreFailed = 117;
+
+// The rule content the store takes: {RULE: {FRAME_ANCESTORS: sources}}.
+Json::Value RuleContent(const Json::Value& sources) {
+    Json::Value content(Json::objectValue);
+    content[NIMB::TAV::RULE][NIMB::TAV::FRAME_ANCESTORS] = sources;
+    return content;
+}
+
+}  // namespace
+
+EmbedFrame::EmbedFrame(NIMB::APIRequest* request, NIMB::APIResponse* response)
+    : enableBlock(),
+      whitelist(),
+      request(request),
+      response(response),
+      resultData(),
+      restartHttpd(false),
+      conf() {}
+
+EmbedFrame::~EmbedFrame() = default;
+
+bool EmbedFrame::IsURLList(const Json::Value& value) {
+    for (Json::ArrayIndex index = 0; index < value.size(); ++index) {
+        const Json::Value& item = value[index];
+        if (!item.isString()) return false;
+        const std::string text = item.asString();
+        if (text.empty() || text.find(kSeparator) != std::string::npos) return false;
+        // The settings store takes its values as C texts: a NUL would cut
+        // the stored whitelist short, losing the rest of the item unseen.
+        if (text.find('\0') != std::string::npos) return false;
+    }
+    return true;
+}
+
+bool EmbedFrame::ParseAndValidateParam() {
+    enableBlock = request->GetAndCheckBool(kEnableBlockParam, NIMB::APIRequest::PARAM_OPTIONAL, nullptr);
+    if (enableBlock.IsInvalid()) return false;
+    whitelist = request->GetAndCheckArray(kWhitelistParam, NIMB::APIRequest::PARAM_OPTIONAL, &IsURLList);
+    return !whitelist.IsInvalid();
+}
+
+bool EmbedFrame::GetEnableBlock() const { return conf.InfoCheckValue(kBlockKey, "yes", false); }
+
+bool EmbedFrame::CheckRestartHttpd() const {
+    response->SetHttpdRestart(restartHttpd);
+    return true;
+}
+
+std::vector<std::string> EmbedFrame::SplitURLList(const std::string& text) {
+    // getline with "," as the delimiter: a "," ends a piece even when the
+    // piece is empty, and a final "," leaves nothing behind to read.
+    std::vector<std::string> list;
+    std::istringstream stream(text);
+    std::string piece;
+    while (std::getline(stream, piece, kSeparator)) list.push_back(piece);
+    return list;
+}
+
+std::vector<std::string> EmbedFrame::GetWhitelistVector() const {
+    return SplitURLList(conf.Info(kWhitelistKey, ""));
+}
+
+Json::Value EmbedFrame::GetWhitelistJson() const {
+    Json::Value list(Json::arrayValue);
+    for (const std::string& entry : GetWhitelistVector()) list.append(entry);
+    return list;
+}
+
+void EmbedFrame::Get() {
+    Json::Value answer(Json::objectValue);
+    answer[kEnableBlockParam] = GetEnableBlock();
+    answer[kWhitelistParam] = GetWhitelistJson();
+    response->SetSuccess(answer);
+}
+
+std::string EmbedFrame::JoinURLList(const std::vector<std::string>& list) {
+    std::string text;
+    for (size_t index = 0; index < list.size(); ++index) {
+        if (index != 0) text += kSeparator;
+        text += list[index];
+    }
+    return text;
+}
+
+bool EmbedFrame::SetEnableBlock() const {
+    if (!enableBlock.IsSet()) return true;
+    const bool wanted = enableBlock.IsReset() ? false : enableBlock.Get();
+    if (wanted == GetEnableBlock()) return true;
+    restartHttpd = true;
+
+    NIMB::TAV::CspRule rule(IFRAME_WHITELIST, false);
+    if (!wanted) {
+        // The store reports nothing back; switching off goes on either way.
+        rule.Delete();
+        return PLIXINFOSetKeyValue(kBlockKey, "no") == 0;
+    }
+
+    // The rule carries the whitelist as stored; entries the store refuses
+    // stay in the text but are left out of the rule without a report.
+    NimbConf reader;
+    const std::string stored = reader.Info(kWhitelistKey, "");
+    Json::Value sources(Json::arrayValue);
+    if (!stored.empty()) {
+        for (const std::string& piece : WebUtils::StringExplode(stored, std::string(1, kSeparator))) {
+            if (rule.IsValidUrl(NIMB::TAV::FRAME_ANCESTORS, piece)) sources.append(piece);
+        }
+    }
+    if (!rule.Save(RuleContent(sources))) {
+        syslog(LOG_ERR, "%s:%d Failed to save csp iframe whitelist", "embed_frame", 115);
+        return false;
+    }
+    return PLIXINFOSetKeyValue(kBlockKey, "yes") == 0;
+}
+
+bool EmbedFrame::SetWhitelist() {
+    if (!whitelist.IsSet()) return true;
+    const std::vector<std::string> current = GetWhitelistVector();
+    NIMB::TAV::CspRule rule(IFRAME_WHITELIST, false);
+
+    // Canonical form: ascending unsigned-byte order (std::string compares
+    // through char_traits<char>, which orders bytes as unsigned char), each
+    // distinct text once.
+    std::vector<std::string> wanted;
+    if (!whitelist.IsReset()) {
+        const Json::Value& items = whitelist.Get();
+        wanted.reserve(items.size());
+        for (Json::ArrayIndex index = 0; index < items.size(); ++index) {
+            wanted.push_back(items[index].asString());
+        }
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    }
+    // The stored list counts as read, unsorted: only the canonical text of
+    // the same sites is left alone.
+    if (current == wanted) return true;
+
+    Json::Value sources(Json::arrayValue);
+    for (const std::string& entry : wanted) {
+        if (rule.IsValidUrl(NIMB::TAV::FRAME_ANCESTORS, entry)) {
+            sources.append(entry);
+        } else {
+            resultData[kHasCspFail] = true;
+        }
+    }
+    if (!rule.Save(RuleContent(sources))) {
+        syslog(LOG_ERR, "%s:%d Failed to save csp iframe whitelist", "embed_frame", 163);
+        return false;
+    }
+    restartHttpd = true;
+    // The text keeps every entry, refused ones too, so "get" shows them.
+    return PLIXINFOSetKeyValue(kWhitelistKey, JoinURLList(wanted).c_str()) == 0;
+}
+
+void EmbedFrame::Set() {
+    if (!ParseAndValidateParam()) {
+        response->SetError(kParamsRefused, Json::Value());
+        return;
+    }
+    if (!SetEnableBlock()) {
+        response->SetError(kStoreFailed, resultData);
+        return;
+    }
+    if (!SetWhitelist()) {
+        response->SetError(kStoreFailed, resultData);
+        return;
+    }
+    CheckRestartHttpd();
+    response->SetSuccess(resultData);
+}
+
+}  // namespace TAV
+}  // namespace Security
+}  // namespace Core
+}  // namespace NIMB

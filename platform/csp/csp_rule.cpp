@@ -1,1 +1,125 @@
-// placeholder: replaced by the implementation
+// The file-backed rule store: each rule is one file,
+// $NIMB_ROOT/etc/csp/<rule name>.json, holding exactly the JSON object last
+// saved. Writers take the store's lock (etc/csp/.lock) and replace the file
+// crash-safe, so a reader sees either the old rule or the new one.
+//
+// The report-only flag selects which header the web server sends the rule
+// in. The file holds the content and nothing else, so the flag lives in the
+// object only; the web server of this stand-in host enforces every rule.
+#include "host/csp_rule.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "host/web_utils.h"
+#include "platform/common/file_io.h"
+#include "platform/common/root.h"
+#include "platform/csp/source_expression.h"
+
+namespace NIMB {
+namespace TAV {
+
+const std::string RULE = "rule";
+const std::string FRAME_ANCESTORS = "frame-ancestors";
+
+namespace {
+
+const char kRuleFolder[] = "etc/csp";
+const char kLockFile[] = "etc/csp/.lock";
+const char kRuleSuffix[] = ".json";
+
+// A rule name becomes a file name in the rule folder: it may not reach out
+// of the folder, and names starting with "." are kept for the store's own
+// lock and temporary files.
+bool IsSafeRuleName(const std::string& name) {
+    if (name.empty() || name[0] == '.') return false;
+    if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) return false;
+    for (unsigned char byte : name) {
+        if (byte < 0x20 || byte == 0x7f) return false;
+    }
+    return true;
+}
+
+std::string Serialize(const Json::Value& content) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    // Bytes of texts are written as they are: escaping them as \u sequences
+    // would lose any that are not valid UTF-8.
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, content) + "\n";
+}
+
+bool Parse(const std::string& text, Json::Value& value) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["failIfExtra"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+}
+
+}  // namespace
+
+struct CspRule::Data {
+    std::string name;
+    bool reportOnly;
+};
+
+CspRule::CspRule(const std::string& ruleName, bool reportOnly) : data_(new Data{ruleName, reportOnly}) {}
+
+CspRule::~CspRule() = default;
+
+bool CspRule::IsValidUrl(const std::string& directive, const std::string& source) const {
+    if (directive == FRAME_ANCESTORS) return csp_grammar::IsAncestorSource(source);
+    return false;
+}
+
+bool CspRule::Save(const Json::Value& content) {
+    if (!IsSafeRuleName(data_->name) || !content.isObject()) return false;
+    const std::string text = Serialize(content);
+    const std::string path =
+        nimb_platform::RootPath(std::string(kRuleFolder) + "/" + data_->name + kRuleSuffix);
+
+    nimb_platform::FileLock lock(nimb_platform::RootPath(kLockFile));
+    if (!lock.IsHeld()) return false;
+    nimb_platform::RemoveStaleTemporaries(path);
+    if (!nimb_platform::ReplaceFileAtomically(path, text)) return false;
+
+    // Read the file back: true only when it now holds this content, also
+    // through the serializer's own round trip.
+    std::string stored;
+    if (nimb_platform::ReadWholeFile(path, stored) != nimb_platform::ReadResult::Ok) return false;
+    Json::Value reread;
+    return stored == text && Parse(stored, reread) && reread == content;
+}
+
+void CspRule::Delete() {
+    if (!IsSafeRuleName(data_->name)) return;
+    nimb_platform::FileLock lock(nimb_platform::RootPath(kLockFile));
+    if (!lock.IsHeld()) return;
+    const std::string path =
+        nimb_platform::RootPath(std::string(kRuleFolder) + "/" + data_->name + kRuleSuffix);
+    nimb_platform::RemoveStaleTemporaries(path);
+    nimb_platform::RemoveFileDurably(path);
+}
+
+}  // namespace TAV
+}  // namespace NIMB
+
+namespace WebUtils {
+
+std::vector<std::string> StringExplode(const std::string& text, const std::string& separator) {
+    if (separator.empty()) return {text};
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (;;) {
+        size_t found = text.find(separator, start);
+        if (found == std::string::npos) break;
+        pieces.push_back(text.substr(start, found - start));
+        start = found + separator.size();
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+}  // namespace WebUtils

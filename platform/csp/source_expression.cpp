@@ -1,0 +1,95 @@
+#include "platform/csp/source_expression.h"
+
+namespace csp_grammar {
+namespace {
+
+bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHostChar(char c) { return IsAlpha(c) || IsDigit(c) || c == '-'; }
+
+// Printable ASCII without the blank: anything else could end the source, or
+// make browsers drop the whole directive.
+bool IsPrintableAscii(const std::string& text) {
+    for (unsigned char byte : text) {
+        if (byte < 0x21 || byte > 0x7e) return false;
+    }
+    return true;
+}
+
+bool EqualsIgnoringAsciiCase(const std::string& text, const char* lowerCase) {
+    size_t index = 0;
+    for (; lowerCase[index] != '\0'; ++index) {
+        if (index >= text.size()) return false;
+        char c = text[index];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerCase[index]) return false;
+    }
+    return index == text.size();
+}
+
+bool IsScheme(const std::string& text) {
+    if (text.empty() || !IsAlpha(text[0])) return false;
+    for (char c : text) {
+        if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+// "*", or ["*."] label *("." label).
+bool IsHost(const std::string& host) {
+    if (host == "*") return true;
+    size_t start = host.compare(0, 2, "*.") == 0 ? 2 : 0;
+    if (start == host.size()) return false;
+    size_t labelLength = 0;
+    for (size_t index = start; index < host.size(); ++index) {
+        char c = host[index];
+        if (c == '.') {
+            if (labelLength == 0) return false;
+            labelLength = 0;
+        } else if (IsHostChar(c)) {
+            ++labelLength;
+        } else {
+            return false;
+        }
+    }
+    return labelLength != 0;
+}
+
+// "*", or digits with a value of 1 to 65535.
+bool IsPort(const std::string& port) {
+    if (port == "*") return true;
+    if (port.empty()) return false;
+    unsigned long value = 0;
+    for (char c : port) {
+        if (!IsDigit(c)) return false;
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+        if (value > 65535) return false;
+    }
+    return value != 0;
+}
+
+// [scheme "://"] host [":" port], with no path.
+bool IsHostSource(const std::string& source) {
+    std::string rest = source;
+    size_t schemeEnd = source.find("://");
+    if (schemeEnd != std::string::npos) {
+        if (!IsScheme(source.substr(0, schemeEnd))) return false;
+        rest = source.substr(schemeEnd + 3);
+    }
+    size_t colon = rest.find(':');
+    if (colon == std::string::npos) return IsHost(rest);
+    return IsHost(rest.substr(0, colon)) && IsPort(rest.substr(colon + 1));
+}
+
+}  // namespace
+
+bool IsAncestorSource(const std::string& source) {
+    if (!IsPrintableAscii(source)) return false;
+    if (EqualsIgnoringAsciiCase(source, "'self'")) return true;
+    if (!source.empty() && source.back() == ':' && IsScheme(source.substr(0, source.size() - 1))) {
+        return true;
+    }
+    return IsHostSource(source);
+}
+
+}  // namespace csp_grammar
