@@ -241,6 +241,19 @@ TEST(SecurityApiEndToEndTest, ParamsCanComeFromStandardInput) {
     EXPECT_TRUE(data["notify_ip_change"].asBool());
 }
 
+TEST(SecurityApiEndToEndTest, ANotificationValueThatIsNoBooleanEscapesAsAnExceptionAfterTheEarlierSteps) {
+    TempRoot root;
+    ProgramRun run = CallApi(root.Path(), kApi, 4, "set", R"({"timeout": 30, "notify_ip_change": "yes"})");
+    EXPECT_EQ(3, run.exitCode) << Describe(run);
+    EXPECT_EQ("{\"ok\":false,\"error\":{\"code\":500,\"detail\":\"internal error\"}}\n", run.out);
+    EXPECT_NE(std::string::npos, run.err.find("Json::LogicError")) << run.err;
+    // The steps before the conversion stay applied.
+    Json::Value data = GetData(root, 4);
+    EXPECT_EQ(30, data["timeout"].asInt());
+    EXPECT_FALSE(data["notify_ip_change"].asBool());
+    EXPECT_EQ(1u, Events(root).size());
+}
+
 TEST(SecurityApiEndToEndTest, RequestsTheHostCannotServeExit2AndWriteNothing) {
     const std::vector<std::vector<std::string>> cases = {
         {"call", kApi, "5", "get"},
