@@ -11,6 +11,7 @@
 // file byte for byte while "change" rewrites something each time.
 #include <benchmark/benchmark.h>
 #include <json/value.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -186,18 +187,25 @@ void ParseSettingsOnce(benchmark::State& state) {
 
 const char* const kParseName = "parse/NimbConf+Info/keys:2000";
 const char* const kGetV4Name = "r04/NIMB.Core.Security.TAV/v4/get/keys:2000";
+constexpr int kComparedRepetitions = 5;
 
 // Shows the runs as the console does, and keeps each run's time per request
 // for the comparison printed at the end.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
+    explicit SummaryReporter(bool color) : ConsoleReporter(color ? OO_Defaults : OO_Tabular) {}
+
+    // The two compared cases run repeatedly; their median is what counts.
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            units_[run.benchmark_name()] = benchmark::GetTimeUnitString(run.time_unit);
-            readBytes_[run.benchmark_name()] = Value(run, "rd_bytes");
-            fileBytes_[run.benchmark_name()] = Value(run, "conf_bytes");
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || !(single || median)) continue;
+            const std::string name = run.run_name.function_name;
+            times_[name] = run.GetAdjustedRealTime();
+            units_[name] = benchmark::GetTimeUnitString(run.time_unit);
+            readBytes_[name] = Value(run, "rd_bytes");
+            fileBytes_[name] = Value(run, "conf_bytes");
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -206,7 +214,8 @@ public:
         if (times_.count(kParseName) == 0 || times_.count(kGetV4Name) == 0) return;
         const double parse = times_.at(kParseName);
         const double get = times_.at(kGetV4Name);
-        out << "\n\"get\" of NIMB.Core.Security.TAV v4 against one parse of the same 2,000-key file:\n"
+        out << "\n\"get\" of NIMB.Core.Security.TAV v4 against one parse of the same 2,000-key file"
+            << " (medians of " << kComparedRepetitions << " runs):\n"
             << "  parse " << parse << " " << units_.at(kParseName) << ", get " << get << " "
             << units_.at(kGetV4Name) << ", ratio " << get / parse << " (target <= 2)\n";
         const double file = fileBytes_.at(kGetV4Name);
@@ -227,13 +236,22 @@ private:
 };
 
 void RegisterAll() {
-    benchmark::RegisterBenchmark(kParseName, ParseSettingsOnce)->Unit(benchmark::kMicrosecond);
+    // The parse and the "get" it is held against run one right after the
+    // other, so that both meet the same state of the machine.
+    const Case getV4{Rows()[3], FileSize::Large, SetKind::NoChange};
+    benchmark::RegisterBenchmark(kParseName, ParseSettingsOnce)
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(kComparedRepetitions);
+    benchmark::RegisterBenchmark(kGetV4Name, RunCase, getV4)
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(kComparedRepetitions);
     for (const Row& row : Rows()) {
         for (FileSize file : {FileSize::Empty, FileSize::Large}) {
             std::vector<SetKind> kinds = {SetKind::NoChange};
             if (std::string(row.method) == "set") kinds.push_back(SetKind::Change);
             for (SetKind kind : kinds) {
                 const Case c{row, file, kind};
+                if (CaseName(c) == kGetV4Name) continue;  // registered above
                 benchmark::RegisterBenchmark(CaseName(c).c_str(), RunCase, c)->Unit(benchmark::kMicrosecond);
             }
         }
@@ -244,13 +262,20 @@ void RegisterAll() {
 }  // namespace tav_bench
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    // Repetitions of the compared pair are interleaved by default, so a slow
+    // moment of the machine does not fall on one side only; a flag given on
+    // the command line comes later and wins.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
     try {
         tav_bench::LoadedModule module(TAV_BENCH_MODULE_PATH);
         tav_bench::gModule = &module;
         tav_bench::RegisterAll();
-        tav_bench::SummaryReporter reporter;
+        tav_bench::SummaryReporter reporter(isatty(STDOUT_FILENO) != 0);
         benchmark::RunSpecifiedBenchmarks(&reporter);
         reporter.PrintComparison(std::cout);
         benchmark::Shutdown();
