@@ -8,7 +8,8 @@
 # Usage: bench/syscalls.sh [BUILD_DIR]
 # Each case gets a fresh root: either an empty settings file or one of 2,000
 # keys with state A stored everywhere; "set" sends what is stored (nochange)
-# or state B, which differs in every setting (change).
+# or a state that differs from it in every setting (change: A on the empty
+# root, B on the other).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -65,7 +66,8 @@ while read -r number api version method; do
             if [ "$kind" = nochange ]; then
                 params=$("$gen" params "$api" "$version" "$([ "$keys" = 0 ] && echo defaults || echo a)")
             elif [ "$kind" = change ]; then
-                params=$("$gen" params "$api" "$version" b)
+                # State A differs from the defaults in every setting, B from A.
+                params=$("$gen" params "$api" "$version" "$([ "$keys" = 0 ] && echo a || echo b)")
             fi
             trace "$work/base.log" "$apihost" --root "$root" list
             trace "$work/call.log" "$apihost" --root "$root" call "$api" "$version" "$method" "$params"
