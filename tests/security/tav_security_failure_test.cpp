@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct StopCase {
     Settings after;
     std::vector<std::string> events;
 };
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
 class SetStops : public SecurityTest, public testing::WithParamInterface<StopCase> {};
 
@@ -174,6 +177,8 @@ struct ThrowCase {
     const char* params;
     Settings after;
 };
+
+void PrintTo(const ThrowCase& c, std::ostream* out) { *out << c.call << (c.get ? " in get" : " in set"); }
 
 const Settings kAllApplied = {{"tavtimeout", "30"},         {"skip_checksrcip", "yes"},
                               {"enable_nimb_token", "yes"}, {"restart_clean_session", "no"},

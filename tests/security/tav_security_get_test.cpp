@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct VersionCase {
     int version;
     size_t members;  // how many of kAllMembers the version answers
 };
+
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << "version " << c.version; }
 
 class GetByVersion : public SecurityTest, public testing::WithParamInterface<VersionCase> {};
 
@@ -100,6 +103,8 @@ struct StoredCase {
     const char* member;
     const char* answered;  // the member's value, as JSON
 };
+
+void PrintTo(const StoredCase& c, std::ostream* out) { *out << c.key << "=\"" << c.stored << "\""; }
 
 class GetOfStoredValue : public SecurityTest, public testing::WithParamInterface<StoredCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct ChangeCase {
     Calls changes;   // writes, time-outs and events, in order
     Settings after;  // the whole store afterwards
 };
+
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
 
 class SetChanges : public SecurityTest, public testing::WithParamInterface<ChangeCase> {};
 
@@ -338,6 +341,8 @@ struct VersionCase {
     int version;
     Calls changes;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << "version " << c.version; }
 
 class SetByVersion : public SecurityTest, public testing::WithParamInterface<VersionCase> {};
 

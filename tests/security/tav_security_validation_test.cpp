@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -88,6 +89,11 @@ struct RefusedBoolean {
     size_t position;    // in kBooleans
     const char* value;  // as JSON; "" for a valid value that the host reports invalid
 };
+
+void PrintTo(const RefusedBoolean& c, std::ostream* out) {
+    *out << "version " << c.version << ", " << kBooleans[c.position] << " "
+         << (*c.value != '\0' ? c.value : "reported invalid");
+}
 
 class RefusedBooleanTest : public SecurityTest, public testing::WithParamInterface<RefusedBoolean> {};
 
