@@ -38,6 +38,19 @@ void CspRuleStore::Clear() {
     rules_.clear();
     refused_.clear();
     live_ = 0;
+    saves_ = 0;
+    failSavesFrom_ = 0;
+}
+
+void CspRuleStore::FailSavesFrom(int n) {
+    std::lock_guard<std::mutex> lock(StoreMutex());
+    failSavesFrom_ = n;
+}
+
+bool CspRuleStore::SaveFails() {
+    std::lock_guard<std::mutex> lock(StoreMutex());
+    ++saves_;
+    return failSavesFrom_ > 0 && saves_ >= failSavesFrom_;
 }
 
 void CspRuleStore::Refuse(const std::string& source) {
@@ -122,6 +135,7 @@ bool CspRule::IsValidUrl(const std::string& directive, const std::string& source
 
 bool CspRule::Save(const Json::Value& content) {
     if (fakes::Host().Enter("CspRule::Save", {fakes::CompactText(content)})) return false;
+    if (fakes::CspRuleStore::Instance().SaveFails()) return false;
     fakes::CspRuleStore::Instance().Store(data_->name, content);
     return true;
 }

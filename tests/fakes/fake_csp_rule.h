@@ -32,6 +32,12 @@ public:
     // "frame-ancestors" directive is accepted. Any other directive is refused.
     void Refuse(const std::string& source);
 
+    // Save fails from its n-th call on (1-based), counted from Clear; 0: never.
+    // For requests that save twice and must fail only the second time.
+    void FailSavesFrom(int n);
+    // Counts a call of Save; true when this one is to fail.
+    bool SaveFails();
+
     // Seeds a stored rule without recording a call.
     void Put(const std::string& ruleName, const Json::Value& content);
     bool Has(const std::string& ruleName) const;
@@ -52,6 +58,8 @@ private:
     std::map<std::string, Json::Value> rules_;
     std::set<std::string> refused_;
     int live_ = 0;
+    int saves_ = 0;
+    int failSavesFrom_ = 0;
 };
 
 }  // namespace fakes
