@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "module/handlers.h"
+#include "tests/fakes/fake_csp_rule.h"
 #include "tests/fakes/fake_engine.h"
 #include "tests/fakes/fake_settings.h"
 #include "tests/fakes/fake_webapi.h"
@@ -77,8 +78,15 @@ constexpr uint8_t kFailureBits = kWriteFails | kRuleSaveFails | kEngineSaveFails
 void Seed(uint8_t state) {
     fakes::ResetHost();
     fakes::EngineStore::Instance().Clear();
+    fakes::CspRuleStore::Instance().Clear();
+    fakes::CspRuleStore::Instance().Refuse("bad source");
     fakes::SettingsStore& settings = fakes::SettingsStore::Instance();
-    if (state & kBlockingOn) settings.Put("check_frame_options", "yes");
+    if (state & kBlockingOn) {
+        settings.Put("check_frame_options", "yes");
+        Json::Value rule;
+        rule["rule"]["frame-ancestors"].append("https://a.example.com");
+        fakes::CspRuleStore::Instance().Put("IframeWhitelist", rule);
+    }
     if (state & kStoredWhitelist) {
         settings.Put("frame_options_built_in_allow_url", "https://b.example.com,,https://a.example.com,");
     }
@@ -105,14 +113,17 @@ struct Stored {
     std::map<std::string, std::string> settings;
     size_t events;
     std::vector<std::string> proxies;
+    Json::Value rule;
     bool operator==(const Stored& other) const {
-        return settings == other.settings && events == other.events && proxies == other.proxies;
+        return settings == other.settings && events == other.events && proxies == other.proxies &&
+               rule == other.rule;
     }
 };
 
 Stored Capture() {
     return {fakes::SettingsStore::Instance().All(), fakes::Events().size(),
-            fakes::EngineStore::Instance().Stored()};
+            fakes::EngineStore::Instance().Stored(),
+            fakes::CspRuleStore::Instance().Content("IframeWhitelist")};
 }
 
 // The calls that change what the host stores.
@@ -178,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fakes::EngineStore::Instance().LiveSettings() != 0) {
         Fail(row, "an engine object outlived the request");
     }
+    if (fakes::CspRuleStore::Instance().Live() != 0) Fail(row, "a rule store object outlived the request");
     if (!row.isSet && (!response.IsSuccess() || Writes() != 0 || !(after == before))) {
         Fail(row, "a get did not answer success or changed the host");
     }

@@ -322,14 +322,17 @@ TEST_F(CrashSafety, WritersKilledAtRandomMomentsLeaveEveryFileWhole) {
     }
 
     // The host still works, and a writer that finishes clears what killed
-    // writers of the settings file left behind.
+    // writers of its file left behind.
     for (const Prepared& request : prepared) EXPECT_EQ(Wait(Spawn(request)), 0);
     EXPECT_EQ(CheckFiles(false), "");
-    std::vector<std::string> left;
-    for (const std::string& file : FilesUnder(root_.Path())) {
-        if (IsTemporaryOf(file, kSettings)) left.push_back(file);
+    for (const char* dataFile : {kSettings, kRule, kProxies}) {
+        std::vector<std::string> left;
+        for (const std::string& file : FilesUnder(root_.Path())) {
+            if (IsTemporaryOf(file, dataFile)) left.push_back(file);
+        }
+        EXPECT_TRUE(left.empty()) << left.size() << " temporaries of " << dataFile << " left, e.g. "
+                                  << left[0];
     }
-    EXPECT_TRUE(left.empty()) << left.size() << " temporaries of the settings file left, e.g. " << left[0];
     test_support::ProgramRun get = test_support::CallApi(root_.Path(), "NIMB.Core.Security.TAV", 4, "get");
     EXPECT_EQ(get.exitCode, 0) << get.out << get.err;
     EXPECT_EQ(get.Answer()["data"]["timeout"].asInt(), 45);

@@ -9,6 +9,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "tests/fakes/fake_csp_rule.h"
 #include "tests/fakes/fake_engine.h"
 #include "tests/fakes/recorder.h"
 #include "tests/robustness/scenarios.h"
@@ -21,14 +22,15 @@ namespace {
 struct Stored {
     std::map<std::string, std::string> settings;
     std::vector<std::string> proxies;
+    std::string rule;
     bool operator==(const Stored& other) const {
-        return settings == other.settings && proxies == other.proxies;
+        return settings == other.settings && proxies == other.proxies && rule == other.rule;
     }
 };
 
 Stored CaptureStored() {
     HostState state = CaptureHostState();
-    return {state.settings, state.proxies};
+    return {state.settings, state.proxies, state.rule};
 }
 
 // A run of the scenario without faults: what it called and answered.
@@ -109,8 +111,8 @@ TEST_P(FaultInjection, EveryOutsideCallThatThrowsReachesTheCallerWithNoAnswerSet
         }
         fakes::Host().ThrowAtCall(0);
 
-        if (faulty.name == "TAV::~TAV") {
-            // The fake never raises a fault armed on a destructor.
+        if (faulty.name.find("::~") != std::string::npos) {
+            // The fakes never raise a fault armed on a destructor.
             EXPECT_FALSE(caught);
             continue;
         }
@@ -129,6 +131,7 @@ TEST_P(FaultInjection, EveryOutsideCallThatThrowsReachesTheCallerWithNoAnswerSet
         EXPECT_EQ(fakes::EngineStore::Instance().LiveStates(), 0) << "an engine state outlived the request";
         EXPECT_EQ(fakes::EngineStore::Instance().LiveSettings(), 0)
             << "an engine settings object outlived the request";
+        EXPECT_EQ(fakes::CspRuleStore::Instance().Live(), 0) << "a rule store object outlived the request";
 
         // The next request, on a fresh response and the state the fault left.
         std::unique_ptr<fakes::FakeRequest> again = MakeRequest(scenario);
@@ -138,7 +141,7 @@ TEST_P(FaultInjection, EveryOutsideCallThatThrowsReachesTheCallerWithNoAnswerSet
         EXPECT_EQ(fresh.IsSuccess(), clean.success);
         EXPECT_EQ(fresh.ErrorCode(), clean.errorCode);
         if (clean.success) {
-            Stored expected{clean.after.settings, clean.after.proxies};
+            Stored expected{clean.after.settings, clean.after.proxies, clean.after.rule};
             EXPECT_TRUE(CaptureStored() == expected)
                 << "after the rerun:\n"
                 << Describe(CaptureHostState()) << "\nexpected, as after a clean run:\n"

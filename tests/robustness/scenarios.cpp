@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "module/handlers.h"
+#include "tests/fakes/fake_csp_rule.h"
 #include "tests/fakes/fake_engine.h"
 #include "tests/fakes/fake_settings.h"
 #include "tests/fakes/recorder.h"
@@ -49,15 +50,24 @@ const char* const kChangeEverySecuritySetting =
 
 // Blocking off with a stored, non-canonical whitelist that the switch-on
 // step splits and validates entry by entry.
+// The rule store refuses one entry of the new whitelist, so "set" reports
+// "has_csp_fail".
+void RefuseOneSource() { fakes::CspRuleStore::Instance().Refuse("HTTPS://A.EXAMPLE.COM"); }
+
 void SeedEmbedOff() {
+    RefuseOneSource();
     Put({{"check_frame_options", "no"},
          {"frame_options_built_in_allow_url",
           "https://old.example.com,,https://b.example.com,https://old.example.com"}});
 }
 
 void SeedEmbedOn() {
+    RefuseOneSource();
     Put({{"check_frame_options", "yes"},
-         {"frame_options_built_in_allow_url", "https://old.example.com,https://b.example.com"}});
+         {"frame_options_built_in_allow_url", "https://b.example.com,https://old.example.com"}});
+    fakes::CspRuleStore::Instance().Put(
+        "IframeWhitelist",
+        ParseJson(R"({"rule": {"frame-ancestors": ["https://b.example.com", "https://old.example.com"]}})"));
 }
 
 const char* const kNewWhitelist =
@@ -157,6 +167,7 @@ const std::vector<Scenario>& Scenarios() {
 void PrepareHost(const Scenario& scenario) {
     fakes::ResetHost();
     fakes::EngineStore::Instance().Clear();
+    fakes::CspRuleStore::Instance().Clear();
     if (scenario.seed) scenario.seed();
 }
 
@@ -177,6 +188,7 @@ HostState CaptureHostState() {
         state.events.push_back(line);
     }
     state.proxies = fakes::EngineStore::Instance().Stored();
+    state.rule = Compact(fakes::CspRuleStore::Instance().Content("IframeWhitelist"));
     return state;
 }
 
@@ -188,6 +200,7 @@ std::string Describe(const HostState& state) {
     for (const std::string& event : state.events) out << " [" << event << "]";
     out << "\nproxies:";
     for (const std::string& proxy : state.proxies) out << " " << proxy;
+    out << "\nrule: " << state.rule;
     return out.str();
 }
 

@@ -46,8 +46,10 @@ struct HostState {
     std::map<std::string, std::string> settings;
     std::vector<std::string> events;  // "0x11B01010 15 30  " per event
     std::vector<std::string> proxies;
+    std::string rule;  // the whitelist rule as compact JSON, "null" when none is stored
     bool operator==(const HostState& other) const {
-        return settings == other.settings && events == other.events && proxies == other.proxies;
+        return settings == other.settings && events == other.events && proxies == other.proxies &&
+               rule == other.rule;
     }
 };
 HostState CaptureHostState();
