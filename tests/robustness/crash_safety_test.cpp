@@ -263,7 +263,7 @@ TEST_F(CrashSafety, WritersKilledAtRandomMomentsLeaveEveryFileWhole) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("random seed " + std::to_string(seed));
     const int writers = 12;
-    const int spawnsPerWriter = 40;
+    const int spawnsPerWriter = 100;
     std::atomic<int> killed{0};
     std::atomic<int> finished{0};
     std::atomic<bool> storming{true};

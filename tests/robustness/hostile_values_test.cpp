@@ -121,7 +121,7 @@ protected:
     void SetUp() override {
         root_.Write(kSettings,
                     "skip_checksrcip=\"no\"\nenable_nimb_token=\"no\"\ncheck_frame_options=\"yes\"\n"
-                    "frame_options_built_in_allow_url=\"https://start.example.com\"\n");
+                    "frame_options_built_in_allow_url=\"https://seed.example.com\"\n");
         ASSERT_EQ(Call("NIMB.Core.Security.TAV.Proxy", R"({"proxylist": ["192.168.0.0/16"]})").exitCode, 0);
         ASSERT_EQ(
             Call("NIMB.Core.Security.TAV.Embed", R"({"whitelist": ["https://start.example.com"]})").exitCode,
@@ -170,9 +170,10 @@ protected:
     void ExpectWhitelistReadsBack(const std::vector<std::string>& expected) {
         test_support::ProgramRun get = Call("NIMB.Core.Security.TAV.Embed", "{}", "get");
         ASSERT_EQ(get.exitCode, 0) << get.err;
+        const Json::Value answer = get.Answer();
         std::vector<std::string> listed;
-        for (const Json::Value& item : get.Answer()["data"]["whitelist"]) listed.push_back(item.asString());
-        EXPECT_EQ(listed, expected) << "apihost's get does not give the stored bytes back";
+        for (const Json::Value& item : answer["data"]["whitelist"]) listed.push_back(item.asString());
+        EXPECT_EQ(listed, expected) << "apihost's get does not give the stored bytes back: " << get.out;
 
         Served served =
             Serve(module_.Handler("NIMB.Core.Security.TAV.Embed", 1, "get"), Json::Value(Json::objectValue));
@@ -201,6 +202,8 @@ TEST_F(HostileValues, AWhitelistItemIsRefusedOrStoredAndReadBackByteForByte) {
         test_support::ProgramRun set =
             Call("NIMB.Core.Security.TAV.Embed", "{\"whitelist\": " + JsonList({hostile.text}) + "}");
         Json::Value answer = set.Answer();
+        // The module refuses exactly the items that are empty or hold ",".
+        EXPECT_EQ(set.exitCode == 1, hostile.text.find(',') != std::string::npos) << set.out;
         if (set.exitCode == 1) {
             EXPECT_EQ(answer["error"]["code"].asInt(), 3800) << set.out;
             EXPECT_EQ(root_.Read(kRule), ruleBefore) << "a refused item changed the rule";
@@ -240,6 +243,8 @@ TEST_F(HostileValues, AProxyItemIsRefusedOrStoredAndReadBackByteForByte) {
         const std::string proxiesBefore = root_.Read(kProxies);
         test_support::ProgramRun set =
             Call("NIMB.Core.Security.TAV.Proxy", "{\"proxylist\": " + JsonList({hostile.text}) + "}");
+        // The module refuses exactly the items the engine's validator refuses.
+        EXPECT_EQ(set.exitCode == 1, !nimbw3::Validator::IsCIDRValid(hostile.text)) << set.out;
         if (set.exitCode == 1) {
             EXPECT_EQ(set.Answer()["error"]["code"].asInt(), 3800) << set.out;
             EXPECT_EQ(root_.Read(kProxies), proxiesBefore) << "a refused item changed the proxy list";
@@ -247,9 +252,9 @@ TEST_F(HostileValues, AProxyItemIsRefusedOrStoredAndReadBackByteForByte) {
             ASSERT_EQ(set.exitCode, 0) << set.out << set.err;
             test_support::ProgramRun get = Call("NIMB.Core.Security.TAV.Proxy", "{}", "get");
             ASSERT_EQ(get.exitCode, 0);
+            const Json::Value answer = get.Answer();
             std::vector<std::string> listed;
-            for (const Json::Value& item : get.Answer()["data"]["proxylist"])
-                listed.push_back(item.asString());
+            for (const Json::Value& item : answer["data"]["proxylist"]) listed.push_back(item.asString());
             EXPECT_EQ(listed, std::vector<std::string>{hostile.text});
         }
         EXPECT_EQ(root_.Read(kSettings), settingsBefore) << "a proxy request changed the settings file";
