@@ -3,7 +3,6 @@
 #include <syslog.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include "host/csp_rule.h"
 #include "host/web_utils.h"
@@ -72,12 +71,22 @@ bool EmbedFrame::CheckRestartHttpd() const {
 }
 
 std::vector<std::string> EmbedFrame::SplitURLList(const std::string& text) {
-    // getline with "," as the delimiter: a "," ends a piece even when the
-    // piece is empty, and a final "," leaves nothing behind to read.
+    // Reads as std::getline with "," as the delimiter does: a "," ends a
+    // piece even when the piece is empty, and a final "," leaves nothing
+    // behind to read. Written out rather than through a stream, because a
+    // stream turns a failed allocation into a quiet end of input, which
+    // would cut the list short instead of passing the failure on.
     std::vector<std::string> list;
-    std::istringstream stream(text);
-    std::string piece;
-    while (std::getline(stream, piece, kSeparator)) list.push_back(piece);
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t comma = text.find(kSeparator, start);
+        if (comma == std::string::npos) {
+            list.push_back(text.substr(start));
+            break;
+        }
+        list.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
     return list;
 }
 

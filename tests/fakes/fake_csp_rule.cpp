@@ -6,6 +6,7 @@
 #include <json/writer.h>
 
 #include <mutex>
+#include <new>
 
 #include "host/csp_rule.h"
 #include "host/web_utils.h"
@@ -121,10 +122,13 @@ CspRule::CspRule(const std::string& ruleName, bool reportOnly) {
 
 CspRule::~CspRule() {
     fakes::CspRuleStore::Instance().Dropped();
+    // A destructor cannot pass an exception on: a fault armed here is
+    // recorded but not raised (see fake_csp_rule.h), and when memory runs out
+    // the record itself is lost rather than ending the test program.
     try {
         fakes::Host().Enter("CspRule::~CspRule");
     } catch (const fakes::InjectedFault&) {
-        // Recorded; not raised (see fake_csp_rule.h).
+    } catch (const std::bad_alloc&) {
     }
 }
 

@@ -9,8 +9,9 @@
 //   "WebUtils::StringExplode" {text, separator}
 // A call armed to fail: IsValidUrl answers false, Save stores nothing and
 // answers false, Delete removes nothing. A fault armed for "CspRule::~CspRule"
-// is recorded but never raised: a destructor that threw would end the test
-// program. StringExplode keeps empty pieces, as the host's does.
+// is recorded but never raised, and a failed allocation of that record is
+// dropped: a destructor that threw would end the test program. StringExplode keeps empty pieces, as the
+// host's does.
 #pragma once
 
 #include <json/value.h>
