@@ -32,13 +32,14 @@ command -v jq >/dev/null || apt-get install -y -qq jq >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/tav-scaling-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# run OUT_VAR_PREFIX STDIN STDOUT CMD...: sets ${prefix}_wall (seconds) and ${prefix}_rss (KiB).
+# run OUT_VAR_PREFIX STDIN STDOUT CMD...: sets ${prefix}_wall (seconds),
+# ${prefix}_cpu (user + system seconds) and ${prefix}_rss (KiB).
 run() {
     local prefix=$1 input=$2 output=$3
     shift 3
     local start end status=0
     start=$(date +%s%N)
-    /usr/bin/time -f '%e %M' -o "$work/time" "$@" <"$input" >"$output" || status=$?
+    /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$@" <"$input" >"$output" || status=$?
     end=$(date +%s%N)
     if [ "$status" -ne 0 ]; then
         echo "failed ($status): $*" >&2
@@ -47,6 +48,7 @@ run() {
     fi
     printf -v "${prefix}_wall" '%s' "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", (e - s) / 1e9 }')"
     printf -v "${prefix}_rss" '%s' "$(tail -n 1 "$work/time" | awk '{ print $2 }')"
+    printf -v "${prefix}_cpu" '%s' "$(tail -n 1 "$work/time" | awk '{ print $3 + $4 }')"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -84,14 +86,16 @@ for kind in $kinds; do
                 exit 1
             fi
             rm -rf "$root"
-            echo "$api_wall $floor_wall $api_rss $floor_rss" >>"$work/pairs"
+            echo "$api_wall $floor_wall $api_rss $floor_rss $api_cpu $floor_cpu" >>"$work/pairs"
         done
         api_med=$(awk '{ print $1 }' "$work/pairs" | median)
         floor_med=$(awk '{ print $2 }' "$work/pairs" | median)
         ratio_med=$(awk '{ print $1 / $2 }' "$work/pairs" | median)
         rss_med=$(awk '{ print $3 }' "$work/pairs" | median)
         floor_rss_med=$(awk '{ print $4 }' "$work/pairs" | median)
-        echo "$kind $n $bytes $api_med $floor_med $ratio_med $rss_med $floor_rss_med" >>"$results"
+        api_cpu_med=$(awk '{ print $5 }' "$work/pairs" | median)
+        floor_cpu_med=$(awk '{ print $6 }' "$work/pairs" | median)
+        echo "$kind $n $bytes $api_med $floor_med $ratio_med $rss_med $floor_rss_med $api_cpu_med $floor_cpu_med" >>"$results"
         rm -f "$json" "$lines"
     done
 done
@@ -100,16 +104,27 @@ echo "List scaling, $pairs pairs per size (medians); apihost end to end vs LC_AL
 echo
 awk '
     BEGIN {
-        printf "| list | items | request | apihost s | sort -u s | ratio | ns/item | growth exp | peak RSS MiB | RSS/request | sort -u RSS MiB |\n"
-        printf "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n"
+        printf "| list | items | request | apihost s | sort -u s | ratio | ns/item | growth exp | peak RSS MiB | RSS/request | sort -u RSS MiB | apihost CPU s | sort -u CPU s |\n"
+        printf "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n"
     }
     {
-        kind = $1; n = $2; bytes = $3; api = $4; floor = $5; ratio = $6; rss = $7 * 1024; frss = $8 * 1024
+        kind = $1; n = $2; bytes = $3; api = $4; floor = $5; ratio = $6; rss = $7 * 1024; frss = $8 * 1024; acpu = $9; fcpu = $10
         growth = "-"
-        if (kind == prev_kind) growth = sprintf("%.2f", log(api / prev_api) / log(n / prev_n))
-        printf "| %s | %d | %.1f MiB | %.3f | %.3f | %.2f | %.0f | %s | %.1f | %.2f | %.1f |\n",
-            kind, n, bytes / 1048576, api, floor, ratio, api / n * 1e9, growth, rss / 1048576, rss / bytes, frss / 1048576
+        if (kind == prev_kind) {
+            growth = sprintf("%.2f (n log n: %.2f)", log(api / prev_api) / log(n / prev_n),
+                             1 + log(log(n) / log(prev_n)) / log(n / prev_n))
+        }
+        printf "| %s | %d | %.1f MiB | %.3f | %.3f | %.2f | %.0f | %s | %.1f | %.2f | %.1f | %.2f | %.2f |\n",
+            kind, n, bytes / 1048576, api, floor, ratio, api / n * 1e9, growth, rss / 1048576, rss / bytes, frss / 1048576, acpu, fcpu
         prev_kind = kind; prev_api = api; prev_n = n
-    }' "$results"
+        if (kind == "proxylist" && n == 1000000) {
+            verdict = verdict sprintf("1,000,000-item proxylist: wall %.2f x sort -u (target <= 4): %s; peak memory %.2f x request (target <= 15): %s\n",
+                                      ratio, ratio <= 4 ? "met" : "MISSED", rss / bytes, rss / bytes <= 15 ? "met" : "MISSED")
+        }
+    }
+    END { if (verdict != "") printf "\n%s", verdict }' "$results"
 echo
-echo "growth exp: log(t2/t1)/log(n2/n1) against the size before; 1.0 is linear, n log n gives about 1.1 here."
+echo "ratio: median over the pairs of apihost wall time / sort -u wall time (the two run back to back)."
+echo "growth exp: log(t2/t1)/log(n2/n1) of apihost wall time against the size before; 1.0 is linear, and"
+echo "  the bracket gives what n log n would show between the same two sizes."
+echo "CPU s: user + system time; sort -u sorts on several threads, so its wall time is below its CPU time."

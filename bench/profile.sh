@@ -35,7 +35,7 @@ validator IsURLList|EmbedFrame::IsURLList$
 ParseAndValidateParam|::ParseAndValidateParam$
 SetProxyList|Proxy::SetProxyList$
 SetWhitelist|EmbedFrame::SetWhitelist$
-sort of the new list|std::sort<
+sort of the new list|^(std::sort<|boost::sort::spreadsort::string_sort<)
 engine SetTrustProxyList|nimbw3::TAV::SetTrustProxyList$
 engine Save|nimbw3::TAV::Save$
 rule store IsValidUrl|CspRule::IsValidUrl$
