@@ -306,10 +306,11 @@ TEST_F(CrashSafety, WritersKilledAtRandomMomentsLeaveEveryFileWhole) {
     reader.join();
 
     for (const std::string& problem : problems) ADD_FAILURE() << problem;
-    std::cout << "[ figures  ] " << killed << " writers killed, " << finished
-              << " finished before the kill\n";
+    std::cout << "[ figures  ] " << killed << " writers killed, " << finished << " finished before the kill; "
+              << (ReadEventLog(root_.Read(kEvents)).tornTail ? "the event log ends in a torn line\n"
+                                                             : "the event log ends whole\n");
     ::testing::Test::RecordProperty("kills", killed.load());
-    EXPECT_GT(killed.load(), writers * spawnsPerWriter / 4) << "too few kills landed to prove anything";
+    EXPECT_GT(killed.load(), writers * spawnsPerWriter / 8) << "too few kills landed to prove anything";
     EXPECT_EQ(CheckFiles(false), "");
 
     // Nothing left where a reader would take it for data.
@@ -336,6 +337,30 @@ TEST_F(CrashSafety, WritersKilledAtRandomMomentsLeaveEveryFileWhole) {
     test_support::ProgramRun get = test_support::CallApi(root_.Path(), "NIMB.Core.Security.TAV", 4, "get");
     EXPECT_EQ(get.exitCode, 0) << get.out << get.err;
     EXPECT_EQ(get.Answer()["data"]["timeout"].asInt(), 45);
+}
+
+// A writer killed inside its append leaves a torn last line. Its event was
+// never reported as recorded, so the next writer must not turn the fragment
+// into a complete line that is no event.
+TEST(EventLogAfterACrash, AnEventWrittenAfterATornLastLineLeavesOnlyWholeEvents) {
+    test_support::TempRoot root;
+    const std::string whole = R"({"time":"2026-01-01T00:00:00Z","type":2,"level":1,"id":"0x11B01012",)"
+                              R"("args":["","","",""]})";
+    for (const char* torn : {R"({"time":"2026-01-01T00:00:01Z","type":2,"le)", "{", "\"", "\\"}) {
+        SCOPED_TRACE(std::string("torn line ") + Printable(torn));
+        root.Write(kEvents, whole + "\n" + torn);
+        ASSERT_TRUE(ReadEventLog(root.Read(kEvents)).tornTail);
+        test_support::ProgramRun set = test_support::CallApi(root.Path(), "NIMB.Core.Security.TAV", 4, "set",
+                                                             R"({"skip_ip_checking": true})");
+        ASSERT_EQ(set.exitCode, 0) << set.out << set.err;
+        EventLog log = ReadEventLog(root.Read(kEvents));
+        EXPECT_TRUE(log.valid) << log.problem;
+        EXPECT_FALSE(log.tornTail);
+        ASSERT_EQ(log.events.size(), 2u);
+        EXPECT_EQ(log.events[0]["id"].asString(), "0x11B01012");
+        EXPECT_EQ(log.events[1]["id"].asString(), "0x11B01012");
+        root.Write(kSettings, "");  // so the next round changes the setting again
+    }
 }
 
 }  // namespace

@@ -212,6 +212,11 @@ TEST_F(HostileValues, AWhitelistItemIsRefusedOrStoredAndReadBackByteForByte) {
         } else {
             ASSERT_EQ(set.exitCode, 0) << set.out << set.err;
             ExpectWhitelistReadsBack({hostile.text});
+            CheckTheRootStaysSound(before);
+            // Switching blocking on again saves the rule from the stored text.
+            EXPECT_EQ(Call("NIMB.Core.Security.TAV.Embed", R"({"enable_block": false})").exitCode, 0);
+            EXPECT_EQ(Call("NIMB.Core.Security.TAV.Embed", R"({"enable_block": true})").exitCode, 0);
+            ExpectWhitelistReadsBack({hostile.text});
         }
         CheckTheRootStaysSound(before);
     }
