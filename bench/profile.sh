@@ -46,6 +46,30 @@ print the answer|apihost::FormatAnswer
 free JSON values|Json::Value::~Value$
 free the request|JsonRequest::~JsonRequest'
 
+# Reads `perf script -F ip,sym`; among the samples whose stack holds a frame
+# matching parent, counts the frame that parent called directly, as a share
+# of all samples.
+callees() {
+    awk -v parent="$1" -v limit="$2" '
+        function flush() {
+            if (n == 0) return
+            total++
+            for (i = 1; i <= n; i++) {
+                if (frame[i] ~ parent) {
+                    count[i > 1 ? frame[i - 1] : "(its own code)"]++
+                    break
+                }
+            }
+            n = 0
+        }
+        /^$/ { flush(); next }
+        { sym = $0; sub(/^[ \t]*[0-9a-f]+ /, "", sym); sub(/ \(inlined\)$/, "", sym); frame[++n] = substr(sym, 1, 110) }
+        END {
+            flush()
+            for (c in count) printf "| %s | %.2f%% |\n", c, 100 * count[c] / total | "sort -t\"|\" -k3 -rn | head -" limit
+        }' "$3"
+}
+
 api_of() { [ "$1" = proxylist ] && echo NIMB.Core.Security.TAV.Proxy || echo NIMB.Core.Security.TAV.Embed; }
 
 for kind in $kinds; do
@@ -70,6 +94,14 @@ for kind in $kinds; do
                                        if (sym ~ re) { print $1; exit } }' "$work/children")
         [ -n "$share" ] && echo "| $label | $share |"
     done <<<"$steps"
+    echo
+    perf script -i "$data" -F ip,sym 2>/dev/null >"$work/stacks"
+    step=$([ "$kind" = proxylist ] && echo 'Proxy::SetProxyList$' || echo 'EmbedFrame::SetWhitelist$')
+    echo "What ${step%$} spends its share on (direct callees, share of all samples):"
+    echo
+    echo "| callee | share |"
+    echo "|---|---:|"
+    callees "$step" 10 "$work/stacks"
     echo
     echo "Most samples of their own:"
     head -n 12 "$work/self" | sed -E 's/ {2,}/  /g' | cut -c1-160
