@@ -189,50 +189,69 @@ const char* const kParseName = "parse/NimbConf+Info/keys:2000";
 const char* const kGetV4Name = "r04/NIMB.Core.Security.TAV/v4/get/keys:2000";
 constexpr int kComparedRepetitions = 5;
 
-// Shows the runs as the console does, and keeps each run's time per request
-// for the comparison printed at the end.
+// Shows the runs as the console does, and keeps each case's figures for a
+// table in case order and the comparison printed at the end.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     explicit SummaryReporter(bool color) : ConsoleReporter(color ? OO_Defaults : OO_Tabular) {}
 
-    // The two compared cases run repeatedly; their median is what counts.
+    // A case that runs repeatedly counts with its median.
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.error_occurred || !(single || median)) continue;
-            const std::string name = run.run_name.function_name;
-            times_[name] = run.GetAdjustedRealTime();
-            units_[name] = benchmark::GetTimeUnitString(run.time_unit);
-            readBytes_[name] = Value(run, "rd_bytes");
-            fileBytes_[name] = Value(run, "conf_bytes");
+            Figures& figures = cases_[run.run_name.function_name];
+            figures.realTime = run.GetAdjustedRealTime();
+            figures.cpuTime = run.GetAdjustedCPUTime();
+            figures.unit = benchmark::GetTimeUnitString(run.time_unit);
+            figures.readCalls = Value(run, "rd_calls");
+            figures.writeCalls = Value(run, "wr_calls");
+            figures.readBytes = Value(run, "rd_bytes");
+            figures.writeBytes = Value(run, "wr_bytes");
+            figures.fileBytes = Value(run, "conf_bytes");
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    void PrintComparison(std::ostream& out) const {
-        if (times_.count(kParseName) == 0 || times_.count(kGetV4Name) == 0) return;
-        const double parse = times_.at(kParseName);
-        const double get = times_.at(kGetV4Name);
+    void PrintSummary(std::ostream& out) const {
+        out << "\n| case | time | CPU | read calls | write calls | bytes read | bytes written | settings "
+               "file |\n"
+            << "|---|---:|---:|---:|---:|---:|---:|---:|\n";
+        char line[512];
+        for (const auto& [name, f] : cases_) {
+            std::snprintf(line, sizeof line,
+                          "| %s | %.1f %s | %.1f %s | %.1f | %.1f | %.0f | %.0f | %.0f |\n", name.c_str(),
+                          f.realTime, f.unit.c_str(), f.cpuTime, f.unit.c_str(), f.readCalls, f.writeCalls,
+                          f.readBytes, f.writeBytes, f.fileBytes);
+            out << line;
+        }
+        if (cases_.count(kParseName) == 0 || cases_.count(kGetV4Name) == 0) return;
+        const Figures& parse = cases_.at(kParseName);
+        const Figures& get = cases_.at(kGetV4Name);
         out << "\n\"get\" of NIMB.Core.Security.TAV v4 against one parse of the same 2,000-key file"
-            << " (medians of " << kComparedRepetitions << " runs):\n"
-            << "  parse " << parse << " " << units_.at(kParseName) << ", get " << get << " "
-            << units_.at(kGetV4Name) << ", ratio " << get / parse << " (target <= 2)\n";
-        const double file = fileBytes_.at(kGetV4Name);
-        if (file > 0) {
-            out << "  bytes read per get / file size: " << readBytes_.at(kGetV4Name) / file
+            << " (medians of " << kComparedRepetitions << " interleaved runs):\n"
+            << "  parse " << parse.realTime << " " << parse.unit << ", get " << get.realTime << " "
+            << get.unit << ", ratio " << get.realTime / parse.realTime << " (target <= 2)\n";
+        if (get.fileBytes > 0) {
+            out << "  bytes read per get / file size: " << get.readBytes / get.fileBytes
                 << " (1 means the file is read once)\n";
         }
     }
 
 private:
+    struct Figures {
+        double realTime = 0, cpuTime = 0;
+        std::string unit;
+        double readCalls = 0, writeCalls = 0, readBytes = 0, writeBytes = 0, fileBytes = 0;
+    };
+
     static double Value(const Run& run, const char* name) {
         const auto found = run.counters.find(name);
         return found == run.counters.end() ? 0.0 : found->second.value;
     }
 
-    std::map<std::string, double> times_, readBytes_, fileBytes_;
-    std::map<std::string, std::string> units_;
+    std::map<std::string, Figures> cases_;
 };
 
 void RegisterAll() {
@@ -277,7 +296,7 @@ int main(int argc, char** argv) {
         tav_bench::RegisterAll();
         tav_bench::SummaryReporter reporter(isatty(STDOUT_FILENO) != 0);
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        reporter.PrintComparison(std::cout);
+        reporter.PrintSummary(std::cout);
         benchmark::Shutdown();
     } catch (const std::exception& error) {
         std::cerr << "tav_request_bench: " << error.what() << "\n";
