@@ -20,87 +20,11 @@
 #include "tests/fakes/fake_csp_rule.h"
 #include "tests/fakes/fake_engine.h"
 #include "tests/fakes/recorder.h"
+#include "tests/robustness/failing_allocator.h"
 #include "tests/robustness/scenarios.h"
-
-namespace {
-
-// Throwing allocations in this program are counted while armed; the one
-// whose number is failAt throws. Allocations that promise not to throw
-// (std::nothrow) are served and never counted.
-std::atomic<bool> armed{false};
-std::atomic<size_t> allocations{0};
-std::atomic<size_t> failAt{0};
-std::atomic<bool> failed{false};
-
-void* Allocate(std::size_t size) {
-    if (armed.load(std::memory_order_relaxed)) {
-        size_t number = allocations.fetch_add(1) + 1;
-        if (number == failAt.load()) {
-            failed = true;
-            throw std::bad_alloc();
-        }
-    }
-    void* memory = std::malloc(size == 0 ? 1 : size);
-    if (memory == nullptr) throw std::bad_alloc();
-    return memory;
-}
-
-void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
-    if (armed.load(std::memory_order_relaxed)) {
-        size_t number = allocations.fetch_add(1) + 1;
-        if (number == failAt.load()) {
-            failed = true;
-            throw std::bad_alloc();
-        }
-    }
-    std::size_t align = static_cast<std::size_t>(alignment);
-    std::size_t rounded = (size + align - 1) / align * align;
-    void* memory = std::aligned_alloc(align, rounded == 0 ? align : rounded);
-    if (memory == nullptr) throw std::bad_alloc();
-    return memory;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return AllocateAligned(size, alignment); }
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    return AllocateAligned(size, alignment);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
 
 namespace robustness {
 namespace {
-
-// Arms the allocation counter for one scope.
-class ArmedAllocations {
-public:
-    explicit ArmedAllocations(size_t failing) {
-        allocations = 0;
-        failed = false;
-        failAt = failing;
-        armed = true;
-    }
-    ~ArmedAllocations() { armed = false; }
-    ArmedAllocations(const ArmedAllocations&) = delete;
-    ArmedAllocations& operator=(const ArmedAllocations&) = delete;
-};
 
 class AllocationFailure : public ::testing::TestWithParam<Scenario> {};
 
@@ -124,20 +48,20 @@ TEST_P(AllocationFailure, EveryAllocationThatFailsReachesTheCallerWithNoAnswerSe
         bool caught = false;
         bool hit = false;
         {
-            ArmedAllocations armedScope(k);
+            FailingAllocations failing(k);
             try {
                 scenario.handler(request.get(), &response);
             } catch (const std::bad_alloc&) {
                 caught = true;
             } catch (const std::exception& other) {
-                armed = false;
+                failing.Disarm();
                 ADD_FAILURE() << "a different exception reached the caller: " << typeid(other).name() << ": "
                               << other.what();
             } catch (...) {
-                armed = false;
+                failing.Disarm();
                 ADD_FAILURE() << "an exception of unknown type reached the caller";
             }
-            hit = failed;
+            hit = failing.Hit();
         }
         if (!hit) {
             // The request made fewer than k allocations: it ran as the clean run did.
