@@ -103,7 +103,13 @@ std::string EventLine(int type, int level, std::uint32_t eventId, const char* co
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
-    return Json::writeString(builder, event) + "\n";
+    // Json::writeString's own stream swallows a failed allocation and gives a
+    // cut text; a stream that throws passes the failure on instead.
+    std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+    std::ostringstream out;
+    out.exceptions(std::ios::badbit | std::ios::failbit);
+    writer->write(event, &out);
+    return out.str() + "\n";
 }
 
 // Owns a descriptor; closing it also drops an flock taken on it.
@@ -148,12 +154,26 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
-// True when the log is empty or ends with a newline; false also when that
-// cannot be told.
-bool EndsWithNewline(int fd, off_t size) {
-    if (size == 0) return true;
-    char last = 0;
-    return ::pread(fd, &last, 1, size - 1) == 1 && last == '\n';
+// Where the last whole line of the log ends: the size without a torn last
+// line. False when the log cannot be read.
+bool EndOfLastWholeLine(int fd, off_t size, off_t& end) {
+    char buffer[4096];
+    off_t position = size;
+    while (position > 0) {
+        off_t start =
+            position > static_cast<off_t>(sizeof buffer) ? position - static_cast<off_t>(sizeof buffer) : 0;
+        ssize_t got = ::pread(fd, buffer, static_cast<size_t>(position - start), start);
+        if (got != position - start) return false;
+        for (ssize_t i = got; i > 0; --i) {
+            if (buffer[i - 1] == '\n') {
+                end = start + i;
+                return true;
+            }
+        }
+        position = start;
+    }
+    end = 0;
+    return true;
 }
 
 }  // namespace
@@ -169,9 +189,14 @@ extern "C" int NIMBLogSet1(int type, int level, std::uint32_t eventId, const cha
     if (log.Fd() < 0 || !LockExclusive(log.Fd())) return kFailed;
     struct stat info {};
     if (::fstat(log.Fd(), &info) != 0 || !S_ISREG(info.st_mode)) return kFailed;
-    // A writer killed in mid-line left a torn last line; end it so that this
-    // event starts a line of its own.
-    if (!EndsWithNewline(log.Fd(), info.st_size)) line.insert(0, "\n");
+    // A writer killed in mid-line left a torn last line. Its event was never
+    // reported recorded: cut it off, so that every line stays one event.
+    off_t end = 0;
+    if (!EndOfLastWholeLine(log.Fd(), info.st_size, end)) return kFailed;
+    if (end != info.st_size) {
+        if (::ftruncate(log.Fd(), end) != 0) return kFailed;
+        info.st_size = end;
+    }
     if (!WriteAll(log.Fd(), line) || ::fsync(log.Fd()) != 0) {
         // Under the lock nobody else appended: cut back to where this write
         // started, so a failure leaves no half line. Best effort: the event

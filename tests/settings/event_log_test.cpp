@@ -155,13 +155,15 @@ TEST_F(EventLogTest, EventsAreAppendedInOrderAfterWhatIsThere) {
     EXPECT_EQ(ParseJson(lines[2])["id"].asString(), "0x11B01014");
 }
 
-TEST_F(EventLogTest, AnEventAfterATornLastLineStartsALineOfItsOwn) {
+// The torn line is a writer killed in mid-line, whose event was never
+// reported recorded: it gives way, so that every line stays one event.
+TEST_F(EventLogTest, AnEventAfterATornLastLineTakesThePlaceOfTheTornLine) {
     root.Write(kLog, "{\"id\":\"whole\"}\n{\"id\":\"to");
     ASSERT_EQ(NIMBLogSet1(2, 1, 0x11B01012, "", "", "", ""), 0);
     std::vector<std::string> lines = Lines(Log());
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1], "{\"id\":\"to");
-    EXPECT_EQ(ParseJson(lines[2])["id"].asString(), "0x11B01012");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "{\"id\":\"whole\"}");
+    EXPECT_EQ(ParseJson(lines[1])["id"].asString(), "0x11B01012");
 }
 
 TEST_F(EventLogTest, AnEventThatCannotBeWrittenReturnsNonZeroAndChangesNothing) {
