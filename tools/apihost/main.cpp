@@ -73,17 +73,22 @@ int PrintRows(const MethodTable& table) {
 }
 
 int Serve(const CommandLine& commandLine, const MethodTable& table) {
-    std::string paramsText = "{}";
-    if (commandLine.hasParams) {
-        if (commandLine.params == "-") {
-            if (!ReadAll(std::cin, paramsText)) return NotServed("cannot read PARAMS from standard input");
-        } else {
-            paramsText = commandLine.params;
-        }
-    }
     Json::Value params;
-    std::string error;
-    if (!ParseParams(paramsText, params, error)) return NotServed(error);
+    {
+        // The text goes as soon as it is parsed: with a long list it is as
+        // large as the request itself and is not needed while serving.
+        std::string paramsText = "{}";
+        if (commandLine.hasParams) {
+            if (commandLine.params == "-") {
+                if (!ReadAll(std::cin, paramsText))
+                    return NotServed("cannot read PARAMS from standard input");
+            } else {
+                paramsText = commandLine.params;
+            }
+        }
+        std::string error;
+        if (!ParseParams(paramsText, params, error)) return NotServed(error);
+    }
 
     const Row* row = table.Find(commandLine.api, commandLine.version, commandLine.method);
     const std::string request = Describe(commandLine.api, commandLine.version, commandLine.method);

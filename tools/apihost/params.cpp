@@ -2,7 +2,6 @@
 
 #include <json/reader.h>
 
-#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -37,7 +36,15 @@ bool ParseParams(const std::string& text, Json::Value& params, std::string& erro
 }
 
 bool ReadAll(std::istream& in, std::string& text) {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Blocks, not characters: a request of a million list items is tens of
+    // MiB, and a byte-wise read through the stdio-synced std::cin costs a
+    // library call per byte.
+    text.clear();
+    constexpr std::streamsize kBlock = 64 * 1024;
+    char block[kBlock];
+    while (in.read(block, kBlock) || in.gcount() > 0) {
+        text.append(block, static_cast<size_t>(in.gcount()));
+    }
     return !in.bad();
 }
 
