@@ -11,6 +11,7 @@
 #include <json/value.h>
 
 #include <cstddef>
+#include <set>
 #include <string>
 
 #include "host/webapi.h"
@@ -24,21 +25,34 @@ namespace NIMB {
 // within int range (not 30.5, not "30", not true); a bool is a JSON boolean;
 // an array is a JSON array. Any other value is invalid. A validator runs only
 // on a present value of the right type; a refused value is invalid.
+//
+// An array that is read as set is handed over, not copied: a list of a
+// million items is a jsoncpp tree of over a hundred MiB, and a handler reads
+// each array parameter once. The request still knows the parameter was
+// sent (HasParam stays true), but a second GetAndCheckArray or a GetParam of
+// that parameter throws std::logic_error rather than answer a value that is
+// no longer the one sent. An array read as invalid or reset stays in place.
 class JsonRequest final : public APIRequest {
 public:
     // Throws std::invalid_argument when params is not a JSON object.
     explicit JsonRequest(Json::Value params);
     ~JsonRequest() = default;
 
+    // The parameters as they are now: an array already handed over reads as
+    // null here.
     const Json::Value& Params() const { return params_; }
 
     template <typename T>
-    APIParameter<T> Read(const std::string& name, PARAM_NECESSITY necessity, Validator<T> validator) const;
+    APIParameter<T> Read(const std::string& name, PARAM_NECESSITY necessity, Validator<T> validator);
     bool Has(const std::string& name) const;
     Json::Value Raw(const std::string& name, const Json::Value& defaultValue) const;
 
 private:
+    // Throws std::logic_error when the named array was handed over.
+    void CheckNotHandedOver(const std::string& name) const;
+
     Json::Value params_;
+    std::set<std::string> handedOver_;
 };
 
 // Everything a handler left on the response, in the form the host reports

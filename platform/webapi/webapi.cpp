@@ -19,7 +19,32 @@ bool HasType(const Json::Value& value, Json::Value*) { return value.isArray(); }
 
 bool Convert(const Json::Value& value, bool*) { return value.asBool(); }
 int Convert(const Json::Value& value, int*) { return value.asInt(); }
-Json::Value Convert(const Json::Value& value, Json::Value*) { return value; }
+
+// Whether reading a set value of this type hands it over.
+constexpr bool HandsOver(bool*) { return false; }
+constexpr bool HandsOver(int*) { return false; }
+constexpr bool HandsOver(Json::Value*) { return true; }
+
+// A validator sees a scalar converted, an array as it stands in the request.
+template <typename T>
+bool Passes(const Json::Value& value, APIRequest::Validator<T> validator) {
+    return validator(Convert(value, static_cast<T*>(nullptr)));
+}
+template <>
+bool Passes<Json::Value>(const Json::Value& value, APIRequest::Validator<Json::Value> validator) {
+    return validator(value);
+}
+
+// The value a set parameter gives: a scalar converted, an array moved out
+// whole (the request keeps a null in its place).
+template <typename T>
+T Take(Json::Value& value) {
+    return Convert(value, static_cast<T*>(nullptr));
+}
+template <>
+Json::Value Take<Json::Value>(Json::Value& value) {
+    return std::move(value);
+}
 
 // What Get gives when the parameter carries no usable value: for an array a
 // value without items, so a handler can walk it without a type test.
@@ -41,35 +66,44 @@ JsonRequest::JsonRequest(Json::Value params) : params_(std::move(params)) {
     if (!params_.isObject()) throw std::invalid_argument("request parameters must be a JSON object");
 }
 
+void JsonRequest::CheckNotHandedOver(const std::string& name) const {
+    if (handedOver_.count(name) != 0) {
+        throw std::logic_error("the array parameter \"" + name +
+                               "\" was already read as set and handed over; it can be read only once");
+    }
+}
+
 template <typename T>
 APIParameter<T> JsonRequest::Read(const std::string& name, PARAM_NECESSITY necessity,
-                                  Validator<T> validator) const {
+                                  Validator<T> validator) {
     using Param = APIParameter<T>;
-    const Json::Value* value = params_.find(name.data(), name.data() + name.size());
-    if (value == nullptr) {
+    if (HandsOver(static_cast<T*>(nullptr))) CheckNotHandedOver(name);
+    const Json::Value* found = params_.find(name.data(), name.data() + name.size());
+    if (found == nullptr) {
         return Param(necessity == PARAM_REQUIRED ? Param::State::Invalid : Param::State::Absent,
                      EmptyValue<T>());
     }
-    if (value->isNull()) return Param(Param::State::Reset, EmptyValue<T>());
-    if (!HasType(*value, static_cast<T*>(nullptr))) return Param(Param::State::Invalid, EmptyValue<T>());
-    T converted = Convert(*value, static_cast<T*>(nullptr));
-    if (validator != nullptr && !validator(converted)) {
+    if (found->isNull()) return Param(Param::State::Reset, EmptyValue<T>());
+    if (!HasType(*found, static_cast<T*>(nullptr))) return Param(Param::State::Invalid, EmptyValue<T>());
+    if (validator != nullptr && !Passes<T>(*found, validator)) {
         return Param(Param::State::Invalid, EmptyValue<T>());
     }
-    return Param(Param::State::Set, std::move(converted));
+    if (HandsOver(static_cast<T*>(nullptr))) handedOver_.insert(name);
+    // find gives read access only; operator[] reaches the same member.
+    return Param(Param::State::Set, Take<T>(params_[name]));
 }
 
-template APIParameter<bool> JsonRequest::Read<bool>(const std::string&, PARAM_NECESSITY,
-                                                    Validator<bool>) const;
-template APIParameter<int> JsonRequest::Read<int>(const std::string&, PARAM_NECESSITY, Validator<int>) const;
+template APIParameter<bool> JsonRequest::Read<bool>(const std::string&, PARAM_NECESSITY, Validator<bool>);
+template APIParameter<int> JsonRequest::Read<int>(const std::string&, PARAM_NECESSITY, Validator<int>);
 template APIParameter<Json::Value> JsonRequest::Read<Json::Value>(const std::string&, PARAM_NECESSITY,
-                                                                  Validator<Json::Value>) const;
+                                                                  Validator<Json::Value>);
 
 bool JsonRequest::Has(const std::string& name) const {
     return params_.find(name.data(), name.data() + name.size()) != nullptr;
 }
 
 Json::Value JsonRequest::Raw(const std::string& name, const Json::Value& defaultValue) const {
+    CheckNotHandedOver(name);
     const Json::Value* value = params_.find(name.data(), name.data() + name.size());
     return value != nullptr ? *value : defaultValue;
 }

@@ -1,6 +1,7 @@
 // The stand-in host's request and response, reached only through the
 // host/webapi.h interface as a module reaches them: each parameter type's
-// checks and states, raw access, and what the response records.
+// checks and states, raw access, an array parameter handed over once, and what
+// the response records.
 #include "platform/webapi/json_request.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +249,45 @@ TEST(JsonRequestTest, ReadingAParameterTwiceGivesTheSameAnswer) {
         EXPECT_FALSE(t == 15);
         EXPECT_TRUE(request.GetAndCheckBool("b", kOptional, nullptr).IsReset());
     }
+}
+
+TEST(JsonRequestTest, AnArrayReadAsSetIsHandedOverOnceAndASecondReadThrows) {
+    JsonRequest jsonRequest(ParseJson(R"({"list": ["a", "b"], "other": [1], "t": 30})"));
+    APIRequest& request = jsonRequest;
+    APIParameter<Json::Value> list = request.GetAndCheckArray("list", kOptional, AcceptArray);
+    ASSERT_TRUE(list.IsSet());
+    EXPECT_EQ(ParseJson(R"(["a", "b"])"), list.Get());
+
+    // Still sent, but never answered again as if it were something else.
+    EXPECT_TRUE(request.HasParam("list"));
+    EXPECT_THROW(request.GetAndCheckArray("list", kOptional, AcceptArray), std::logic_error);
+    EXPECT_THROW(request.GetAndCheckArray("list", kOptional, nullptr), std::logic_error);
+    EXPECT_THROW(request.GetParam("list", Json::Value()), std::logic_error);
+    EXPECT_TRUE(jsonRequest.Params()["list"].isNull());
+    // The value handed over stays whole after the refused reads.
+    EXPECT_EQ(ParseJson(R"(["a", "b"])"), list.Get());
+
+    // The other parameters are untouched.
+    EXPECT_EQ(ParseJson("[1]"), request.GetParam("other", Json::Value()));
+    EXPECT_TRUE(request.GetAndCheckInt("t", kOptional, nullptr) == 30);
+    EXPECT_TRUE(request.GetAndCheckArray("other", kOptional, nullptr).IsSet());
+}
+
+TEST(JsonRequestTest, AnArrayReadAsInvalidOrResetStaysInPlaceForTheNextRead) {
+    JsonRequest jsonRequest(ParseJson(R"({"empty": [], "cleared": null, "text": "a"})"));
+    APIRequest& request = jsonRequest;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(request.GetAndCheckArray("empty", kOptional, NoEmptyArray).IsInvalid());
+        EXPECT_TRUE(request.GetAndCheckArray("cleared", kOptional, AcceptArray).IsReset());
+        EXPECT_TRUE(request.GetAndCheckArray("text", kOptional, AcceptArray).IsInvalid());
+        EXPECT_FALSE(request.GetAndCheckArray("missing", kOptional, AcceptArray).IsSet());
+    }
+    EXPECT_EQ(Json::Value(Json::arrayValue), request.GetParam("empty", Json::Value(7)));
+    EXPECT_EQ(Json::Value("a"), request.GetParam("text", Json::Value(7)));
+    // Refused before, so still whole: a validator that accepts it takes it.
+    EXPECT_TRUE(request.GetAndCheckArray("empty", kOptional, AcceptArray).IsSet());
+    EXPECT_THROW(request.GetParam("empty", Json::Value()), std::logic_error);
 }
 
 TEST(JsonRequestTest, RawAccessSeesEveryMemberIncludingNullOnes) {
