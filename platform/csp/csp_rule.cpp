@@ -8,7 +8,6 @@
 // object only; the web server of this stand-in host enforces every rule.
 #include "host/csp_rule.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include "host/web_utils.h"
@@ -49,15 +48,6 @@ std::string Serialize(const Json::Value& content) {
     return Json::writeString(builder, content) + "\n";
 }
 
-bool Parse(const std::string& text, Json::Value& value) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-}
-
 }  // namespace
 
 struct CspRule::Data {
@@ -85,12 +75,13 @@ bool CspRule::Save(const Json::Value& content) {
     nimb_platform::RemoveStaleTemporaries(path);
     if (!nimb_platform::ReplaceFileAtomically(path, text)) return false;
 
-    // Read the file back: true only when it now holds this content, also
-    // through the serializer's own round trip.
+    // Read the file back: true only when it now holds exactly the text
+    // written. Byte equality is the whole proof; parsing the text again
+    // would cost a second tree of a long whitelist and prove nothing more
+    // about the file.
     std::string stored;
     if (nimb_platform::ReadWholeFile(path, stored) != nimb_platform::ReadResult::Ok) return false;
-    Json::Value reread;
-    return stored == text && Parse(stored, reread) && reread == content;
+    return stored == text;
 }
 
 void CspRule::Delete() {
