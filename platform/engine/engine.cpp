@@ -42,21 +42,28 @@ const char kListFile[] = "etc/httpd/trusted_proxies.json";
 
 std::string LockPath(const std::string& listPath) { return listPath + ".lock"; }
 
+bool NeedsEscape(unsigned char byte) { return byte == '"' || byte == '\\' || byte < 0x20; }
+
 void AppendJsonString(const std::string& text, std::string& out) {
     static const char kHex[] = "0123456789abcdef";
     out += '"';
-    for (unsigned char byte : text) {
-        if (byte == '"' || byte == '\\') {
-            out += '\\';
-            out += static_cast<char>(byte);
-        } else if (byte < 0x20) {
+    // Runs that need no escape (all of a valid item) go in one piece.
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (!NeedsEscape(byte)) continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        if (byte < 0x20) {
             out += "\\u00";
             out += kHex[byte >> 4];
             out += kHex[byte & 0xF];
         } else {
+            out += '\\';
             out += static_cast<char>(byte);
         }
     }
+    out.append(text, run, std::string::npos);
     out += '"';
 }
 
