@@ -3,6 +3,8 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <boost/sort/spreadsort/string_sort.hpp>
+#include <utility>
 
 #include "host/csp_rule.h"
 #include "host/web_utils.h"
@@ -24,9 +26,10 @@ const int kParamsRefused = 3800;
 const int kStoreFailed = 117;
 
 // The rule content the store takes: {RULE: {FRAME_ANCESTORS: sources}}.
-Json::Value RuleContent(const Json::Value& sources) {
+// The sources move in: a long whitelist is not held twice.
+Json::Value RuleContent(Json::Value sources) {
     Json::Value content(Json::objectValue);
-    content[NIMB::TAV::RULE][NIMB::TAV::FRAME_ANCESTORS] = sources;
+    content[NIMB::TAV::RULE][NIMB::TAV::FRAME_ANCESTORS] = std::move(sources);
     return content;
 }
 
@@ -44,8 +47,7 @@ EmbedFrame::EmbedFrame(NIMB::APIRequest* request, NIMB::APIResponse* response)
 EmbedFrame::~EmbedFrame() = default;
 
 bool EmbedFrame::IsURLList(const Json::Value& value) {
-    for (Json::ArrayIndex index = 0; index < value.size(); ++index) {
-        const Json::Value& item = value[index];
+    for (const Json::Value& item : value) {
         if (!item.isString()) return false;
         const std::string text = item.asString();
         if (text.empty() || text.find(kSeparator) != std::string::npos) return false;
@@ -139,7 +141,7 @@ bool EmbedFrame::SetEnableBlock() const {
             if (rule.IsValidUrl(NIMB::TAV::FRAME_ANCESTORS, piece)) sources.append(piece);
         }
     }
-    if (!rule.Save(RuleContent(sources))) {
+    if (!rule.Save(RuleContent(std::move(sources)))) {
         syslog(LOG_ERR, "%s:%d Failed to save csp iframe whitelist", "embed_frame", 115);
         return false;
     }
@@ -153,15 +155,14 @@ bool EmbedFrame::SetWhitelist() {
 
     // Canonical form: ascending unsigned-byte order (std::string compares
     // through char_traits<char>, which orders bytes as unsigned char), each
-    // distinct text once.
+    // distinct text once. Boost's radix string sort gives that same order,
+    // faster than comparisons on long lists.
     std::vector<std::string> wanted;
     if (!whitelist.IsReset()) {
         const Json::Value& items = whitelist.Get();
         wanted.reserve(items.size());
-        for (Json::ArrayIndex index = 0; index < items.size(); ++index) {
-            wanted.push_back(items[index].asString());
-        }
-        std::sort(wanted.begin(), wanted.end());
+        for (const Json::Value& item : items) wanted.push_back(item.asString());
+        boost::sort::spreadsort::string_sort(wanted.begin(), wanted.end());
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     }
     // The stored list counts as read, unsorted: only the canonical text of
@@ -176,7 +177,7 @@ bool EmbedFrame::SetWhitelist() {
             resultData[kHasCspFail] = true;
         }
     }
-    if (!rule.Save(RuleContent(sources))) {
+    if (!rule.Save(RuleContent(std::move(sources)))) {
         syslog(LOG_ERR, "%s:%d Failed to save csp iframe whitelist", "embed_frame", 163);
         return false;
     }

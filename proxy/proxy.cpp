@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/shared_ptr.hpp>
+#include <boost/sort/spreadsort/string_sort.hpp>
 #include <utility>
 
 #include "host/nimbw3.h"
@@ -21,8 +22,10 @@ nimbw3::Engine FreshEngine() {
 }
 
 // Ascending unsigned-byte order (std::string's own order), each text once.
+// Boost's radix string sort gives that same order, faster than comparisons
+// on long lists.
 void MakeCanonical(std::vector<std::string>& list) {
-    std::sort(list.begin(), list.end());
+    boost::sort::spreadsort::string_sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 

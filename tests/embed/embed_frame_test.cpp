@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -521,6 +522,35 @@ TEST_F(EmbedFrameTest, ALongWhitelistIsStoredWhole) {
     std::sort(canonical.begin(), canonical.end());
     EXPECT_EQ(EmbedFrame::JoinURLList(canonical), Stored(kWhitelistKey));
     EXPECT_EQ(canonical.size(), Rules().Content(kRule)["rule"]["frame-ancestors"].size());
+}
+
+// Past a few thousand items the sort takes another path than on short
+// lists: the order there must be the same, bytes from 0x80 and prefixes too.
+TEST_F(EmbedFrameTest, ALongWhitelistOfArbitraryBytesIsStoredInTheSameByteOrder) {
+    std::mt19937 random(20240607);
+    std::uniform_int_distribution<int> length(1, 4);
+    std::uniform_int_distribution<int> byte(1, 255);
+    // Few distinct first bytes, so that many items share prefixes.
+    const std::string firsts = "a\x7f\x80\xff";
+    std::uniform_int_distribution<size_t> first(0, firsts.size() - 1);
+    List items;
+    while (items.size() < 8000) {
+        std::string item(1, firsts[first(random)]);
+        for (int n = length(random); n > 1; --n) {
+            char c = static_cast<char>(byte(random));
+            item += c == ',' ? '+' : c;
+        }
+        items.push_back(item);
+        if (items.size() % 7 == 0) items.push_back(items[items.size() / 2]);
+        if (items.size() % 11 == 0) items.push_back(items.back().substr(0, 1));
+    }
+    fakes::FakeResponse response;
+    RunSet(WhitelistParams(items), response);
+    ExpectOneSuccess(response, Json::Value(), true);
+    List canonical = items;
+    std::sort(canonical.begin(), canonical.end());
+    canonical.erase(std::unique(canonical.begin(), canonical.end()), canonical.end());
+    EXPECT_EQ(EmbedFrame::JoinURLList(canonical), Stored(kWhitelistKey));
 }
 
 TEST_F(EmbedFrameTest, TheStoredCanonicalListSentAgainWritesNothing) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,30 @@ TEST_F(ProxyTest, SetStoresTheListInByteOrderWithoutExactRepeats) {
         EXPECT_EQ(c.stored, taken[0].args);
         EXPECT_EQ(c.stored, Store().Stored());
     }
+}
+
+// Past a few thousand items the sort takes another path than on short
+// lists: the order there must be the same, prefixes and all.
+TEST_F(ProxyTest, ALongListIsStoredInTheSameByteOrderWithoutRepeats) {
+    std::mt19937 random(20240607);
+    std::uniform_int_distribution<int> octet(0, 255);
+    std::uniform_int_distribution<int> prefix(0, 32);
+    List request;
+    while (request.size() < 8000) {
+        std::string address = "10." + std::to_string(octet(random) % 4) + "." +
+                              std::to_string(octet(random)) + "." + std::to_string(octet(random));
+        request.push_back(address);
+        request.push_back(address + "/" + std::to_string(prefix(random)));
+        if (request.size() % 10 == 0) request.push_back(request[request.size() / 3]);
+    }
+    List canonical = request;
+    std::sort(canonical.begin(), canonical.end());
+    canonical.erase(std::unique(canonical.begin(), canonical.end()), canonical.end());
+    fakes::FakeResponse response;
+    RunSet(WithProxyList(ArrayOf(request)), response);
+
+    ASSERT_TRUE(response.IsSuccess());
+    EXPECT_EQ(canonical, Store().Stored());
 }
 
 TEST_F(ProxyTest, AWriteReadsThroughOneFreshEngineAndWritesThroughAnother) {
