@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace nimb_platform {
@@ -31,6 +32,10 @@ public:
 
 private:
     int fd_;
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -126,14 +131,15 @@ bool RemoveFileDurably(const std::string& path) {
 void RemoveStaleTemporaries(const std::string& path) {
     const std::string directory = ParentDirectory(path);
     const std::string prefix = TemporaryPrefix(path);
-    DIR* dir = ::opendir(directory.c_str());
+    // Closed on every path: collecting the names can throw std::bad_alloc.
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
     if (dir == nullptr) return;
     std::vector<std::string> stale;
-    while (struct dirent* entry = ::readdir(dir)) {
+    while (struct dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
         if (name.compare(0, prefix.size(), prefix) == 0) stale.push_back(directory + "/" + name);
     }
-    ::closedir(dir);
+    dir.reset();
     for (const std::string& file : stale) ::unlink(file.c_str());
 }
 
