@@ -88,6 +88,7 @@ TEST_P(FaultInjection, EveryOutsideCallThatThrowsReachesTheCallerWithNoAnswerSet
                                                  << Describe(clean.after);
     }
 
+    ::testing::Test::RecordProperty("faults_injected", static_cast<int>(clean.calls.size()));
     for (size_t k = 1; k <= clean.calls.size(); ++k) {
         const fakes::Call& faulty = clean.calls[k - 1];
         SCOPED_TRACE("call " + std::to_string(k) + " of " + std::to_string(clean.calls.size()) +
