@@ -14,6 +14,8 @@
 #include <json/reader.h>
 #include <syslog.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -170,6 +172,36 @@ bool HostBitsClear(const unsigned char* address, int bytes, int prefix) {
     return true;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A text whose address part holds no ':' is IPv4 or nothing. This reads it
+// in one pass, with the same answers as the general path below (inet_pton's
+// dotted quad: four decimal octets up to 255, no leading zero, no other
+// byte), but without copying the text or calling into the C library: a
+// list of a million items is checked three times on its way to the file.
+bool IsIPv4CIDRValid(const char* p, const char* end) {
+    uint32_t address = 0;
+    for (int octet = 0; octet < 4; ++octet) {
+        if (octet != 0) {
+            if (p == end || *p != '.') return false;
+            ++p;
+        }
+        const char* start = p;
+        unsigned value = 0;
+        while (p != end && IsDigit(*p) && p - start < 3)
+            value = value * 10 + static_cast<unsigned>(*p++ - '0');
+        const ptrdiff_t digits = p - start;
+        if (digits == 0 || (digits > 1 && *start == '0') || value > 255) return false;
+        address = (address << 8) | value;
+    }
+    if (p == end) return true;
+    if (*p != '/') return false;
+    const int prefix = ParsePrefix(p + 1, end, 32);
+    if (prefix < 0) return false;
+    const uint32_t hostMask = prefix == 0 ? ~uint32_t{0} : (prefix == 32 ? 0 : ~uint32_t{0} >> prefix);
+    return (address & hostMask) == 0;
+}
+
 }  // namespace
 
 Engine::Private::Private() : data_(new Data{nimb_platform::RootPath(kListFile)}) {}
@@ -227,6 +259,12 @@ bool TAV::Save() {
 bool Validator::IsCIDRValid(const std::string& text) {
     const char* begin = text.data();
     const char* end = begin + text.size();
+    // A ':' before the first '/' makes it IPv6; anything else takes the
+    // IPv4 path.
+    const char* scan = begin;
+    while (scan != end && *scan != ':' && *scan != '/') ++scan;
+    if (scan == end || *scan == '/') return IsIPv4CIDRValid(begin, end);
+
     const char* slash = static_cast<const char*>(std::memchr(begin, '/', text.size()));
     const char* addressEnd = slash != nullptr ? slash : end;
     const size_t addressLength = static_cast<size_t>(addressEnd - begin);

@@ -1,9 +1,12 @@
 // nimbw3::Validator::IsCIDRValid of the stand-in engine: exactly the IPv4
 // and IPv6 addresses that inet_pton reads, each optionally with a plain
 // decimal prefix length and no bits set past it; nothing a parser could read
-// another way, and no byte that could end a configuration line.
+// another way, and no byte that could end a configuration line. IPv4 texts
+// are also checked against an inet_pton-based reading on random texts.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "host/nimbw3.h"
@@ -143,6 +146,82 @@ TEST(CidrValidator, AcceptsEveryPrefixLengthUpToTheFamilysWidth) {
     EXPECT_FALSE(nimbw3::Validator::IsCIDRValid("8000::/0"));
     EXPECT_TRUE(nimbw3::Validator::IsCIDRValid("2001:db8:8000::/33"));
     EXPECT_FALSE(nimbw3::Validator::IsCIDRValid("2001:db8:8000::/32"));
+}
+
+// What the validator must answer for a text with no ':' before its first
+// '/', read the plain way: the address through inet_pton (after refusing
+// any byte but digits and dots, and octets with a leading zero), then the
+// prefix as plain decimal up to 32 with no bits set past it.
+bool ReferenceIPv4(const std::string& text) {
+    const size_t slash = text.find('/');
+    const std::string address = text.substr(0, slash);
+    if (address.empty() || address.find_first_not_of("0123456789.") != std::string::npos) return false;
+    for (size_t at = 0; at < address.size(); at = address.find('.', at) + 1) {
+        if (address[at] == '0' && at + 1 < address.size() && address[at + 1] != '.') return false;
+        if (address.find('.', at) == std::string::npos) break;
+    }
+    unsigned char bytes[4];
+    if (inet_pton(AF_INET, address.c_str(), bytes) != 1) return false;
+    if (slash == std::string::npos) return true;
+    const std::string prefix = text.substr(slash + 1);
+    if (prefix.empty() || prefix.size() > 2 || prefix.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    if (prefix.size() > 1 && prefix[0] == '0') return false;
+    const int length = std::stoi(prefix);
+    if (length > 32) return false;
+    const uint32_t value =
+        (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+    return length == 32 || (value & (~uint32_t{0} >> length)) == 0;
+}
+
+// Near-valid dotted quads and ranges: octets up to 999, some with leading
+// zeros, prefixes up to 40, then a few random edits of the bytes that
+// matter to the reading.
+std::string RandomIPv4Text(std::mt19937& random) {
+    auto pick = [&random](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };
+    std::string text;
+    const int octets = pick(10) == 0 ? 3 + pick(3) : 4;
+    for (int i = 0; i < octets; ++i) {
+        if (i != 0) text += '.';
+        if (pick(12) == 0) text += '0';
+        text += std::to_string(pick(4) == 0 ? pick(1000) : pick(pick(2) == 0 ? 256 : 4));
+    }
+    if (pick(2) == 0) {
+        text += '/';
+        if (pick(12) == 0) text += '0';
+        text += std::to_string(pick(41));
+    }
+    const std::string edits = std::string("0123456789./x ") + std::string(1, '\0');
+    for (int n = pick(3) == 0 ? pick(3) : 0; n > 0 && !text.empty(); --n) {
+        const size_t at = static_cast<size_t>(pick(static_cast<int>(text.size())));
+        switch (pick(3)) {
+            case 0:
+                text.erase(at, 1);
+                break;
+            case 1:
+                text.insert(at, 1, edits[static_cast<size_t>(pick(static_cast<int>(edits.size())))]);
+                break;
+            default:
+                text[at] = edits[static_cast<size_t>(pick(static_cast<int>(edits.size())))];
+        }
+    }
+    return text;
+}
+
+TEST(CidrValidator, AnswersEveryIPv4TextAsTheInetPtonReadingDoes) {
+    std::mt19937 random(7);
+    size_t accepted = 0;
+    for (int i = 0; i < 300000; ++i) {
+        const std::string text = RandomIPv4Text(random);
+        if (text.find(':') != std::string::npos) continue;
+        const bool expected = ReferenceIPv4(text);
+        accepted += expected ? 1 : 0;
+        ASSERT_EQ(expected, nimbw3::Validator::IsCIDRValid(text)) << ::testing::PrintToString(text);
+    }
+    // Both answers must be well represented for the comparison to mean anything.
+    EXPECT_GT(accepted, 30000u);
+    EXPECT_LT(accepted, 270000u);
 }
 
 }  // namespace
