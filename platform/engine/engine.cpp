@@ -134,20 +134,6 @@ std::optional<std::vector<std::string>> ParseList(const std::string& text) {
     return list;
 }
 
-bool IsIPv6Byte(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
-}
-
-// Whether an octet of a dotted-decimal text starts with a zero and goes on:
-// some parsers read such an octet as octal, others as decimal.
-bool HasLeadingZeroOctet(const char* begin, const char* end) {
-    for (const char* p = begin; p + 1 < end; ++p) {
-        bool startsOctet = p == begin || p[-1] == '.';
-        if (startsOctet && *p == '0' && p[1] >= '0' && p[1] <= '9') return true;
-    }
-    return false;
-}
-
 // The prefix length in text, or -1 unless it is plain decimal digits without
 // a leading zero and at most limit.
 int ParsePrefix(const char* begin, const char* end, int limit) {
@@ -179,8 +165,10 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // dotted quad: four decimal octets up to 255, no leading zero, no other
 // byte), but without copying the text or calling into the C library: a
 // list of a million items is checked three times on its way to the file.
-bool IsIPv4CIDRValid(const char* p, const char* end) {
-    uint32_t address = 0;
+// Reads a dotted quad from p on, up to end or the first byte after it;
+// false unless it is four decimal octets up to 255 without a leading zero.
+bool ReadDottedQuad(const char*& p, const char* end, uint32_t& address) {
+    address = 0;
     for (int octet = 0; octet < 4; ++octet) {
         if (octet != 0) {
             if (p == end || *p != '.') return false;
@@ -194,12 +182,90 @@ bool IsIPv4CIDRValid(const char* p, const char* end) {
         if (digits == 0 || (digits > 1 && *start == '0') || value > 255) return false;
         address = (address << 8) | value;
     }
+    return true;
+}
+
+bool IsIPv4CIDRValid(const char* p, const char* end) {
+    uint32_t address = 0;
+    if (!ReadDottedQuad(p, end, address)) return false;
     if (p == end) return true;
     if (*p != '/') return false;
     const int prefix = ParsePrefix(p + 1, end, 32);
     if (prefix < 0) return false;
     const uint32_t hostMask = prefix == 0 ? ~uint32_t{0} : (prefix == 32 ? 0 : ~uint32_t{0} >> prefix);
     return (address & hostMask) == 0;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads an IPv6 address that fills all of [p, end) into bytes, as inet_pton
+// reads one: groups of one to four hex digits split by ':', one "::" for a
+// run of at least one zero group, and optionally a dotted quad in place of
+// the last two groups. Any other byte (a zone id, brackets, blanks, a NUL)
+// refuses it.
+bool ReadIPv6(const char* p, const char* end, unsigned char bytes[16]) {
+    unsigned char parsed[16] = {};
+    int filled = 0;  // bytes of parsed written
+    int gap = -1;    // where "::" stands, in bytes; -1 when there is none
+    if (p == end) return false;
+    if (*p == ':' && (++p == end || *p != ':')) return false;
+    const char* token = p;
+    int digits = 0;
+    unsigned value = 0;
+    while (p != end) {
+        const char c = *p++;
+        const int hex = HexValue(c);
+        if (hex >= 0) {
+            if (digits == 4) return false;
+            value = (value << 4) | static_cast<unsigned>(hex);
+            ++digits;
+            continue;
+        }
+        if (c == ':') {
+            token = p;
+            if (digits == 0) {
+                if (gap >= 0) return false;
+                gap = filled;
+                continue;
+            }
+            if (p == end || filled + 2 > 16) return false;
+            parsed[filled++] = static_cast<unsigned char>(value >> 8);
+            parsed[filled++] = static_cast<unsigned char>(value & 0xFF);
+            digits = 0;
+            value = 0;
+            continue;
+        }
+        if (c == '.' && filled + 4 <= 16) {
+            const char* quad = token;
+            uint32_t address = 0;
+            if (!ReadDottedQuad(quad, end, address) || quad != end) return false;
+            for (int shift = 24; shift >= 0; shift -= 8)
+                parsed[filled++] = static_cast<unsigned char>(address >> shift);
+            digits = 0;
+            break;
+        }
+        return false;
+    }
+    if (digits > 0) {
+        if (filled + 2 > 16) return false;
+        parsed[filled++] = static_cast<unsigned char>(value >> 8);
+        parsed[filled++] = static_cast<unsigned char>(value & 0xFF);
+    }
+    if (gap >= 0) {
+        if (filled == 16) return false;  // "::" must stand for at least one group
+        const int tail = filled - gap;
+        std::memmove(parsed + 16 - tail, parsed + gap, static_cast<size_t>(tail));
+        std::memset(parsed + gap, 0, static_cast<size_t>(16 - tail - gap));
+        filled = 16;
+    }
+    if (filled != 16) return false;
+    std::memcpy(bytes, parsed, 16);
+    return true;
 }
 
 }  // namespace
@@ -265,40 +331,14 @@ bool Validator::IsCIDRValid(const std::string& text) {
     while (scan != end && *scan != ':' && *scan != '/') ++scan;
     if (scan == end || *scan == '/') return IsIPv4CIDRValid(begin, end);
 
-    const char* slash = static_cast<const char*>(std::memchr(begin, '/', text.size()));
+    // IPv6, read in place: inet_pton would need a NUL-terminated copy.
+    const char* slash = static_cast<const char*>(std::memchr(scan, '/', static_cast<size_t>(end - scan)));
     const char* addressEnd = slash != nullptr ? slash : end;
-    const size_t addressLength = static_cast<size_t>(addressEnd - begin);
-    if (addressLength == 0 || addressLength >= INET6_ADDRSTRLEN) return false;
-
-    bool isIPv6 = std::memchr(begin, ':', addressLength) != nullptr;
-    // inet_pton reads up to a NUL, so every byte is checked here first: an
-    // embedded NUL, a zone id, brackets or blanks never reach it.
-    for (const char* p = begin; p < addressEnd; ++p) {
-        if (isIPv6 ? !IsIPv6Byte(*p) : !(*p == '.' || (*p >= '0' && *p <= '9'))) return false;
-    }
-    // The dotted-decimal part: all of an IPv4 address, the tail after the
-    // last colon of an IPv6 one when that tail holds an IPv4 address.
-    const char* dotted = begin;
-    if (isIPv6) {
-        dotted = addressEnd;
-        while (dotted > begin && dotted[-1] != ':') --dotted;
-    }
-    const size_t dottedLength = static_cast<size_t>(addressEnd - dotted);
-    if ((!isIPv6 || std::memchr(dotted, '.', dottedLength) != nullptr) &&
-        HasLeadingZeroOctet(dotted, addressEnd)) {
-        return false;
-    }
-
-    char address[INET6_ADDRSTRLEN];
-    std::memcpy(address, begin, addressLength);
-    address[addressLength] = '\0';
     unsigned char bytes[16];
-    if (inet_pton(isIPv6 ? AF_INET6 : AF_INET, address, bytes) != 1) return false;
-
-    const int bits = isIPv6 ? 128 : 32;
+    if (addressEnd - begin >= INET6_ADDRSTRLEN || !ReadIPv6(begin, addressEnd, bytes)) return false;
     if (slash == nullptr) return true;
-    int prefix = ParsePrefix(slash + 1, end, bits);
-    return prefix >= 0 && HostBitsClear(bytes, bits / 8, prefix);
+    const int prefix = ParsePrefix(slash + 1, end, 128);
+    return prefix >= 0 && HostBitsClear(bytes, 16, prefix);
 }
 
 }  // namespace nimbw3

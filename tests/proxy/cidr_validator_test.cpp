@@ -1,8 +1,9 @@
 // nimbw3::Validator::IsCIDRValid of the stand-in engine: exactly the IPv4
 // and IPv6 addresses that inet_pton reads, each optionally with a plain
 // decimal prefix length and no bits set past it; nothing a parser could read
-// another way, and no byte that could end a configuration line. IPv4 texts
-// are also checked against an inet_pton-based reading on random texts.
+// another way, and no byte that could end a configuration line. IPv4 and
+// IPv6 texts are also checked against an inet_pton-based reading on random
+// texts.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -222,6 +223,98 @@ TEST(CidrValidator, AnswersEveryIPv4TextAsTheInetPtonReadingDoes) {
     // Both answers must be well represented for the comparison to mean anything.
     EXPECT_GT(accepted, 30000u);
     EXPECT_LT(accepted, 270000u);
+}
+
+// The same for a text with a ':' before its first '/': only hex digits,
+// ':' and '.' in the address, no leading zero in a dotted tail, inet_pton's
+// IPv6 reading, then a prefix up to 128 with no bits set past it.
+bool ReferenceIPv6(const std::string& text) {
+    const size_t slash = text.find('/');
+    const std::string address = text.substr(0, slash);
+    if (address.empty() || address.size() >= INET6_ADDRSTRLEN ||
+        address.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) {
+        return false;
+    }
+    const std::string tail = address.substr(address.rfind(':') + 1);
+    if (tail.find('.') != std::string::npos) {
+        for (size_t at = 0;; at = tail.find('.', at) + 1) {
+            if (tail[at] == '0' && at + 1 < tail.size() && tail[at + 1] >= '0' && tail[at + 1] <= '9')
+                return false;
+            if (tail.find('.', at) == std::string::npos) break;
+        }
+    }
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET6, address.c_str(), bytes) != 1) return false;
+    if (slash == std::string::npos) return true;
+    const std::string prefix = text.substr(slash + 1);
+    if (prefix.empty() || prefix.size() > 3 || prefix.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    if (prefix.size() > 1 && prefix[0] == '0') return false;
+    const int length = std::stoi(prefix);
+    if (length > 128) return false;
+    for (int bit = length; bit < 128; ++bit) {
+        if (bytes[bit / 8] & (0x80 >> (bit % 8))) return false;
+    }
+    return true;
+}
+
+// Near-valid IPv6 texts: one to nine groups of up to five hex digits, some
+// runs of colons, sometimes a dotted tail and a prefix up to 130, then a few
+// random edits.
+std::string RandomIPv6Text(std::mt19937& random) {
+    auto pick = [&random](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };
+    const std::string hex = "0123456789abcdefABCDEF";
+    std::string text;
+    const int groups = 1 + pick(9);
+    const int gapAt = pick(3) == 0 ? -1 : pick(groups + 1);
+    for (int i = 0; i < groups; ++i) {
+        if (i == gapAt)
+            text += pick(10) == 0 ? ":::" : "::";
+        else if (i != 0)
+            text += ':';
+        const int digits = pick(8) == 0 ? 0 : 1 + pick(pick(6) == 0 ? 5 : 4);
+        for (int d = 0; d < digits; ++d) text += hex[static_cast<size_t>(pick(pick(2) == 0 ? 2 : 22))];
+    }
+    if (gapAt == groups) text += "::";
+    if (pick(5) == 0) {
+        text += pick(3) == 0 ? "::" : ":";
+        for (int i = 0; i < 4; ++i)
+            text += (i != 0 ? "." : "") + std::to_string(pick(4) == 0 ? pick(300) : pick(3));
+    }
+    if (pick(2) == 0) text += "/" + std::to_string(pick(131));
+    const std::string edits = std::string("0aF:./g% ") + std::string(1, '\0');
+    for (int n = pick(3) == 0 ? pick(3) : 0; n > 0 && !text.empty(); --n) {
+        const size_t at = static_cast<size_t>(pick(static_cast<int>(text.size())));
+        switch (pick(3)) {
+            case 0:
+                text.erase(at, 1);
+                break;
+            case 1:
+                text.insert(at, 1, edits[static_cast<size_t>(pick(static_cast<int>(edits.size())))]);
+                break;
+            default:
+                text[at] = edits[static_cast<size_t>(pick(static_cast<int>(edits.size())))];
+        }
+    }
+    return text;
+}
+
+TEST(CidrValidator, AnswersEveryIPv6TextAsTheInetPtonReadingDoes) {
+    std::mt19937 random(11);
+    size_t compared = 0;
+    size_t accepted = 0;
+    for (int i = 0; i < 400000; ++i) {
+        const std::string text = RandomIPv6Text(random);
+        const size_t colon = text.find(':');
+        if (colon == std::string::npos || colon > text.find('/')) continue;
+        ++compared;
+        const bool expected = ReferenceIPv6(text);
+        accepted += expected ? 1 : 0;
+        ASSERT_EQ(expected, nimbw3::Validator::IsCIDRValid(text)) << ::testing::PrintToString(text);
+    }
+    EXPECT_GT(accepted, compared / 10);
+    EXPECT_LT(accepted, compared - compared / 10);
 }
 
 }  // namespace
