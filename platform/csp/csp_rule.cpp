@@ -10,6 +10,9 @@
 
 #include <json/writer.h>
 
+#include <memory>
+#include <sstream>
+
 #include "host/web_utils.h"
 #include "platform/common/file_io.h"
 #include "platform/common/root.h"
@@ -45,7 +48,13 @@ std::string Serialize(const Json::Value& content) {
     // Bytes of texts are written as they are: escaping them as \u sequences
     // would lose any that are not valid UTF-8.
     builder["emitUTF8"] = true;
-    return Json::writeString(builder, content) + "\n";
+    // Json::writeString's own stream swallows a failed allocation and gives a
+    // cut text; a stream that throws passes the failure on instead.
+    std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+    std::ostringstream out;
+    out.exceptions(std::ios::badbit | std::ios::failbit);
+    writer->write(content, &out);
+    return out.str() + "\n";
 }
 
 }  // namespace
