@@ -5,9 +5,20 @@
 #include <memory>
 #include <utility>
 
+#include "tools/apihost/fast_json.h"
+
 namespace apihost {
 
 bool ParseParams(const std::string& text, Json::Value& params, std::string& error) {
+    // A long list spends most of jsoncpp's parse in its tokens and string
+    // copies; plain requests take the quick reader, everything else (and
+    // every error) is jsoncpp's.
+    PlainJsonReader plain(text.data(), text.data() + text.size());
+    if (plain.ReadObjectText(params)) return true;
+    return ParseParamsWithJsoncpp(text, params, error);
+}
+
+bool ParseParamsWithJsoncpp(const std::string& text, Json::Value& params, std::string& error) {
     // Plain JSON only: no comments, trailing commas or other leniencies of
     // jsoncpp, and nothing after the object.
     Json::CharReaderBuilder builder;

@@ -15,6 +15,11 @@ namespace apihost {
 // false with the reason in error.
 bool ParseParams(const std::string& text, Json::Value& params, std::string& error);
 
+// The same with jsoncpp's strict reader alone. ParseParams first tries a
+// quick reader of plain JSON and falls back to this on anything else, so the
+// two agree on every text (outcome, message and tree).
+bool ParseParamsWithJsoncpp(const std::string& text, Json::Value& params, std::string& error);
+
 // Reads all of in into text; false when reading failed.
 bool ReadAll(std::istream& in, std::string& text);
 

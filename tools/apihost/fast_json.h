@@ -1,0 +1,43 @@
+// A quick reader for the plain JSON that requests nearly always are, so a
+// list of a million items does not go through jsoncpp's token machinery.
+#pragma once
+
+#include <json/value.h>
+
+namespace apihost {
+
+// Reads [begin, end) as one JSON object when the text keeps to a plain
+// subset: objects, arrays, strings without escapes or bytes below 0x20,
+// true, false, null, and integers without leading zeros, fraction or
+// exponent that fit a signed 64-bit integer, at most kMaxDepth levels deep,
+// with JSON white space around tokens and nothing after the object. The tree
+// is the one jsoncpp's strict reader builds (integers are intValue; of
+// duplicate keys the last wins).
+//
+// Returns false, leaving value as it was, on anything outside that subset,
+// valid JSON or not: the caller then hands the whole text to jsoncpp, which
+// decides and words any error.
+class PlainJsonReader {
+public:
+    // Well inside jsoncpp's own nesting limit (1000), so the two readers
+    // never disagree about depth: deeper texts are left to jsoncpp.
+    static constexpr int kMaxDepth = 500;
+
+    PlainJsonReader(const char* begin, const char* end) : pos_(begin), end_(end) {}
+
+    bool ReadObjectText(Json::Value& value);
+
+private:
+    bool ReadValue(Json::Value& out, int depth);
+    bool ReadObject(Json::Value& out, int depth);
+    bool ReadArray(Json::Value& out, int depth);
+    bool ReadString(const char*& begin, const char*& end);
+    bool ReadInteger(Json::Value& out);
+    bool ReadWord(const char* word, size_t length);
+    void SkipSpace();
+
+    const char* pos_;
+    const char* const end_;
+};
+
+}  // namespace apihost
