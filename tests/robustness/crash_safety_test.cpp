@@ -246,17 +246,22 @@ protected:
 };
 
 TEST_F(CrashSafety, WritersKilledAtRandomMomentsLeaveEveryFileWhole) {
-    // How long an uninterrupted write takes here, so the kills spread over it.
+    // How long each uninterrupted write takes here (the middle of three
+    // runs), so that the kills spread over its whole run.
     std::vector<Prepared> prepared;
-    long longest = 1;
+    std::vector<long> durations;
     for (const Request& request : requests_) {
         prepared.push_back(Prepare(request));
-        auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(Wait(Spawn(prepared.back())), 0) << request.api << " " << request.params.substr(0, 80);
-        long took =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-                .count();
-        longest = std::max(longest, took);
+        std::vector<long> runs;
+        for (int run = 0; run < 3; ++run) {
+            auto start = std::chrono::steady_clock::now();
+            ASSERT_EQ(Wait(Spawn(prepared.back())), 0) << request.api << " " << request.params.substr(0, 80);
+            runs.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count());
+        }
+        std::sort(runs.begin(), runs.end());
+        durations.push_back(std::max(runs[1], 1L));
     }
     ASSERT_EQ(CheckFiles(false), "");
 
@@ -284,10 +289,12 @@ TEST_F(CrashSafety, WritersKilledAtRandomMomentsLeaveEveryFileWhole) {
         threads.emplace_back([&, w] {
             std::mt19937 random(seed + static_cast<unsigned>(w));
             std::uniform_int_distribution<size_t> pick(0, prepared.size() - 1);
-            std::uniform_int_distribution<long> delay(0, longest * 3 / 2);
+            std::uniform_real_distribution<double> moment(0.0, 1.2);
             for (int i = 0; i < spawnsPerWriter; ++i) {
-                pid_t pid = Spawn(prepared[pick(random)]);
-                std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+                size_t chosen = pick(random);
+                pid_t pid = Spawn(prepared[chosen]);
+                auto delay = static_cast<long>(moment(random) * static_cast<double>(durations[chosen]));
+                std::this_thread::sleep_for(std::chrono::microseconds(delay));
                 ::kill(pid, SIGKILL);  // harmless when it has finished: it waits to be reaped
                 int status = Wait(pid);
                 if (status == 128 + SIGKILL) {
