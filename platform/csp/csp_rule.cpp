@@ -8,13 +8,12 @@
 // object only; the web server of this stand-in host enforces every rule.
 #include "host/csp_rule.h"
 
-#include <json/writer.h>
 
 #include <memory>
-#include <sstream>
 
 #include "host/web_utils.h"
 #include "platform/common/file_io.h"
+#include "platform/common/json_text.h"
 #include "platform/common/root.h"
 #include "platform/csp/source_expression.h"
 
@@ -43,18 +42,7 @@ bool IsSafeRuleName(const std::string& name) {
 }
 
 std::string Serialize(const Json::Value& content) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "  ";
-    // Bytes of texts are written as they are: escaping them as \u sequences
-    // would lose any that are not valid UTF-8.
-    builder["emitUTF8"] = true;
-    // Json::writeString's own stream swallows a failed allocation and gives a
-    // cut text; a stream that throws passes the failure on instead.
-    std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
-    std::ostringstream out;
-    out.exceptions(std::ios::badbit | std::ios::failbit);
-    writer->write(content, &out);
-    return out.str() + "\n";
+    return nimb_platform::JsonText(content, "  ") + "\n";
 }
 
 }  // namespace

@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "platform/common/file_io.h"
+#include "platform/common/json_text.h"
 #include "platform/common/root.h"
 
 namespace {
@@ -100,16 +100,7 @@ std::string EventLine(int type, int level, std::uint32_t eventId, const char* co
     Json::Value texts(Json::arrayValue);
     for (const char* arg : args) texts.append(WellFormedUtf8(arg != nullptr ? arg : ""));
     event["args"] = texts;
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    // Json::writeString's own stream swallows a failed allocation and gives a
-    // cut text; a stream that throws passes the failure on instead.
-    std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
-    std::ostringstream out;
-    out.exceptions(std::ios::badbit | std::ios::failbit);
-    writer->write(event, &out);
-    return out.str() + "\n";
+    return nimb_platform::JsonText(event, "") + "\n";
 }
 
 // Owns a descriptor; closing it also drops an flock taken on it.

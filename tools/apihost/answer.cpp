@@ -1,14 +1,11 @@
 #include "tools/apihost/answer.h"
 
-#include <json/writer.h>
+#include "platform/common/json_text.h"
 
 namespace apihost {
 
 std::string CompactJson(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
+    return nimb_platform::JsonText(value, "");
 }
 
 namespace {
