@@ -1,5 +1,7 @@
 #include "tests/fakes/fake_engine.h"
 
+#include <new>
+
 #include <optional>
 #include <utility>
 
@@ -64,10 +66,13 @@ TAV::TAV(Engine engine) {
 
 TAV::~TAV() {
     fakes::EngineStore::Instance().SettingsDropped();
+    // A destructor cannot pass an exception on: a fault armed here is
+    // recorded but not raised (see fake_engine.h), and when memory runs out
+    // the record itself is lost rather than ending the test program.
     try {
         fakes::Host().Enter("TAV::~TAV");
     } catch (const fakes::InjectedFault&) {
-        // Recorded; not raised (see fake_engine.h).
+    } catch (const std::bad_alloc&) {
     }
 }
 
