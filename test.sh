@@ -7,12 +7,21 @@ cd "$(dirname "$0")"
 scripts/deps.sh clang libclang-rt-14-dev
 jobs=$(nproc)
 
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+
+run_ctest() {  # ctest arguments...; keeps its closing line for the summary
+  ctest "$@" | tee "$summary.last"
+  grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$summary.last" >>"$summary" || true
+  rm -f "$summary.last"
+}
+
 run_suite() {  # build-dir, cmake options...
   local dir=$1
   shift
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+  run_ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }
 
 echo "== plain build"
@@ -25,6 +34,10 @@ echo "== ThreadSanitizer: the threaded concurrency tests"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAV_TSAN=ON -DTAV_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target robustness_concurrency_test
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan -R '^ConcurrentThreads[.]' --no-tests=error --output-on-failure
+  run_ctest --test-dir build-tsan -R '^ConcurrentThreads[.]' --no-tests=error --output-on-failure
 echo "== libFuzzer: the handlers for 60 seconds"
 fuzz/run.sh 60
+
+# Every stage passed (set -e stops at the first that fails): one closing line.
+total=$(awk -F'out of ' '{ sum += $2 } END { print sum + 0 }' "$summary")
+echo "all stages: $total passed, 0 failed"

@@ -1,7 +1,6 @@
 #include "tests/fakes/fake_engine.h"
 
 #include <new>
-
 #include <optional>
 #include <utility>
 
