@@ -4,20 +4,21 @@
 // whitelist bytes that read back exactly, and stored garbage that never
 // breaks a request.
 #include <gtest/gtest.h>
-#include <json/reader.h>
-#include <json/writer.h>
 
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/json_helpers.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
+using test_support::ArrayOf;
 using test_support::CallApi;
+using test_support::CompactUtf8Json;
+using test_support::ParseJsonOrNull;
 using test_support::ProgramRun;
 using List = std::vector<std::string>;
 
@@ -25,32 +26,10 @@ const char kApi[] = "NIMB.Core.Security.TAV.Embed";
 const char kRuleFile[] = "etc/csp/IframeWhitelist.json";
 const char kSettingsFile[] = "etc/system.conf";
 
-Json::Value ParseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return Json::Value();
-    return value;
-}
-
-std::string JsonText(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
-}
-
-Json::Value ArrayOf(const List& items) {
-    Json::Value array(Json::arrayValue);
-    for (const std::string& item : items) array.append(item);
-    return array;
-}
-
 std::string WhitelistParams(const List& items) {
     Json::Value params(Json::objectValue);
     params["whitelist"] = ArrayOf(items);
-    return JsonText(params);
+    return CompactUtf8Json(params);
 }
 
 Json::Value RuleOf(const List& sources) {
@@ -79,7 +58,7 @@ protected:
         EXPECT_EQ(0, run.exitCode) << run.out << run.err;
         return run.Answer()["data"];
     }
-    Json::Value Rule() { return ParseJson(root.Read(kRuleFile)); }
+    Json::Value Rule() { return ParseJsonOrNull(root.Read(kRuleFile)); }
 
     test_support::TempRoot root;
 };
@@ -87,7 +66,8 @@ protected:
 TEST_F(EmbedApiTest, GetWithNothingStoredAnswersBlockingOffAndAnEmptyWhitelist) {
     ProgramRun run = Get();
     EXPECT_EQ(0, run.exitCode) << run.err;
-    EXPECT_EQ(ParseJson(R"({"ok": true, "data": {"enable_block": false, "whitelist": []}})"), run.Answer())
+    EXPECT_EQ(ParseJsonOrNull(R"({"ok": true, "data": {"enable_block": false, "whitelist": []}})"),
+              run.Answer())
         << run.out;
     EXPECT_FALSE(root.Exists("etc"));
 }
@@ -96,19 +76,19 @@ TEST_F(EmbedApiTest, SetStoresTheWhitelistInCanonicalFormAndAsksForARestart) {
     ProgramRun run =
         Set(WhitelistParams({"https://b.example.com", "*.example.org", "https://b.example.com"}));
     EXPECT_EQ(0, run.exitCode) << run.err;
-    EXPECT_EQ(ParseJson(R"({"ok": true, "restart_httpd": true})"), run.Answer()) << run.out;
+    EXPECT_EQ(ParseJsonOrNull(R"({"ok": true, "restart_httpd": true})"), run.Answer()) << run.out;
     EXPECT_EQ(RuleOf({"*.example.org", "https://b.example.com"}), Rule());
     EXPECT_EQ((List{"frame_options_built_in_allow_url=\"*.example.org,https://b.example.com\""}),
               SettingLines(root.Read(kSettingsFile)));
-    EXPECT_EQ(
-        ParseJson(R"({"enable_block": false, "whitelist": ["*.example.org", "https://b.example.com"]})"),
-        GetData());
+    EXPECT_EQ(ParseJsonOrNull(
+                  R"({"enable_block": false, "whitelist": ["*.example.org", "https://b.example.com"]})"),
+              GetData());
 
     // The same sites again, in another order: nothing changes, no restart.
     const std::string ruleBefore = root.Read(kRuleFile);
     const std::string settingsBefore = root.Read(kSettingsFile);
     run = Set(WhitelistParams({"https://b.example.com", "*.example.org"}));
-    EXPECT_EQ(ParseJson(R"({"ok": true, "restart_httpd": false})"), run.Answer()) << run.out;
+    EXPECT_EQ(ParseJsonOrNull(R"({"ok": true, "restart_httpd": false})"), run.Answer()) << run.out;
     EXPECT_EQ(ruleBefore, root.Read(kRuleFile));
     EXPECT_EQ(settingsBefore, root.Read(kSettingsFile));
 }
@@ -117,7 +97,7 @@ TEST_F(EmbedApiTest, ARefusedEntryIsReportedAndLeftOutOfTheRuleOnly) {
     ProgramRun run = Set(WhitelistParams({"https://a.example.com", "https://evil.example; script-src *",
                                           "'none'", "https://b.example.com/path"}));
     EXPECT_EQ(0, run.exitCode) << run.err;
-    EXPECT_EQ(ParseJson(R"({"ok": true, "restart_httpd": true, "data": {"has_csp_fail": true}})"),
+    EXPECT_EQ(ParseJsonOrNull(R"({"ok": true, "restart_httpd": true, "data": {"has_csp_fail": true}})"),
               run.Answer())
         << run.out;
     EXPECT_EQ(RuleOf({"https://a.example.com"}), Rule());
@@ -132,18 +112,19 @@ TEST_F(EmbedApiTest, SwitchingBlockingOnAndOffSavesAndDeletesTheRule) {
     EXPECT_TRUE(root.Exists(kRuleFile)) << "switching off what is off changes nothing";
 
     ProgramRun on = Set(R"({"enable_block": true})");
-    EXPECT_EQ(ParseJson(R"({"ok": true, "restart_httpd": true})"), on.Answer()) << on.out;
+    EXPECT_EQ(ParseJsonOrNull(R"({"ok": true, "restart_httpd": true})"), on.Answer()) << on.out;
     EXPECT_EQ(RuleOf({"https://a.example.com"}), Rule());
     EXPECT_EQ(true, GetData()["enable_block"].asBool());
 
     ProgramRun off = Set(R"({"enable_block": null})");
-    EXPECT_EQ(ParseJson(R"({"ok": true, "restart_httpd": true})"), off.Answer()) << off.out;
+    EXPECT_EQ(ParseJsonOrNull(R"({"ok": true, "restart_httpd": true})"), off.Answer()) << off.out;
     EXPECT_FALSE(root.Exists(kRuleFile));
     EXPECT_EQ((List{"frame_options_built_in_allow_url=\"https://a.example.com,not a source\"",
                     "check_frame_options=\"no\""}),
               SettingLines(root.Read(kSettingsFile)));
-    EXPECT_EQ(ParseJson(R"({"enable_block": false, "whitelist": ["https://a.example.com", "not a source"]})"),
-              GetData());
+    EXPECT_EQ(
+        ParseJsonOrNull(R"({"enable_block": false, "whitelist": ["https://a.example.com", "not a source"]})"),
+        GetData());
 }
 
 TEST_F(EmbedApiTest, ARefusedRequestAnswers3800AndWritesNothing) {
@@ -164,7 +145,7 @@ TEST_F(EmbedApiTest, ARefusedRequestAnswers3800AndWritesNothing) {
         SCOPED_TRACE(params);
         ProgramRun run = Set(params);
         EXPECT_EQ(1, run.exitCode) << run.err;
-        EXPECT_EQ(ParseJson(R"({"ok": false, "error": {"code": 3800}})"), run.Answer()) << run.out;
+        EXPECT_EQ(ParseJsonOrNull(R"({"ok": false, "error": {"code": 3800}})"), run.Answer()) << run.out;
         EXPECT_FALSE(root.Exists("etc")) << "a refused request wrote under the root";
     }
 }
@@ -185,7 +166,7 @@ TEST_F(EmbedApiTest, WhitelistBytesReadBackExactlyAndAddNoSetting) {
         "\xff\xfe caf\xe9",
     };
     for (const std::string& item : items) {
-        SCOPED_TRACE(JsonText(Json::Value(item)));
+        SCOPED_TRACE(CompactUtf8Json(Json::Value(item)));
         ProgramRun run = Set(WhitelistParams({item}));
         ASSERT_EQ(0, run.exitCode) << run.out << run.err;
         EXPECT_TRUE(run.Answer()["data"]["has_csp_fail"].asBool()) << run.out;
@@ -230,13 +211,13 @@ TEST_F(EmbedApiTest, StoredGarbageNeverBreaksARequestAndTheNextChangeRewritesIt)
 
         ProgramRun on = CallApi(garbage.Path(), kApi, 1, "set", R"({"enable_block": true})");
         ASSERT_EQ(0, on.exitCode) << on.out << on.err;
-        Json::Value rule = ParseJson(garbage.Read(kRuleFile));
+        Json::Value rule = ParseJsonOrNull(garbage.Read(kRuleFile));
         EXPECT_TRUE(rule["rule"]["frame-ancestors"].isArray()) << garbage.Read(kRuleFile);
 
         ProgramRun set = CallApi(garbage.Path(), kApi, 1, "set", WhitelistParams({"https://a.example.com"}));
         ASSERT_EQ(0, set.exitCode) << set.out << set.err;
-        EXPECT_EQ(RuleOf({"https://a.example.com"}), ParseJson(garbage.Read(kRuleFile)));
-        EXPECT_EQ(ParseJson(R"({"enable_block": true, "whitelist": ["https://a.example.com"]})"),
+        EXPECT_EQ(RuleOf({"https://a.example.com"}), ParseJsonOrNull(garbage.Read(kRuleFile)));
+        EXPECT_EQ(ParseJsonOrNull(R"({"enable_block": true, "whitelist": ["https://a.example.com"]})"),
                   CallApi(garbage.Path(), kApi, 1, "get").Answer()["data"]);
     }
 }

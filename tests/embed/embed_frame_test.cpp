@@ -6,11 +6,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <algorithm>
 #include <functional>
-#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -20,6 +18,7 @@
 #include "tests/fakes/fake_settings.h"
 #include "tests/fakes/fake_webapi.h"
 #include "tests/fakes/recorder.h"
+#include "tests/support/json_helpers.h"
 
 namespace fakes {
 // Readable failure messages for recorded calls.
@@ -36,29 +35,14 @@ using fakes::Call;
 using NIMB::Core::Security::TAV::EmbedFrame;
 using List = std::vector<std::string>;
 using Calls = std::vector<Call>;
+using test_support::ArrayOf;
+using test_support::ParseJsonOrFail;
 
 const char kBlockKey[] = "check_frame_options";
 const char kWhitelistKey[] = "frame_options_built_in_allow_url";
 const char kRule[] = "IframeWhitelist";
 const char kLine115[] = "embed_frame:115 Failed to save csp iframe whitelist";
 const char kLine163[] = "embed_frame:163 Failed to save csp iframe whitelist";
-
-Json::Value ParseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-        ADD_FAILURE() << "bad JSON in test: " << text;
-    }
-    return value;
-}
-
-Json::Value ArrayOf(const List& items) {
-    Json::Value array(Json::arrayValue);
-    for (const std::string& item : items) array.append(item);
-    return array;
-}
 
 // The rule content as the store receives it.
 Json::Value RuleOf(const List& sources) {
@@ -158,7 +142,7 @@ TEST_F(EmbedFrameTest, GetWithNothingStoredAnswersBlockingOffAndAnEmptyArray) {
     RunGet(response);
     ASSERT_EQ(1u, response.Answers().size());
     ASSERT_TRUE(response.IsSuccess());
-    EXPECT_EQ(ParseJson(R"({"enable_block": false, "whitelist": []})"), response.Value());
+    EXPECT_EQ(ParseJsonOrFail(R"({"enable_block": false, "whitelist": []})"), response.Value());
     EXPECT_TRUE(response.Value()["whitelist"].isArray());
     EXPECT_EQ((Calls{kNewReader, kReadStoredBlock, kReadStoredWhitelist, kSuccess}), Recorded());
 }
@@ -212,7 +196,7 @@ TEST_F(EmbedFrameTest, SetWithoutParametersTouchesNeitherSettingsNorRuleStore) {
 
 TEST_F(EmbedFrameTest, ARefusedEnableBlockAnswers3800WithoutReadingTheWhitelist) {
     fakes::FakeResponse response;
-    RunSet(ParseJson(R"({"enable_block": "yes", "whitelist": ["https://a.example.com"]})"), response);
+    RunSet(ParseJsonOrFail(R"({"enable_block": "yes", "whitelist": ["https://a.example.com"]})"), response);
     ExpectOneError(response, 3800, Json::Value());
     EXPECT_EQ((Calls{kNewReader, kReadBlock, Error(3800)}), Recorded());
 }
@@ -238,7 +222,7 @@ TEST_F(EmbedFrameTest, ARefusedWhitelistAnswers3800AndReadsOrWritesNothing) {
         Reset();
         Settings().Put(kWhitelistKey, "old");
         fakes::FakeResponse response;
-        RunSet(ParseJson(params), response);
+        RunSet(ParseJsonOrFail(params), response);
         ExpectOneError(response, 3800, Json::Value());
         EXPECT_EQ((Calls{kNewReader, kReadBlock, kReadWhitelist, Error(3800)}), Recorded());
         EXPECT_EQ("old", Stored(kWhitelistKey));
@@ -271,7 +255,7 @@ TEST_F(EmbedFrameTest, TheWhitelistValidatorTakesNonEmptyTextsWithoutCommas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        EXPECT_EQ(c.accepted, EmbedFrame::IsURLList(ParseJson(c.json)));
+        EXPECT_EQ(c.accepted, EmbedFrame::IsURLList(ParseJsonOrFail(c.json)));
     }
     std::string large(100000, 'x');
     EXPECT_TRUE(EmbedFrame::IsURLList(ArrayOf({large, large + "y"})));
@@ -285,7 +269,7 @@ TEST_F(EmbedFrameTest, SwitchingOnSavesTheAcceptedStoredEntriesBeforeWritingYes)
     Rules().Refuse("refused");
     Rules().Refuse("");
     fakes::FakeResponse response;
-    RunSet(ParseJson(R"({"enable_block": true})"), response);
+    RunSet(ParseJsonOrFail(R"({"enable_block": true})"), response);
 
     ExpectOneSuccess(response, Json::Value(), true);
     const Calls expected = {
@@ -321,7 +305,7 @@ TEST_F(EmbedFrameTest, SwitchingOnWithNoStoredTextSavesAnEmptyRuleWithoutSplitti
         Reset();
         if (stored) Settings().Put(kWhitelistKey, "");
         fakes::FakeResponse response;
-        RunSet(ParseJson(R"({"enable_block": true})"), response);
+        RunSet(ParseJsonOrFail(R"({"enable_block": true})"), response);
         ExpectOneSuccess(response, Json::Value(), true);
         const Calls expected = {kNewReader,
                                 kReadBlock,
@@ -348,7 +332,7 @@ TEST_F(EmbedFrameTest, SwitchingOffDeletesTheRuleBeforeWritingNo) {
         Settings().Put(kWhitelistKey, "https://a.example.com");
         Rules().Put(kRule, RuleOf({"https://a.example.com"}));
         fakes::FakeResponse response;
-        RunSet(ParseJson(params), response);
+        RunSet(ParseJsonOrFail(params), response);
 
         ExpectOneSuccess(response, Json::Value(), true);
         const Calls expected = {kNewReader,    kReadBlock,  kReadWhitelist,         kReadStoredBlock,
@@ -377,7 +361,7 @@ TEST_F(EmbedFrameTest, BlockingAsStoredAlreadyWritesNothingAndMakesNoRuleStore) 
         Reset();
         if (c.stored != nullptr) Settings().Put(kBlockKey, c.stored);
         fakes::FakeResponse response;
-        RunSet(ParseJson(c.params), response);
+        RunSet(ParseJsonOrFail(c.params), response);
         ExpectOneSuccess(response, Json::Value(), false);
         EXPECT_EQ((Calls{kNewReader, kReadBlock, kReadWhitelist, kReadStoredBlock, Restart(false), kSuccess}),
                   Recorded());
@@ -390,7 +374,7 @@ TEST_F(EmbedFrameTest, SwitchingOffFollowsOnAlthoughTheDeleteFails) {
     Rules().Put(kRule, RuleOf({"https://a.example.com"}));
     fakes::Host().FailOn("CspRule::Delete");
     fakes::FakeResponse response;
-    RunSet(ParseJson(R"({"enable_block": false})"), response);
+    RunSet(ParseJsonOrFail(R"({"enable_block": false})"), response);
     ExpectOneSuccess(response, Json::Value(), true);
     EXPECT_EQ("no", Stored(kBlockKey));
     EXPECT_EQ(0u, fakes::Host().Count("syslog"));
@@ -403,11 +387,11 @@ TEST_F(EmbedFrameTest, SwitchingOnWithANewWhitelistSavesTheRuleTwiceEndingWithTh
     Settings().Put(kWhitelistKey, "https://old.example.com");
     Rules().Refuse("bad one");
     fakes::FakeResponse response;
-    RunSet(ParseJson(R"({"enable_block": true,
+    RunSet(ParseJsonOrFail(R"({"enable_block": true,
                          "whitelist": ["https://z.example.com", "bad one", "https://a.example.com"]})"),
            response);
 
-    ExpectOneSuccess(response, ParseJson(R"({"has_csp_fail": true})"), true);
+    ExpectOneSuccess(response, ParseJsonOrFail(R"({"has_csp_fail": true})"), true);
     const Calls expected = {
         kNewReader,
         kReadBlock,
@@ -442,7 +426,7 @@ TEST_F(EmbedFrameTest, SwitchingOffWithANewWhitelistDeletesThenSavesTheRuleAgain
     Settings().Put(kWhitelistKey, "https://old.example.com");
     Rules().Put(kRule, RuleOf({"https://old.example.com"}));
     fakes::FakeResponse response;
-    RunSet(ParseJson(R"({"enable_block": false, "whitelist": ["https://new.example.com"]})"), response);
+    RunSet(ParseJsonOrFail(R"({"enable_block": false, "whitelist": ["https://new.example.com"]})"), response);
 
     ExpectOneSuccess(response, Json::Value(), true);
     const Calls expected = {
@@ -601,7 +585,7 @@ TEST_F(EmbedFrameTest, AResetOrEmptyWhitelistEmptiesAStoredList) {
         Settings().Put(kWhitelistKey, "https://a.example.com");
         Rules().Put(kRule, RuleOf({"https://a.example.com"}));
         fakes::FakeResponse response;
-        RunSet(ParseJson(params), response);
+        RunSet(ParseJsonOrFail(params), response);
         ExpectOneSuccess(response, Json::Value(), true);
         const Calls expected = {kNewReader,    kReadBlock, kReadWhitelist,           kReadStoredWhitelist,
                                 kNewRule,      Save({}),   Write(kWhitelistKey, ""), kDropRule,
@@ -619,7 +603,7 @@ TEST_F(EmbedFrameTest, AResetOrEmptyWhitelistWithNothingStoredChangesNothing) {
             Reset();
             if (emptyStored) Settings().Put(kWhitelistKey, "");
             fakes::FakeResponse response;
-            RunSet(ParseJson(params), response);
+            RunSet(ParseJsonOrFail(params), response);
             ExpectOneSuccess(response, Json::Value(), false);
             EXPECT_EQ(0u, fakes::Host().Count("CspRule::Save"));
             EXPECT_EQ(0u, fakes::Host().Count("PLIXINFOSetKeyValue"));
@@ -634,7 +618,7 @@ TEST_F(EmbedFrameTest, ARefusedEntryStaysInTheTextButNotInTheRule) {
     RunSet(
         WhitelistParams({"https://z.example.com", "https://bad.example.com/path", "https://a.example.com"}),
         response);
-    ExpectOneSuccess(response, ParseJson(R"({"has_csp_fail": true})"), true);
+    ExpectOneSuccess(response, ParseJsonOrFail(R"({"has_csp_fail": true})"), true);
     EXPECT_EQ("https://a.example.com,https://bad.example.com/path,https://z.example.com",
               Stored(kWhitelistKey));
     EXPECT_EQ(RuleOf({"https://a.example.com", "https://z.example.com"}), Rules().Content(kRule));
@@ -650,7 +634,7 @@ TEST_F(EmbedFrameTest, EveryEntryRefusedSavesAnEmptyRule) {
     Rules().Refuse("y");
     fakes::FakeResponse response;
     RunSet(WhitelistParams({"y", "x"}), response);
-    ExpectOneSuccess(response, ParseJson(R"({"has_csp_fail": true})"), true);
+    ExpectOneSuccess(response, ParseJsonOrFail(R"({"has_csp_fail": true})"), true);
     EXPECT_EQ(RuleOf({}), Rules().Content(kRule));
     EXPECT_EQ("x,y", Stored(kWhitelistKey));
 }
@@ -709,11 +693,11 @@ TEST_F(EmbedFrameTest, AFailedStepEndsTheRequestWith117AndNoRestart) {
             Rules().FailSavesFrom(2);
         }
         fakes::FakeResponse response;
-        RunSet(ParseJson(c.params), response);
-        ExpectOneError(response, 117, ParseJson(c.detail));
+        RunSet(ParseJsonOrFail(c.params), response);
+        ExpectOneError(response, 117, ParseJsonOrFail(c.detail));
         EXPECT_EQ(c.blockAfter, Stored(kBlockKey));
         EXPECT_EQ(c.whitelistAfter, Stored(kWhitelistKey));
-        EXPECT_EQ(ParseJson(c.ruleAfter), Rules().Content(kRule));
+        EXPECT_EQ(ParseJsonOrFail(c.ruleAfter), Rules().Content(kRule));
 
         const Calls calls = Recorded();
         const Calls logged = fakes::Host().CallsNamed("syslog");
@@ -776,7 +760,7 @@ TEST_F(EmbedFrameTest, AnExceptionFromAHostServiceReachesTheCallerWithNoAnswer) 
         Rules().Refuse("refused");
         if (c.failing != nullptr) fakes::Host().FailOn(c.failing);
         fakes::Host().ThrowOn(c.throwing);
-        fakes::FakeRequest request(ParseJson(c.params));
+        fakes::FakeRequest request(ParseJsonOrFail(c.params));
         fakes::FakeResponse response;
         bool caught = false;
         try {

@@ -3,21 +3,20 @@
 // the settings file, the time-out and the event log are the real ones. Also
 // what the host refuses before the module is called.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <filesystem>
-#include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/support/json_helpers.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
 using test_support::CallApi;
+using test_support::ParseJsonOrThrow;
 using test_support::ProgramRun;
 using test_support::RunApihost;
 using test_support::TempRoot;
@@ -25,17 +24,6 @@ using test_support::TempRoot;
 constexpr const char* kApi = "NIMB.Core.Security.TAV";
 constexpr const char* kEvents = "var/log/events.jsonl";
 constexpr const char* kSettings = "etc/system.conf";
-
-Json::Value ParseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-        throw std::invalid_argument("not JSON: " + text);
-    }
-    return value;
-}
 
 std::string Describe(const ProgramRun& run) {
     return "exit " + std::to_string(run.exitCode) + "\nstdout: " + run.out + "\nstderr: " + run.err;
@@ -50,7 +38,7 @@ std::vector<Json::Value> Events(const TempRoot& root) {
     std::vector<Json::Value> events;
     std::stringstream lines(root.Read(kEvents));
     std::string line;
-    while (std::getline(lines, line)) events.push_back(ParseJson(line));
+    while (std::getline(lines, line)) events.push_back(ParseJsonOrThrow(line));
     return events;
 }
 
@@ -86,8 +74,9 @@ TEST(SecurityApiEndToEndTest, GetAnswersTheDefaultsOfEachVersionAndStoresNothing
         ProgramRun run = CallApi(root.Path(), kApi, version, "get");
         EXPECT_EQ(0, run.exitCode) << Describe(run);
         Json::Value answer = run.Answer();
-        EXPECT_EQ(ParseJson(R"({"ok": true, "data": )" + std::string(kDefaultsByVersion[version - 1]) + "}"),
-                  answer);
+        EXPECT_EQ(
+            ParseJsonOrThrow(R"({"ok": true, "data": )" + std::string(kDefaultsByVersion[version - 1]) + "}"),
+            answer);
         EXPECT_EQ(Json::Value(Json::intValue).type(), answer["data"]["timeout"].type());
     }
     EXPECT_FALSE(root.Exists(kSettings));
@@ -99,12 +88,13 @@ TEST(SecurityApiEndToEndTest, GetReportsWhatIsStoredInTheSettingsFile) {
     root.Write(kSettings,
                "tavtimeout=\"120\"\nskip_checksrcip=\"yes\"\nenable_nimb_token=\"yes\"\n"
                "restart_clean_session=\"no\"\ncsp_header_option=\"no\"\nnotify_ip_change=\"yes\"\n");
-    EXPECT_EQ(ParseJson(R"({"timeout": 120, "skip_ip_checking": true, "enable_csrf_protection": true,
+    EXPECT_EQ(ParseJsonOrThrow(R"({"timeout": 120, "skip_ip_checking": true, "enable_csrf_protection": true,
                             "restart_clean_session": false, "csp_header_option": false,
                             "notify_ip_change": true})"),
               GetData(root, 4));
-    EXPECT_EQ(ParseJson(R"({"timeout": 120, "skip_ip_checking": true, "enable_csrf_protection": true})"),
-              GetData(root, 1));
+    EXPECT_EQ(
+        ParseJsonOrThrow(R"({"timeout": 120, "skip_ip_checking": true, "enable_csrf_protection": true})"),
+        GetData(root, 1));
 }
 
 TEST(SecurityApiEndToEndTest, AChangedTimeoutIsAppliedAndLoggedOnceAtEachVersion) {
@@ -182,7 +172,7 @@ TEST(SecurityApiEndToEndTest, EachVersionAppliesItsOwnSettingsAndLogsTheirEvents
         ProgramRun run = CallApi(root.Path(), kApi, c.version, "set", c.params);
         EXPECT_EQ(0, run.exitCode) << Describe(run);
         EXPECT_EQ("{\"ok\":true}\n", run.out);
-        EXPECT_EQ(ParseJson(c.stored), GetData(root, 4));
+        EXPECT_EQ(ParseJsonOrThrow(c.stored), GetData(root, 4));
         std::vector<std::string> ids;
         for (const Json::Value& event : Events(root)) ids.push_back(event["id"].asString());
         EXPECT_EQ(c.events, ids);

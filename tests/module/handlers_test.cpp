@@ -5,12 +5,9 @@
 #include "module/handlers.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
-#include <json/writer.h>
 
 #include <functional>
 #include <map>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,6 +20,7 @@
 #include "tests/fakes/fake_settings.h"
 #include "tests/fakes/fake_webapi.h"
 #include "tests/fakes/recorder.h"
+#include "tests/support/json_helpers.h"
 
 namespace fakes {
 inline void PrintTo(const Call& call, std::ostream* out) {
@@ -36,23 +34,8 @@ namespace {
 
 namespace tav = NIMB::Core::Security::TAV;
 using Operation = std::function<void(NIMB::APIRequest*, NIMB::APIResponse*)>;
-
-Json::Value ParseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-        ADD_FAILURE() << "bad JSON in test: " << text;
-    }
-    return value;
-}
-
-std::string Compact(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
+using test_support::CompactJson;
+using test_support::ParseJsonOrFail;
 
 // One answer call on the response, as text, so answers compare as a whole.
 std::vector<std::string> AnswerTexts(const fakes::FakeResponse& response) {
@@ -60,10 +43,10 @@ std::vector<std::string> AnswerTexts(const fakes::FakeResponse& response) {
     for (const fakes::Answer& answer : response.Answers()) {
         switch (answer.kind) {
             case fakes::Answer::Kind::Success:
-                texts.push_back("success " + Compact(answer.value));
+                texts.push_back("success " + CompactJson(answer.value));
                 break;
             case fakes::Answer::Kind::Error:
-                texts.push_back("error " + std::to_string(answer.code) + " " + Compact(answer.value));
+                texts.push_back("error " + std::to_string(answer.code) + " " + CompactJson(answer.value));
                 break;
             case fakes::Answer::Kind::HttpdRestart:
                 texts.push_back(std::string("restart ") + (answer.restart ? "true" : "false"));
@@ -177,14 +160,14 @@ protected:
     }
 
     static Outcome Run(const Operation& operation, const char* params) {
-        fakes::FakeRequest request(ParseJson(params));
+        fakes::FakeRequest request(ParseJsonOrFail(params));
         fakes::FakeResponse response;
         operation(&request, &response);
         return {fakes::Host().Calls(),
                 AnswerTexts(response),
                 fakes::SettingsStore::Instance().All(),
                 fakes::Events().size(),
-                Compact(fakes::CspRuleStore::Instance().Content(tav::IFRAME_WHITELIST)),
+                CompactJson(fakes::CspRuleStore::Instance().Content(tav::IFRAME_WHITELIST)),
                 fakes::EngineStore::Instance().Stored()};
     }
 
@@ -227,7 +210,7 @@ TEST_P(HandlerTest, LetsAnExceptionFromAnyOutsideCallPassUnchangedWithNoAnswer) 
         SCOPED_TRACE("call " + std::to_string(index) + ": " + name);
         ResetAll();
         fakes::Host().ThrowAtCall(index);
-        fakes::FakeRequest request(ParseJson(row.params));
+        fakes::FakeRequest request(ParseJsonOrFail(row.params));
         fakes::FakeResponse response;
         try {
             handler(&request, &response);
@@ -252,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(EveryRow, HandlerTest, testing::ValuesIn(kRows), RowNam
 
 TEST(SecurityHandler, LetsTheJsonLibrarysExceptionPassUnchangedWithTheEarlierSettingsApplied) {
     fakes::ResetHost();
-    Json::Value params = ParseJson(kChangeSecurity);
+    Json::Value params = ParseJsonOrFail(kChangeSecurity);
     params["notify_ip_change"] = "yes";
     fakes::FakeRequest request(params);
     fakes::FakeResponse response;

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <algorithm>
 #include <memory>
@@ -14,11 +13,13 @@
 #include <vector>
 
 #include "host/nimbw3.h"
+#include "tests/support/json_helpers.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
 using List = std::vector<std::string>;
+using test_support::ParseJsonOrNull;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -36,15 +37,6 @@ List ReadList() {
 bool SaveList(const List& list) {
     nimbw3::TAV settings(FreshEngine());
     return settings.SetTrustProxyList(list) && settings.Save();
-}
-
-Json::Value ParseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return Json::Value();
-    return value;
 }
 
 std::vector<std::string> FilesIn(const std::string& directory) {
@@ -76,7 +68,7 @@ TEST_F(EngineTest, ASavedListReadsBackThroughAFreshEngineInStoredOrder) {
     ASSERT_TRUE(SaveList(list));
     EXPECT_EQ(list, ReadList());
 
-    Json::Value stored = ParseJson(root.Read(kListFile));
+    Json::Value stored = ParseJsonOrNull(root.Read(kListFile));
     ASSERT_TRUE(stored.isArray());
     ASSERT_EQ(list.size(), stored.size());
     for (Json::ArrayIndex i = 0; i < stored.size(); ++i) EXPECT_EQ(list[i], stored[i].asString());
@@ -86,7 +78,7 @@ TEST_F(EngineTest, SavingTheEmptyListReplacesAStoredOne) {
     ASSERT_TRUE(SaveList({"10.0.0.0/8"}));
     ASSERT_TRUE(SaveList({}));
     EXPECT_THAT(ReadList(), IsEmpty());
-    EXPECT_EQ(Json::Value(Json::arrayValue), ParseJson(root.Read(kListFile)));
+    EXPECT_EQ(Json::Value(Json::arrayValue), ParseJsonOrNull(root.Read(kListFile)));
 }
 
 TEST_F(EngineTest, TheSettingsObjectKeepsTheEngineAfterTheHandleIsGone) {

@@ -3,33 +3,23 @@
 // changed list lands in the web server's settings sorted and without
 // repeats, refused lists write nothing, and no list is too long.
 #include <gtest/gtest.h>
-#include <json/reader.h>
-#include <json/writer.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/json_helpers.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
 using test_support::CallApi;
+using test_support::ParseJsonOrNull;
 using test_support::ProgramRun;
 
 const char kApi[] = "NIMB.Core.Security.TAV.Proxy";
 const char kListFile[] = "etc/httpd/trusted_proxies.json";
-
-Json::Value ParseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return Json::Value();
-    return value;
-}
 
 std::vector<std::string> Texts(const Json::Value& array) {
     std::vector<std::string> texts;
@@ -53,17 +43,17 @@ protected:
 TEST_F(ProxyApiTest, GetWithNothingStoredAnswersAnEmptyList) {
     ProgramRun run = Get();
     EXPECT_EQ(0, run.exitCode) << run.err;
-    EXPECT_EQ(ParseJson(R"({"ok": true, "data": {"proxylist": []}})"), run.Answer()) << run.out;
+    EXPECT_EQ(ParseJsonOrNull(R"({"ok": true, "data": {"proxylist": []}})"), run.Answer()) << run.out;
 }
 
 TEST_F(ProxyApiTest, SetStoresTheListSortedWithoutRepeatsAndAsksForARestart) {
     ProgramRun run = Set(R"({"proxylist": ["192.168.1.0/24", "10.0.0.0/8", "192.168.1.0/24"]})");
     EXPECT_EQ(0, run.exitCode) << run.err;
-    EXPECT_EQ(ParseJson(R"({"ok": true, "restart_httpd": true})"), run.Answer()) << run.out;
-    EXPECT_EQ(ParseJson(R"(["10.0.0.0/8", "192.168.1.0/24"])"), ParseJson(root.Read(kListFile)));
+    EXPECT_EQ(ParseJsonOrNull(R"({"ok": true, "restart_httpd": true})"), run.Answer()) << run.out;
+    EXPECT_EQ(ParseJsonOrNull(R"(["10.0.0.0/8", "192.168.1.0/24"])"), ParseJsonOrNull(root.Read(kListFile)));
 
     run = Get();
-    EXPECT_EQ(ParseJson(R"({"ok": true, "data": {"proxylist": ["10.0.0.0/8", "192.168.1.0/24"]}})"),
+    EXPECT_EQ(ParseJsonOrNull(R"({"ok": true, "data": {"proxylist": ["10.0.0.0/8", "192.168.1.0/24"]}})"),
               run.Answer())
         << run.out;
 }
@@ -73,14 +63,14 @@ TEST_F(ProxyApiTest, SendingTheStoredItemsAgainInAnotherOrderChangesNothing) {
     const std::string before = root.Read(kListFile);
     ProgramRun run = Set(R"({"proxylist": ["192.168.1.0/24", "10.0.0.0/8", "10.0.0.0/8"]})");
     EXPECT_EQ(0, run.exitCode) << run.err;
-    EXPECT_EQ(ParseJson(R"({"ok": true, "restart_httpd": false})"), run.Answer()) << run.out;
+    EXPECT_EQ(ParseJsonOrNull(R"({"ok": true, "restart_httpd": false})"), run.Answer()) << run.out;
     EXPECT_EQ(before, root.Read(kListFile));
 }
 
 TEST_F(ProxyApiTest, SetWithoutTheListChangesNothingAndAsksNoRestart) {
     ProgramRun run = Set("{}");
     EXPECT_EQ(0, run.exitCode) << run.err;
-    EXPECT_EQ(ParseJson(R"({"ok": true, "restart_httpd": false})"), run.Answer()) << run.out;
+    EXPECT_EQ(ParseJsonOrNull(R"({"ok": true, "restart_httpd": false})"), run.Answer()) << run.out;
     EXPECT_FALSE(root.Exists(kListFile));
 }
 
@@ -90,7 +80,7 @@ TEST_F(ProxyApiTest, TheResetStateAndTheEmptyArrayEmptyAStoredList) {
         ASSERT_EQ(0, Set(R"({"proxylist": ["10.0.0.0/8"]})").exitCode);
         ProgramRun run = Set(params);
         EXPECT_EQ(0, run.exitCode) << run.err;
-        EXPECT_EQ(ParseJson(R"({"ok": true, "restart_httpd": true})"), run.Answer()) << run.out;
+        EXPECT_EQ(ParseJsonOrNull(R"({"ok": true, "restart_httpd": true})"), run.Answer()) << run.out;
         EXPECT_TRUE(GetList().empty());
     }
 }
@@ -112,7 +102,7 @@ TEST_F(ProxyApiTest, ARefusedListAnswers3800WithoutDetailAndWritesNothing) {
         SCOPED_TRACE(params);
         ProgramRun run = Set(params);
         EXPECT_EQ(1, run.exitCode) << run.err;
-        EXPECT_EQ(ParseJson(R"({"ok": false, "error": {"code": 3800}})"), run.Answer()) << run.out;
+        EXPECT_EQ(ParseJsonOrNull(R"({"ok": false, "error": {"code": 3800}})"), run.Answer()) << run.out;
         EXPECT_EQ(before, root.Read(kListFile));
     }
 }
@@ -131,10 +121,10 @@ TEST_F(ProxyApiTest, ABrokenStoredListReadsAsEmptyAndTheNextChangeRewritesIt) {
         root.Write(kListFile, content);
         ProgramRun run = Get();
         EXPECT_EQ(0, run.exitCode) << run.err;
-        EXPECT_EQ(ParseJson(R"({"ok": true, "data": {"proxylist": []}})"), run.Answer()) << run.out;
+        EXPECT_EQ(ParseJsonOrNull(R"({"ok": true, "data": {"proxylist": []}})"), run.Answer()) << run.out;
 
         run = Set(R"({"proxylist": ["10.0.0.0/8"]})");
-        EXPECT_EQ(ParseJson(R"({"ok": true, "restart_httpd": true})"), run.Answer()) << run.out;
+        EXPECT_EQ(ParseJsonOrNull(R"({"ok": true, "restart_httpd": true})"), run.Answer()) << run.out;
         EXPECT_EQ(std::vector<std::string>{"10.0.0.0/8"}, GetList());
     }
 }
@@ -157,7 +147,8 @@ TEST_F(ProxyApiTest, AMillionItemListIsAcceptedAndReadBackSorted) {
 
     ProgramRun run = test_support::RunApihost(root.Path(), {"call", kApi, "1", "set", "-"}, params);
     ASSERT_EQ(0, run.exitCode) << run.err;
-    EXPECT_EQ(ParseJson(R"({"ok": true, "restart_httpd": true})"), run.Answer()) << run.out.substr(0, 200);
+    EXPECT_EQ(ParseJsonOrNull(R"({"ok": true, "restart_httpd": true})"), run.Answer())
+        << run.out.substr(0, 200);
 
     std::sort(sent.begin(), sent.end());
     EXPECT_TRUE(GetList() == sent);

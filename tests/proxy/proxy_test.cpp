@@ -5,10 +5,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <algorithm>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,29 +14,15 @@
 #include "tests/fakes/fake_engine.h"
 #include "tests/fakes/fake_webapi.h"
 #include "tests/fakes/recorder.h"
+#include "tests/support/json_helpers.h"
 
 namespace {
 
 using NIMB::Core::Security::TAV::Proxy;
 using List = std::vector<std::string>;
+using test_support::ArrayOf;
+using test_support::ParseJsonOrFail;
 using ::testing::ElementsAre;
-
-Json::Value ParseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-        ADD_FAILURE() << "bad JSON in test: " << text;
-    }
-    return value;
-}
-
-Json::Value ArrayOf(const List& items) {
-    Json::Value array(Json::arrayValue);
-    for (const std::string& item : items) array.append(item);
-    return array;
-}
 
 Json::Value WithProxyList(const Json::Value& value) {
     Json::Value params(Json::objectValue);
@@ -99,7 +83,7 @@ TEST_F(ProxyTest, GetAnswersTheStoredListInStoredOrderUnsorted) {
     }
     ASSERT_EQ(1u, response.Outcomes());
     ASSERT_TRUE(response.IsSuccess());
-    EXPECT_EQ(ParseJson(R"({"proxylist": ["192.168.1.0/24", "10.0.0.0/8", "192.168.1.0/24"]})"),
+    EXPECT_EQ(ParseJsonOrFail(R"({"proxylist": ["192.168.1.0/24", "10.0.0.0/8", "192.168.1.0/24"]})"),
               response.Value());
     EXPECT_EQ(0u, response.RestartCalls());
     EXPECT_EQ(1u, EnginesBuilt());
@@ -318,15 +302,16 @@ TEST_F(ProxyTest, EachRefusedItemIsCollectedInRequestOrderAndNothingIsTouched) {
     Store().Seed({"10.0.0.0/8"});
     Store().Refuse("10.0.0.1/8");
     Store().Refuse("fe80::1%eth0");
-    fakes::FakeRequest request(WithProxyList(
-        ParseJson(R"(["192.168.1.0/24", "10.0.0.1/8", 5, "::1", "", "fe80::1%eth0", "10.0.0.1/8", true])")));
+    fakes::FakeRequest request(WithProxyList(ParseJsonOrFail(
+        R"(["192.168.1.0/24", "10.0.0.1/8", 5, "::1", "", "fe80::1%eth0", "10.0.0.1/8", true])")));
     request.SkipValidation("proxylist");
     fakes::FakeResponse response;
     RunSet(request, response);
 
     ASSERT_EQ(1u, response.Outcomes());
     EXPECT_EQ(3800, response.ErrorCode());
-    EXPECT_EQ(ParseJson(R"(["10.0.0.1/8", 5, "", "fe80::1%eth0", "10.0.0.1/8", true])"), response.Value());
+    EXPECT_EQ(ParseJsonOrFail(R"(["10.0.0.1/8", 5, "", "fe80::1%eth0", "10.0.0.1/8", true])"),
+              response.Value());
     EXPECT_EQ(0u, response.RestartCalls());
     EXPECT_EQ(0u, EngineCalls());
     EXPECT_THAT(Store().Stored(), ElementsAre("10.0.0.0/8"));
@@ -340,11 +325,11 @@ TEST_F(ProxyTest, AParameterTheHostRefusesAnswers3800WithoutDetail) {
     };
     Store().Refuse("10.0.0.1/8");
     const Case cases[] = {
-        {"an item the validator refuses", ParseJson(R"(["10.0.0.0/8", "10.0.0.1/8"])"), false},
-        {"a number item", ParseJson(R"(["10.0.0.0/8", 7])"), false},
-        {"an empty text", ParseJson(R"([""])"), false},
+        {"an item the validator refuses", ParseJsonOrFail(R"(["10.0.0.0/8", "10.0.0.1/8"])"), false},
+        {"a number item", ParseJsonOrFail(R"(["10.0.0.0/8", 7])"), false},
+        {"an empty text", ParseJsonOrFail(R"([""])"), false},
         {"not an array", Json::Value("10.0.0.0/8"), false},
-        {"reported invalid by the host", ParseJson(R"(["10.0.0.0/8"])"), true},
+        {"reported invalid by the host", ParseJsonOrFail(R"(["10.0.0.0/8"])"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,13 +372,13 @@ TEST_F(ProxyTest, IsCIDRListPassesOnlyArraysOfNonEmptyAcceptedTexts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        EXPECT_EQ(c.valid, Proxy::IsCIDRList(ParseJson(c.json)));
+        EXPECT_EQ(c.valid, Proxy::IsCIDRList(ParseJsonOrFail(c.json)));
     }
 }
 
 TEST_F(ProxyTest, IsCIDRListStopsAtTheFirstRefusedItem) {
     Store().Refuse("10.0.0.1/8");
-    EXPECT_FALSE(Proxy::IsCIDRList(ParseJson(R"(["10.0.0.0/8", "10.0.0.1/8", "::1", "9.0.0.0/8"])")));
+    EXPECT_FALSE(Proxy::IsCIDRList(ParseJsonOrFail(R"(["10.0.0.0/8", "10.0.0.1/8", "::1", "9.0.0.0/8"])")));
     EXPECT_THAT(fakes::Host().CallsNamed("Validator::IsCIDRValid"),
                 ElementsAre(fakes::Call{"Validator::IsCIDRValid", {"10.0.0.0/8"}},
                             fakes::Call{"Validator::IsCIDRValid", {"10.0.0.1/8"}}));

@@ -5,7 +5,6 @@
 // caught when it happens; afterwards every last write and every event is
 // there. Run under ThreadSanitizer as well (the threaded case).
 #include <gtest/gtest.h>
-#include <json/writer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,11 +17,14 @@
 
 #include "tests/robustness/loaded_module.h"
 #include "tests/robustness/root_files.h"
+#include "tests/support/json_helpers.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_root.h"
 
 namespace robustness {
 namespace {
+
+using test_support::CompactUtf8Json;
 
 const char* const kSecurity = "NIMB.Core.Security.TAV";
 const char* const kEmbed = "NIMB.Core.Security.TAV.Embed";
@@ -89,13 +91,6 @@ Json::Value Envelope(const Served& served) {
     return answer;
 }
 
-std::string Compact(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
-}
-
 struct Outcome {
     int writes = 0;
     int lost = 0;  // a read-back that did not show the value just written
@@ -119,17 +114,18 @@ std::map<std::string, Outcome> RunWriters(const Client& client, int rounds) {
                 params[writer.name] = writer.value(i);
                 Json::Value set = client(writer.api, writer.version, "set", params);
                 if (!set["ok"].asBool()) {
-                    outcome->problems.push_back("set " + Compact(params) + " answered " + Compact(set));
+                    outcome->problems.push_back("set " + CompactUtf8Json(params) + " answered " +
+                                                CompactUtf8Json(set));
                     continue;
                 }
                 ++outcome->writes;
                 Json::Value get = client(writer.api, writer.version, "get", Json::Value(Json::objectValue));
                 if (!get["ok"].asBool()) {
-                    outcome->problems.push_back("get answered " + Compact(get));
-                } else if (Compact(get["data"][writer.name]) != Compact(writer.value(i))) {
+                    outcome->problems.push_back("get answered " + CompactUtf8Json(get));
+                } else if (CompactUtf8Json(get["data"][writer.name]) != CompactUtf8Json(writer.value(i))) {
                     ++outcome->lost;
-                    outcome->problems.push_back("wrote " + Compact(writer.value(i)) + ", read back " +
-                                                Compact(get["data"][writer.name]));
+                    outcome->problems.push_back("wrote " + CompactUtf8Json(writer.value(i)) + ", read back " +
+                                                CompactUtf8Json(get["data"][writer.name]));
                 }
             }
         });
@@ -155,7 +151,7 @@ void CheckAfterWriters(const Client& client, const test_support::TempRoot& root,
 
     for (const Writer& writer : Writers()) {
         Json::Value get = client(writer.api, writer.version, "get", Json::Value(Json::objectValue));
-        EXPECT_EQ(Compact(get["data"][writer.name]), Compact(writer.value(rounds - 1)))
+        EXPECT_EQ(CompactUtf8Json(get["data"][writer.name]), CompactUtf8Json(writer.value(rounds - 1)))
             << "the last write of " << writer.name << " is not there";
     }
 
@@ -204,7 +200,7 @@ TEST(ConcurrentProcesses, ApihostCallsAtOnceLoseNoWrite) {
     Client client = [&root](const std::string& api, int version, const std::string& method,
                             const Json::Value& params) {
         test_support::ProgramRun run =
-            test_support::CallApi(root.Path(), api, version, method, Compact(params));
+            test_support::CallApi(root.Path(), api, version, method, CompactUtf8Json(params));
         Json::Value answer = run.Answer();
         if (run.exitCode != 0 && run.exitCode != 1) answer["exit"] = run.exitCode;
         return answer;

@@ -1,20 +1,20 @@
 #include "tests/robustness/scenarios.h"
 
-#include <json/reader.h>
-#include <json/writer.h>
-
 #include <cstdio>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 
 #include "module/handlers.h"
 #include "tests/fakes/fake_csp_rule.h"
 #include "tests/fakes/fake_engine.h"
 #include "tests/fakes/fake_settings.h"
 #include "tests/fakes/recorder.h"
+#include "tests/support/json_helpers.h"
 
 namespace robustness {
+using test_support::CompactJson;
+using test_support::ParseJsonOrThrow;
+
 namespace {
 
 namespace tav = NIMB::Core::Security::TAV;
@@ -67,7 +67,8 @@ void SeedEmbedOn() {
          {"frame_options_built_in_allow_url", "https://b.example.com,https://old.example.com"}});
     fakes::CspRuleStore::Instance().Put(
         "IframeWhitelist",
-        ParseJson(R"({"rule": {"frame-ancestors": ["https://b.example.com", "https://old.example.com"]}})"));
+        ParseJsonOrThrow(
+            R"({"rule": {"frame-ancestors": ["https://b.example.com", "https://old.example.com"]}})"));
 }
 
 const char* const kNewWhitelist =
@@ -77,7 +78,7 @@ const char* const kNewWhitelist =
 void SeedProxies() { fakes::EngineStore::Instance().Seed({"192.168.1.0/24", "10.0.0.0/8", "fd00::/8"}); }
 
 std::vector<Scenario> BuildScenarios() {
-    auto params = [](const std::string& text) { return ParseJson(text); };
+    auto params = [](const std::string& text) { return ParseJsonOrThrow(text); };
     auto none = [] {};
     const std::string changeAll = kChangeEverySecuritySetting;
     const std::string newWhitelist = kNewWhitelist;
@@ -151,12 +152,6 @@ std::vector<Scenario> BuildScenarios() {
     };
 }
 
-std::string Compact(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
-
 }  // namespace
 
 const std::vector<Scenario>& Scenarios() {
@@ -188,7 +183,7 @@ HostState CaptureHostState() {
         state.events.push_back(line);
     }
     state.proxies = fakes::EngineStore::Instance().Stored();
-    state.rule = Compact(fakes::CspRuleStore::Instance().Content("IframeWhitelist"));
+    state.rule = CompactJson(fakes::CspRuleStore::Instance().Content("IframeWhitelist"));
     return state;
 }
 
@@ -209,10 +204,10 @@ std::vector<std::string> DescribeAnswers(const fakes::FakeResponse& response) {
     for (const fakes::Answer& answer : response.Answers()) {
         switch (answer.kind) {
             case fakes::Answer::Kind::Success:
-                answers.push_back("success " + Compact(answer.value));
+                answers.push_back("success " + CompactJson(answer.value));
                 break;
             case fakes::Answer::Kind::Error:
-                answers.push_back("error " + std::to_string(answer.code) + " " + Compact(answer.value));
+                answers.push_back("error " + std::to_string(answer.code) + " " + CompactJson(answer.value));
                 break;
             case fakes::Answer::Kind::HttpdRestart:
                 answers.push_back(std::string("restart ") + (answer.restart ? "true" : "false"));
@@ -220,17 +215,6 @@ std::vector<std::string> DescribeAnswers(const fakes::FakeResponse& response) {
         }
     }
     return answers;
-}
-
-Json::Value ParseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-        throw std::invalid_argument("not JSON: " + errors);
-    }
-    return value;
 }
 
 }  // namespace robustness

@@ -59,7 +59,4 @@ std::string Describe(const HostState& state);
 // "success <data>", "error <code> <detail>", "restart true" ... one per call.
 std::vector<std::string> DescribeAnswers(const fakes::FakeResponse& response);
 
-// Parses a JSON text; throws std::invalid_argument when it is not JSON.
-Json::Value ParseJson(const std::string& text);
-
 }  // namespace robustness

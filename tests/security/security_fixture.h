@@ -4,11 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
-#include <json/writer.h>
 
 #include <map>
-#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -18,6 +15,7 @@
 #include "tests/fakes/fake_settings.h"
 #include "tests/fakes/fake_webapi.h"
 #include "tests/fakes/recorder.h"
+#include "tests/support/json_helpers.h"
 
 namespace fakes {
 // Readable failure messages for lists of calls.
@@ -33,23 +31,8 @@ namespace security_test {
 using NIMB::Core::Security::TAV::TAVSecurity;
 using Calls = std::vector<fakes::Call>;
 using Settings = std::map<std::string, std::string>;
-
-inline Json::Value ParseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-        ADD_FAILURE() << "bad JSON in test: " << text << ": " << errors;
-    }
-    return value;
-}
-
-inline std::string Compact(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
+using test_support::CompactJson;
+using test_support::ParseJsonOrFail;
 
 // The calls that the fakes record, spelled as they are recorded.
 inline fakes::Call Write(const std::string& key, const std::string& value) {
@@ -109,7 +92,7 @@ protected:
         security.Set(version);
     }
     static void RunSet(int version, const std::string& params, fakes::FakeResponse& response) {
-        fakes::FakeRequest request(ParseJson(params));
+        fakes::FakeRequest request(ParseJsonOrFail(params));
         RunSet(version, request, response);
     }
 

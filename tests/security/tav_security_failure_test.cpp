@@ -252,8 +252,8 @@ TEST_F(SecurityTest, AThrowAtAnyCallOfAFullSetReachesTheCallerWithNoAnswerSet) {
 class UnconvertibleNotification : public SecurityTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(UnconvertibleNotification, ThrowsAfterTheEarlierSettingsWereApplied) {
-    Json::Value params = ParseJson(kChangeEverything);
-    params["notify_ip_change"] = ParseJson(GetParam());
+    Json::Value params = ParseJsonOrFail(kChangeEverything);
+    params["notify_ip_change"] = ParseJsonOrFail(GetParam());
     fakes::FakeRequest request(params);
     fakes::FakeResponse response;
 

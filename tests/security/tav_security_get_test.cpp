@@ -70,7 +70,7 @@ TEST_F(SecurityTest, GetWithNothingStoredAnswersTheDefaults) {
     RunGet(4, response);
 
     const Json::Value& data = response.Value();
-    EXPECT_EQ(Compact(data), Compact(ParseJson(R"({"timeout": 15, "skip_ip_checking": false,
+    EXPECT_EQ(CompactJson(data), CompactJson(ParseJsonOrFail(R"({"timeout": 15, "skip_ip_checking": false,
         "enable_csrf_protection": false, "restart_clean_session": true, "csp_header_option": true,
         "notify_ip_change": false})")));
     EXPECT_TRUE(data["timeout"].isInt());
@@ -93,7 +93,7 @@ TEST_F(SecurityTest, GetWithoutVersionAnswersAsVersionOne) {
         TAVSecurity security(&request, &second);
         security.Get();
     }
-    EXPECT_EQ(Compact(second.Value()), Compact(first.Value()));
+    EXPECT_EQ(CompactJson(second.Value()), CompactJson(first.Value()));
     EXPECT_EQ(fakes::Host().Calls(), firstCalls);
 }
 
@@ -114,7 +114,7 @@ TEST_P(GetOfStoredValue, AnswersWhatTheStoreHolds) {
     RunGet(4, response);
 
     ASSERT_TRUE(response.IsSuccess());
-    EXPECT_EQ(Compact(response.Value()[GetParam().member]), GetParam().answered);
+    EXPECT_EQ(CompactJson(response.Value()[GetParam().member]), GetParam().answered);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,7 +178,7 @@ TEST_F(SecurityTest, EveryGetterReadsTheStoreAnewOnEachCall) {
         Seed({{getter.key, getter.changed}});
         Json::Value after = getter.read(security);
 
-        EXPECT_NE(Compact(before), Compact(after));
+        EXPECT_NE(CompactJson(before), CompactJson(after));
         EXPECT_EQ(Only({"NimbConf::InfoInt", "NimbConf::InfoCheckValue"}).size(), 2u);
         EXPECT_TRUE(Changes().empty());
         EXPECT_EQ(response.Answers().size(), 0u);
@@ -187,7 +187,7 @@ TEST_F(SecurityTest, EveryGetterReadsTheStoreAnewOnEachCall) {
 
 TEST_F(SecurityTest, GetReadsNoParameterEvenWhenTheRequestCarriesSome) {
     fakes::FakeRequest request(
-        ParseJson(R"({"timeout": 0, "skip_ip_checking": "bad", "notify_ip_change": []})"));
+        ParseJsonOrFail(R"({"timeout": 0, "skip_ip_checking": "bad", "notify_ip_change": []})"));
     fakes::FakeResponse response;
     {
         TAVSecurity security(&request, &response);

@@ -423,7 +423,7 @@ TEST_F(SecurityTest, SetWithoutVersionDoesWhatVersionOneDoes) {
 
     fakes::FakeResponse second;
     {
-        fakes::FakeRequest request(ParseJson(kChangeEverything));
+        fakes::FakeRequest request(ParseJsonOrFail(kChangeEverything));
         TAVSecurity security(&request, &second);
         security.Set();
     }

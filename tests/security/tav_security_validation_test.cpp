@@ -79,7 +79,7 @@ const char* const kBooleans[] = {"skip_ip_checking", "enable_csrf_protection", "
 
 // A request that would change every setting; `refused` is then given `value`.
 Json::Value RequestRefusing(const std::string& refused, const Json::Value& value) {
-    Json::Value params = ParseJson(RequestWithTimeout("30"));
+    Json::Value params = ParseJsonOrFail(RequestWithTimeout("30"));
     params[refused] = value;
     return params;
 }
@@ -101,7 +101,8 @@ TEST_P(RefusedBooleanTest, StopsReadingThereAndAnswersInvalidParameters) {
     const RefusedBoolean& c = GetParam();
     const std::string name = kBooleans[c.position];
     std::string value = c.value;
-    fakes::FakeRequest request(RequestRefusing(name, value.empty() ? Json::Value(true) : ParseJson(value)));
+    fakes::FakeRequest request(
+        RequestRefusing(name, value.empty() ? Json::Value(true) : ParseJsonOrFail(value)));
     if (value.empty()) request.MarkInvalid(name);
     fakes::FakeResponse response;
     RunSet(c.version, request, response);

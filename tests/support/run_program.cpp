@@ -1,7 +1,5 @@
 #include "tests/support/run_program.h"
 
-#include <json/reader.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,8 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <stdexcept>
+
+#include "tests/support/json_helpers.h"
 
 namespace test_support {
 namespace {
@@ -22,14 +21,7 @@ void CloseIfOpen(int& fd) {
 
 }  // namespace
 
-Json::Value ProgramRun::Answer() const {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    if (!reader->parse(out.data(), out.data() + out.size(), &value, &errors)) return Json::Value();
-    return value;
-}
+Json::Value ProgramRun::Answer() const { return ParseJsonOrNull(out); }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& input) {
@@ -104,8 +96,8 @@ ProgramRun RunApihost(const std::string& root, const std::vector<std::string>& a
     return RunProgram(TAV_APIHOST_PATH, all, input);
 }
 
-ProgramRun CallApi(const std::string& root, const std::string& api, int version,
-                   const std::string& method, const std::string& params) {
+ProgramRun CallApi(const std::string& root, const std::string& api, int version, const std::string& method,
+                   const std::string& params) {
     return RunApihost(root, {"call", api, std::to_string(version), method, params});
 }
 

@@ -5,13 +5,13 @@
 #include "platform/webapi/json_request.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <functional>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/support/json_helpers.h"
 
 namespace {
 
@@ -20,17 +20,7 @@ using NIMB::APIRequest;
 using NIMB::APIResponse;
 using NIMB::JsonRequest;
 using NIMB::RecordingResponse;
-
-Json::Value ParseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-        throw std::invalid_argument("bad JSON in test case: " + text);
-    }
-    return value;
-}
+using test_support::ParseJsonOrThrow;
 
 // Every value a validator was shown, as JSON, so a case can tell whether it
 // ran and on what.
@@ -225,21 +215,21 @@ TEST(JsonRequestTest, EachParameterTypeIsCheckedAndReportsItsState) {
     for (const ParamCase& c : kParamCases) {
         SCOPED_TRACE(c.description);
         Validated().clear();
-        JsonRequest jsonRequest(ParseJson(c.params));
+        JsonRequest jsonRequest(ParseJsonOrThrow(c.params));
         Observed observed = ReadThroughHost(jsonRequest, c);
         EXPECT_STREQ(StateName(c.expectedState), StateName(observed.state));
-        EXPECT_EQ(ParseJson(c.expectedValue), observed.value);
+        EXPECT_EQ(ParseJsonOrThrow(c.expectedValue), observed.value);
         if (c.type == Type::Array) {
             EXPECT_TRUE(observed.value.isArray());
         }
         Json::Value validated(Json::arrayValue);
         for (const Json::Value& seen : Validated()) validated.append(seen);
-        EXPECT_EQ(ParseJson(c.expectedValidated), validated);
+        EXPECT_EQ(ParseJsonOrThrow(c.expectedValidated), validated);
     }
 }
 
 TEST(JsonRequestTest, ReadingAParameterTwiceGivesTheSameAnswer) {
-    JsonRequest jsonRequest(ParseJson(R"({"t": 30, "b": null})"));
+    JsonRequest jsonRequest(ParseJsonOrThrow(R"({"t": 30, "b": null})"));
     APIRequest& request = jsonRequest;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -252,11 +242,11 @@ TEST(JsonRequestTest, ReadingAParameterTwiceGivesTheSameAnswer) {
 }
 
 TEST(JsonRequestTest, AnArrayReadAsSetIsHandedOverOnceAndASecondReadThrows) {
-    JsonRequest jsonRequest(ParseJson(R"({"list": ["a", "b"], "other": [1], "t": 30})"));
+    JsonRequest jsonRequest(ParseJsonOrThrow(R"({"list": ["a", "b"], "other": [1], "t": 30})"));
     APIRequest& request = jsonRequest;
     APIParameter<Json::Value> list = request.GetAndCheckArray("list", kOptional, AcceptArray);
     ASSERT_TRUE(list.IsSet());
-    EXPECT_EQ(ParseJson(R"(["a", "b"])"), list.Get());
+    EXPECT_EQ(ParseJsonOrThrow(R"(["a", "b"])"), list.Get());
 
     // Still sent, but never answered again as if it were something else.
     EXPECT_TRUE(request.HasParam("list"));
@@ -265,16 +255,16 @@ TEST(JsonRequestTest, AnArrayReadAsSetIsHandedOverOnceAndASecondReadThrows) {
     EXPECT_THROW(request.GetParam("list", Json::Value()), std::logic_error);
     EXPECT_TRUE(jsonRequest.Params()["list"].isNull());
     // The value handed over stays whole after the refused reads.
-    EXPECT_EQ(ParseJson(R"(["a", "b"])"), list.Get());
+    EXPECT_EQ(ParseJsonOrThrow(R"(["a", "b"])"), list.Get());
 
     // The other parameters are untouched.
-    EXPECT_EQ(ParseJson("[1]"), request.GetParam("other", Json::Value()));
+    EXPECT_EQ(ParseJsonOrThrow("[1]"), request.GetParam("other", Json::Value()));
     EXPECT_TRUE(request.GetAndCheckInt("t", kOptional, nullptr) == 30);
     EXPECT_TRUE(request.GetAndCheckArray("other", kOptional, nullptr).IsSet());
 }
 
 TEST(JsonRequestTest, AnArrayReadAsInvalidOrResetStaysInPlaceForTheNextRead) {
-    JsonRequest jsonRequest(ParseJson(R"({"empty": [], "cleared": null, "text": "a"})"));
+    JsonRequest jsonRequest(ParseJsonOrThrow(R"({"empty": [], "cleared": null, "text": "a"})"));
     APIRequest& request = jsonRequest;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -302,22 +292,23 @@ TEST(JsonRequestTest, RawAccessSeesEveryMemberIncludingNullOnes) {
         {"list", true, "[1, 2]", "[1, 2]"}, {"cleared", true, "null", "null"},
         {"missing", false, "7", "null"},    {"", false, "7", "null"},
     };
-    JsonRequest jsonRequest(ParseJson(R"({"flag": true, "text": "yes", "list": [1, 2], "cleared": null})"));
+    JsonRequest jsonRequest(
+        ParseJsonOrThrow(R"({"flag": true, "text": "yes", "list": [1, 2], "cleared": null})"));
     APIRequest& request = jsonRequest;
     for (const RawCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.has, request.HasParam(c.name));
-        EXPECT_EQ(ParseJson(c.withDefault), request.GetParam(c.name, Json::Value(7)));
-        EXPECT_EQ(ParseJson(c.withNull), request.GetParam(c.name, Json::Value()));
+        EXPECT_EQ(ParseJsonOrThrow(c.withDefault), request.GetParam(c.name, Json::Value(7)));
+        EXPECT_EQ(ParseJsonOrThrow(c.withNull), request.GetParam(c.name, Json::Value()));
     }
 }
 
 TEST(JsonRequestTest, ParametersMustBeAJsonObject) {
     for (const char* text : {"null", "[]", "[{}]", "1", R"("p")", "true"}) {
         SCOPED_TRACE(text);
-        EXPECT_THROW(JsonRequest request(ParseJson(text)), std::invalid_argument);
+        EXPECT_THROW(JsonRequest request(ParseJsonOrThrow(text)), std::invalid_argument);
     }
-    JsonRequest empty(ParseJson("{}"));
+    JsonRequest empty(ParseJsonOrThrow("{}"));
     EXPECT_EQ(Json::Value(Json::objectValue), empty.Params());
 }
 
@@ -325,10 +316,10 @@ TEST(JsonRequestTest, ParametersMustBeAJsonObject) {
 using ResponseCall = std::function<void(APIResponse&)>;
 
 ResponseCall Success(const char* data) {
-    return [data](APIResponse& r) { r.SetSuccess(ParseJson(data)); };
+    return [data](APIResponse& r) { r.SetSuccess(ParseJsonOrThrow(data)); };
 }
 ResponseCall Error(int code, const char* detail) {
-    return [code, detail](APIResponse& r) { r.SetError(code, ParseJson(detail)); };
+    return [code, detail](APIResponse& r) { r.SetError(code, ParseJsonOrThrow(detail)); };
 }
 ResponseCall Restart(bool flag) {
     return [flag](APIResponse& r) { r.SetHttpdRestart(flag); };
@@ -434,9 +425,9 @@ TEST(RecordingResponseTest, RecordsTheOutcomeAndTheRestartRequest) {
         EXPECT_EQ(c.kind, recording.OutcomeKind());
         EXPECT_EQ(c.kind == Kind::Success, recording.IsSuccess());
         EXPECT_EQ(c.kind == Kind::Error, recording.IsError());
-        EXPECT_EQ(ParseJson(c.data), recording.Data());
+        EXPECT_EQ(ParseJsonOrThrow(c.data), recording.Data());
         EXPECT_EQ(c.code, recording.ErrorCode());
-        EXPECT_EQ(ParseJson(c.detail), recording.ErrorDetail());
+        EXPECT_EQ(ParseJsonOrThrow(c.detail), recording.ErrorDetail());
         EXPECT_EQ(c.restartCalls, recording.HttpdRestartCalls());
         EXPECT_EQ(c.restartCalls != 0, recording.HttpdRestartCalled());
         EXPECT_EQ(c.restart, recording.HttpdRestart());
@@ -451,7 +442,7 @@ TEST(RecordingResponseTest, KeepsItsOwnCopyOfTheData) {
         static_cast<APIResponse&>(recording).SetSuccess(data);
         data["proxylist"].append("10.0.0.0/8");
     }
-    EXPECT_EQ(ParseJson(R"({"proxylist": []})"), recording.Data());
+    EXPECT_EQ(ParseJsonOrThrow(R"({"proxylist": []})"), recording.Data());
 }
 
 }  // namespace
