@@ -4,11 +4,9 @@
 // and that no rule name can reach a file outside the rule folder.
 #include "host/csp_rule.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,19 +36,6 @@ Json::Value RuleOf(const std::vector<std::string>& sources) {
     list = Json::Value(Json::arrayValue);
     for (const std::string& source : sources) list.append(source);
     return content;
-}
-
-std::vector<std::string> FolderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
-    while (struct dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // ---------------------------------------------------------- the validator
@@ -213,16 +198,14 @@ TEST_F(RuleStoreTest, ASaveReplacesTheFileAndLeavesNoTemporaryFileBehind) {
     ASSERT_TRUE(rule.Save(RuleOf({"https://old.example.com"})));
     ASSERT_TRUE(rule.Save(RuleOf({"https://new.example.com"})));
     EXPECT_EQ(RuleOf({"https://new.example.com"}), ParseJson(root.Read(kRuleFile)));
-    EXPECT_EQ((std::vector<std::string>{".lock", "IframeWhitelist.json"}),
-              FolderEntries(root.File("etc/csp")));
+    EXPECT_EQ((std::vector<std::string>{".lock", "IframeWhitelist.json"}), root.Entries("etc/csp"));
 }
 
 TEST_F(RuleStoreTest, ASaveRemovesTemporaryFilesAKilledWriterLeft) {
     root.Write("etc/csp/.IframeWhitelist.json.tmp-AbC123", "{\"rule\": {\"frame-anc");
     CspRule rule("IframeWhitelist", false);
     ASSERT_TRUE(rule.Save(RuleOf({"https://a.example.com"})));
-    EXPECT_EQ((std::vector<std::string>{".lock", "IframeWhitelist.json"}),
-              FolderEntries(root.File("etc/csp")));
+    EXPECT_EQ((std::vector<std::string>{".lock", "IframeWhitelist.json"}), root.Entries("etc/csp"));
 }
 
 TEST_F(RuleStoreTest, AStoredFileThatIsNotARuleIsOverwrittenOrDeleted) {
@@ -288,9 +271,9 @@ TEST_F(RuleStoreTest, ANameThatIsNoPlainFileNameIsRefusedAndReachesNoFile) {
         rule.Delete();
         EXPECT_EQ("keep", root.Read("etc/outside.json"));
         EXPECT_EQ("keep", root.Read("etc/csp/.lock.json"));
-        EXPECT_EQ((std::vector<std::string>{".lock.json"}), FolderEntries(root.File("etc/csp")));
+        EXPECT_EQ((std::vector<std::string>{".lock.json"}), root.Entries("etc/csp"));
     }
-    EXPECT_EQ((std::vector<std::string>{"csp", "outside.json"}), FolderEntries(root.File("etc")));
+    EXPECT_EQ((std::vector<std::string>{"csp", "outside.json"}), root.Entries("etc"));
 }
 
 TEST_F(RuleStoreTest, ContentThatIsNotAnObjectIsRefused) {

@@ -2,11 +2,9 @@
 // fresh engine in stored order, the file is a JSON array of strings written
 // crash-safe, a refused list or a failed write stores nothing, and a stored
 // file that is not what Save writes is read as the empty list.
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -37,19 +35,6 @@ List ReadList() {
 bool SaveList(const List& list) {
     nimbw3::TAV settings(FreshEngine());
     return settings.SetTrustProxyList(list) && settings.Save();
-}
-
-std::vector<std::string> FilesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(directory.c_str());
-    if (dir == nullptr) return names;
-    while (struct dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class EngineTest : public ::testing::Test {
@@ -117,9 +102,8 @@ TEST_F(EngineTest, ASaveThatCannotWriteReportsFailureAndKeepsNoTemporaryFile) {
     // A folder where the file should be: the rename cannot replace it.
     root.Write("etc/httpd/trusted_proxies.json/placeholder", "");
     EXPECT_FALSE(SaveList({"10.0.0.0/8"}));
-    EXPECT_THAT(FilesIn(root.File("etc/httpd")),
-                ElementsAre("trusted_proxies.json", "trusted_proxies.json.lock"));
-    EXPECT_THAT(FilesIn(root.File(kListFile)), ElementsAre("placeholder"));
+    EXPECT_THAT(root.Entries("etc/httpd"), ElementsAre("trusted_proxies.json", "trusted_proxies.json.lock"));
+    EXPECT_THAT(root.Entries(kListFile), ElementsAre("placeholder"));
 }
 
 TEST_F(EngineTest, ASaveWithoutAFolderToWriteInReportsFailure) {
@@ -136,8 +120,7 @@ TEST_F(EngineTest, AnUnreadableStoredListThrowsRatherThanReadingAsEmpty) {
 TEST_F(EngineTest, ASaveLeavesOnlyTheListAndItsLockBehindAndSweepsStaleTemporaries) {
     root.Write("etc/httpd/.trusted_proxies.json.tmp-AbC123", "left by a writer that was killed");
     ASSERT_TRUE(SaveList({"10.0.0.0/8"}));
-    EXPECT_THAT(FilesIn(root.File("etc/httpd")),
-                ElementsAre("trusted_proxies.json", "trusted_proxies.json.lock"));
+    EXPECT_THAT(root.Entries("etc/httpd"), ElementsAre("trusted_proxies.json", "trusted_proxies.json.lock"));
 }
 
 // What a stored file that Save did not write reads as.

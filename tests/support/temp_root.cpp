@@ -1,8 +1,10 @@
 #include "tests/support/temp_root.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,19 @@ std::string TempRoot::Read(const std::string& relative) const {
 bool TempRoot::Exists(const std::string& relative) const {
     struct stat info {};
     return ::stat(File(relative).c_str(), &info) == 0;
+}
+
+std::vector<std::string> TempRoot::Entries(const std::string& relative) const {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(File(relative).c_str());
+    if (dir == nullptr) return names;
+    while (struct dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void TempRoot::Write(const std::string& relative, const std::string& content) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -19,6 +20,9 @@ public:
     // Reads a file under the root; "" when missing.
     std::string Read(const std::string& relative) const;
     bool Exists(const std::string& relative) const;
+    // The names in a folder under the root (hidden ones too, not "." and
+    // ".."), sorted; empty when the folder cannot be read.
+    std::vector<std::string> Entries(const std::string& relative) const;
     // Writes a file under the root, creating its folders.
     void Write(const std::string& relative, const std::string& content) const;
 
