@@ -3,14 +3,13 @@
 // made it, and can make any of them fail or throw.
 #include "tests/fakes/fake_csp_rule.h"
 
-#include <json/writer.h>
-
 #include <mutex>
 #include <new>
 
 #include "host/csp_rule.h"
 #include "host/web_utils.h"
 #include "tests/fakes/recorder.h"
+#include "tests/support/json_helpers.h"
 
 namespace fakes {
 namespace {
@@ -18,13 +17,6 @@ namespace {
 std::mutex& StoreMutex() {
     static std::mutex mutex;
     return mutex;
-}
-
-std::string CompactText(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
 }
 
 }  // namespace
@@ -138,7 +130,7 @@ bool CspRule::IsValidUrl(const std::string& directive, const std::string& source
 }
 
 bool CspRule::Save(const Json::Value& content) {
-    if (fakes::Host().Enter("CspRule::Save", {fakes::CompactText(content)})) return false;
+    if (fakes::Host().Enter("CspRule::Save", {test_support::CompactUtf8Json(content)})) return false;
     if (fakes::CspRuleStore::Instance().SaveFails()) return false;
     fakes::CspRuleStore::Instance().Store(data_->name, content);
     return true;

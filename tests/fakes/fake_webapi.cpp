@@ -1,8 +1,9 @@
 #include "tests/fakes/fake_webapi.h"
 
-#include "tests/fakes/recorder.h"
-
 #include <stdexcept>
+
+#include "tests/fakes/recorder.h"
+#include "tests/support/json_helpers.h"
 
 namespace fakes {
 namespace {
@@ -111,6 +112,25 @@ bool FakeResponse::RestartFlag() const {
     return flag;
 }
 
+std::vector<std::string> FakeResponse::AnswerTexts() const {
+    std::vector<std::string> texts;
+    for (const Answer& answer : answers_) {
+        switch (answer.kind) {
+            case Answer::Kind::Success:
+                texts.push_back("success " + test_support::CompactJson(answer.value));
+                break;
+            case Answer::Kind::Error:
+                texts.push_back("error " + std::to_string(answer.code) + " " +
+                                test_support::CompactJson(answer.value));
+                break;
+            case Answer::Kind::HttpdRestart:
+                texts.push_back(std::string("restart ") + (answer.restart ? "true" : "false"));
+                break;
+        }
+    }
+    return texts;
+}
+
 }  // namespace fakes
 
 // The host's declarations, defined for the fakes.
@@ -126,11 +146,9 @@ APIParameter<int> APIRequest::GetAndCheckInt(const std::string& name, PARAM_NECE
     return fakes::Fake(this).Read<int>("APIRequest::GetAndCheckInt", name, necessity, validator);
 }
 
-APIParameter<Json::Value> APIRequest::GetAndCheckArray(const std::string& name,
-                                                       PARAM_NECESSITY necessity,
+APIParameter<Json::Value> APIRequest::GetAndCheckArray(const std::string& name, PARAM_NECESSITY necessity,
                                                        Validator<Json::Value> validator) {
-    return fakes::Fake(this).Read<Json::Value>("APIRequest::GetAndCheckArray", name, necessity,
-                                               validator);
+    return fakes::Fake(this).Read<Json::Value>("APIRequest::GetAndCheckArray", name, necessity, validator);
 }
 
 bool APIRequest::HasParam(const std::string& name) { return fakes::Fake(this).Has(name); }

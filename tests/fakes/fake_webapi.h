@@ -4,12 +4,12 @@
 // value without running its validator. A FakeResponse records every answer.
 #pragma once
 
-#include "host/webapi.h"
-
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "host/webapi.h"
 
 namespace fakes {
 
@@ -61,6 +61,9 @@ public:
     // Number of SetHttpdRestart calls, and the flag of the last.
     size_t RestartCalls() const;
     bool RestartFlag() const;
+    // Every call as one text, in order, so that answers compare as a whole:
+    // "success <data>", "error <code> <detail>" (compact JSON), "restart true".
+    std::vector<std::string> AnswerTexts() const;
 
 private:
     const Answer* Outcome() const;

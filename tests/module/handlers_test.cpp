@@ -37,25 +37,6 @@ using Operation = std::function<void(NIMB::APIRequest*, NIMB::APIResponse*)>;
 using test_support::CompactJson;
 using test_support::ParseJsonOrFail;
 
-// One answer call on the response, as text, so answers compare as a whole.
-std::vector<std::string> AnswerTexts(const fakes::FakeResponse& response) {
-    std::vector<std::string> texts;
-    for (const fakes::Answer& answer : response.Answers()) {
-        switch (answer.kind) {
-            case fakes::Answer::Kind::Success:
-                texts.push_back("success " + CompactJson(answer.value));
-                break;
-            case fakes::Answer::Kind::Error:
-                texts.push_back("error " + std::to_string(answer.code) + " " + CompactJson(answer.value));
-                break;
-            case fakes::Answer::Kind::HttpdRestart:
-                texts.push_back(std::string("restart ") + (answer.restart ? "true" : "false"));
-                break;
-        }
-    }
-    return texts;
-}
-
 // Everything a request can leave behind in the fakes.
 struct Outcome {
     std::vector<fakes::Call> calls;
@@ -164,7 +145,7 @@ protected:
         fakes::FakeResponse response;
         operation(&request, &response);
         return {fakes::Host().Calls(),
-                AnswerTexts(response),
+                response.AnswerTexts(),
                 fakes::SettingsStore::Instance().All(),
                 fakes::Events().size(),
                 CompactJson(fakes::CspRuleStore::Instance().Content(tav::IFRAME_WHITELIST)),

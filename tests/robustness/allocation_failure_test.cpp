@@ -35,7 +35,7 @@ TEST_P(AllocationFailure, EveryAllocationThatFailsReachesTheCallerWithNoAnswerSe
     fakes::FakeResponse cleanResponse;
     scenario.handler(cleanRequest.get(), &cleanResponse);
     ASSERT_EQ(cleanResponse.Outcomes(), 1u);
-    const std::vector<std::string> cleanAnswers = DescribeAnswers(cleanResponse);
+    const std::vector<std::string> cleanAnswers = cleanResponse.AnswerTexts();
     const HostState cleanState = CaptureHostState();
 
     size_t faults = 0;
@@ -66,13 +66,13 @@ TEST_P(AllocationFailure, EveryAllocationThatFailsReachesTheCallerWithNoAnswerSe
         if (!hit) {
             // The request made fewer than k allocations: it ran as the clean run did.
             EXPECT_FALSE(caught);
-            EXPECT_EQ(DescribeAnswers(response), cleanAnswers);
+            EXPECT_EQ(response.AnswerTexts(), cleanAnswers);
             break;
         }
         ++faults;
         if (!caught) {
             ++absorbed;
-            EXPECT_EQ(DescribeAnswers(response), cleanAnswers)
+            EXPECT_EQ(response.AnswerTexts(), cleanAnswers)
                 << "a failed allocation was swallowed and changed the answer";
             EXPECT_TRUE(CaptureHostState() == cleanState)
                 << "a failed allocation was swallowed and changed what is stored:\n"

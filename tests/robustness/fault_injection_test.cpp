@@ -52,7 +52,7 @@ CleanRun RunClean(const Scenario& scenario) {
     fakes::FakeResponse response;
     scenario.handler(request.get(), &response);
     run.calls = fakes::Host().Calls();
-    run.answers = DescribeAnswers(response);
+    run.answers = response.AnswerTexts();
     run.after = CaptureHostState();
     run.outcomes = response.Outcomes();
     run.success = response.IsSuccess();
@@ -128,7 +128,7 @@ TEST_P(FaultInjection, EveryOutsideCallThatThrowsReachesTheCallerWithNoAnswerSet
                 << "the request went on working after the fault: " << Text(calls[i]);
         }
         EXPECT_EQ(response.Outcomes(), 0u) << "an answer was set although the request threw";
-        EXPECT_EQ(DescribeAnswers(response), AnswersBeforeCall(clean, k));
+        EXPECT_EQ(response.AnswerTexts(), AnswersBeforeCall(clean, k));
         EXPECT_EQ(fakes::EngineStore::Instance().LiveStates(), 0) << "an engine state outlived the request";
         EXPECT_EQ(fakes::EngineStore::Instance().LiveSettings(), 0)
             << "an engine settings object outlived the request";

@@ -199,22 +199,4 @@ std::string Describe(const HostState& state) {
     return out.str();
 }
 
-std::vector<std::string> DescribeAnswers(const fakes::FakeResponse& response) {
-    std::vector<std::string> answers;
-    for (const fakes::Answer& answer : response.Answers()) {
-        switch (answer.kind) {
-            case fakes::Answer::Kind::Success:
-                answers.push_back("success " + CompactJson(answer.value));
-                break;
-            case fakes::Answer::Kind::Error:
-                answers.push_back("error " + std::to_string(answer.code) + " " + CompactJson(answer.value));
-                break;
-            case fakes::Answer::Kind::HttpdRestart:
-                answers.push_back(std::string("restart ") + (answer.restart ? "true" : "false"));
-                break;
-        }
-    }
-    return answers;
-}
-
 }  // namespace robustness

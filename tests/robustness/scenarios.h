@@ -55,8 +55,4 @@ struct HostState {
 HostState CaptureHostState();
 std::string Describe(const HostState& state);
 
-// What a request left on its response, as a comparable text:
-// "success <data>", "error <code> <detail>", "restart true" ... one per call.
-std::vector<std::string> DescribeAnswers(const fakes::FakeResponse& response);
-
 }  // namespace robustness
