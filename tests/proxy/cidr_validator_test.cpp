@@ -176,6 +176,25 @@ bool ReferenceIPv4(const std::string& text) {
     return length == 32 || (value & (~uint32_t{0} >> length)) == 0;
 }
 
+// One time in three, up to two edits of text at random places: a byte
+// erased, or one of edits inserted or put in its place.
+void EditRandomly(std::string& text, const std::string& edits, std::mt19937& random) {
+    auto pick = [&random](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };
+    for (int n = pick(3) == 0 ? pick(3) : 0; n > 0 && !text.empty(); --n) {
+        const size_t at = static_cast<size_t>(pick(static_cast<int>(text.size())));
+        switch (pick(3)) {
+            case 0:
+                text.erase(at, 1);
+                break;
+            case 1:
+                text.insert(at, 1, edits[static_cast<size_t>(pick(static_cast<int>(edits.size())))]);
+                break;
+            default:
+                text[at] = edits[static_cast<size_t>(pick(static_cast<int>(edits.size())))];
+        }
+    }
+}
+
 // Near-valid dotted quads and ranges: octets up to 999, some with leading
 // zeros, prefixes up to 40, then a few random edits of the bytes that
 // matter to the reading.
@@ -194,19 +213,7 @@ std::string RandomIPv4Text(std::mt19937& random) {
         text += std::to_string(pick(41));
     }
     const std::string edits = std::string("0123456789./x ") + std::string(1, '\0');
-    for (int n = pick(3) == 0 ? pick(3) : 0; n > 0 && !text.empty(); --n) {
-        const size_t at = static_cast<size_t>(pick(static_cast<int>(text.size())));
-        switch (pick(3)) {
-            case 0:
-                text.erase(at, 1);
-                break;
-            case 1:
-                text.insert(at, 1, edits[static_cast<size_t>(pick(static_cast<int>(edits.size())))]);
-                break;
-            default:
-                text[at] = edits[static_cast<size_t>(pick(static_cast<int>(edits.size())))];
-        }
-    }
+    EditRandomly(text, edits, random);
     return text;
 }
 
@@ -284,19 +291,7 @@ std::string RandomIPv6Text(std::mt19937& random) {
     }
     if (pick(2) == 0) text += "/" + std::to_string(pick(131));
     const std::string edits = std::string("0aF:./g% ") + std::string(1, '\0');
-    for (int n = pick(3) == 0 ? pick(3) : 0; n > 0 && !text.empty(); --n) {
-        const size_t at = static_cast<size_t>(pick(static_cast<int>(text.size())));
-        switch (pick(3)) {
-            case 0:
-                text.erase(at, 1);
-                break;
-            case 1:
-                text.insert(at, 1, edits[static_cast<size_t>(pick(static_cast<int>(edits.size())))]);
-                break;
-            default:
-                text[at] = edits[static_cast<size_t>(pick(static_cast<int>(edits.size())))];
-        }
-    }
+    EditRandomly(text, edits, random);
     return text;
 }
 
