@@ -155,12 +155,12 @@ void CheckAfterWriters(const Client& client, const test_support::TempRoot& root,
             << "the last write of " << writer.name << " is not there";
     }
 
-    SettingsFile settings = ReadSettingsFile(root.Read("etc/system.conf"));
+    SettingsFile settings = ReadSettingsFile(root.Read(kSettingsFile));
     EXPECT_TRUE(settings.valid) << settings.problem;
     for (const std::string& key : settings.keys) {
         EXPECT_EQ(std::count(settings.keys.begin(), settings.keys.end(), key), 1) << key << " stands twice";
     }
-    EventLog log = ReadEventLog(root.Read("var/log/events.jsonl"));
+    EventLog log = ReadEventLog(root.Read(kEventsFile));
     ASSERT_TRUE(log.valid) << log.problem;
     EXPECT_FALSE(log.tornTail);
     std::map<std::string, int> events;
@@ -172,10 +172,10 @@ void CheckAfterWriters(const Client& client, const test_support::TempRoot& root,
     }
     std::vector<std::string> proxies;
     std::string problem;
-    EXPECT_TRUE(ReadTextArray(root.Read("etc/httpd/trusted_proxies.json"), proxies, problem)) << problem;
-    if (root.Exists("etc/csp/IframeWhitelist.json")) {
+    EXPECT_TRUE(ReadTextArray(root.Read(kProxiesFile), proxies, problem)) << problem;
+    if (root.Exists(kRuleFile)) {
         std::vector<std::string> sources;
-        EXPECT_TRUE(ReadRuleSources(root.Read("etc/csp/IframeWhitelist.json"), sources, problem)) << problem;
+        EXPECT_TRUE(ReadRuleSources(root.Read(kRuleFile), sources, problem)) << problem;
     }
     for (const std::string& file : FilesUnder(root.Path())) {
         EXPECT_EQ(file.find(".tmp-"), std::string::npos) << "a temporary file is left: " << file;

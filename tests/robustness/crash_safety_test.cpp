@@ -35,11 +35,6 @@
 namespace robustness {
 namespace {
 
-const char* const kSettings = "etc/system.conf";
-const char* const kRule = "etc/csp/IframeWhitelist.json";
-const char* const kProxies = "etc/httpd/trusted_proxies.json";
-const char* const kEvents = "var/log/events.jsonl";
-
 // Lines that no writer of the module touches: they must survive every crash
 // byte for byte.
 const char* const kForeignLines = "# appliance settings\nsite_name=\"lab \\\"7\\\"\"\n";
@@ -132,10 +127,10 @@ int Wait(pid_t pid) {
 class CrashSafety : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_.Write(kSettings, std::string(kForeignLines) +
-                                   "tavtimeout=\"15\"\nskip_checksrcip=\"no\"\nenable_nimb_token=\"no\"\n"
-                                   "restart_clean_session=\"yes\"\ncsp_header_option=\"yes\"\n"
-                                   "notify_ip_change=\"no\"\ncheck_frame_options=\"no\"\n");
+        root_.Write(kSettingsFile, std::string(kForeignLines) +
+                                       "tavtimeout=\"15\"\nskip_checksrcip=\"no\"\nenable_nimb_token=\"no\"\n"
+                                       "restart_clean_session=\"yes\"\ncsp_header_option=\"yes\"\n"
+                                       "notify_ip_change=\"no\"\ncheck_frame_options=\"no\"\n");
         seedSites_ = Sites("seed", 50);
         sites_[0] = Sites("a", 400);
         sites_[1] = Sites("b", 300);
@@ -180,7 +175,7 @@ protected:
 
     // Checks one reading of the data files; empty when all is well.
     std::string CheckFiles(bool whileWriting) const {
-        SettingsFile settings = ReadSettingsFile(root_.Read(kSettings));
+        SettingsFile settings = ReadSettingsFile(root_.Read(kSettingsFile));
         if (!settings.valid) return "settings file: " + settings.problem;
         if (settings.otherLines != std::vector<std::string>{"# appliance settings"}) {
             return "the comment line of the settings file changed";
@@ -214,23 +209,23 @@ protected:
         }
 
         std::string problem;
-        if (root_.Exists(kRule)) {
+        if (root_.Exists(kRuleFile)) {
             std::vector<std::string> sources;
-            if (!ReadRuleSources(root_.Read(kRule), sources, problem)) {
+            if (!ReadRuleSources(root_.Read(kRuleFile), sources, problem)) {
                 // A rule deleted between Exists and Read reads as "".
-                if (!(whileWriting && !root_.Exists(kRule))) return "rule file: " + problem;
+                if (!(whileWriting && !root_.Exists(kRuleFile))) return "rule file: " + problem;
             } else if (sources != Sorted(seedSites_) && sources != Sorted(sites_[0]) &&
                        sources != Sorted(sites_[1])) {
                 return "the rule holds neither its old nor a new list";
             }
         }
         std::vector<std::string> proxies;
-        if (!ReadTextArray(root_.Read(kProxies), proxies, problem)) return "proxy list: " + problem;
+        if (!ReadTextArray(root_.Read(kProxiesFile), proxies, problem)) return "proxy list: " + problem;
         if (proxies != Sorted(seedProxies_) && proxies != Sorted(proxies_[0]) &&
             proxies != Sorted(proxies_[1])) {
             return "the proxy list holds neither its old nor a new list";
         }
-        EventLog log = ReadEventLog(root_.Read(kEvents));
+        EventLog log = ReadEventLog(root_.Read(kEventsFile));
         if (!log.valid) return "event log: " + log.problem;
         return "";
     }
@@ -314,14 +309,14 @@ TEST_F(CrashSafety, WritersKilledAtRandomMomentsLeaveEveryFileWhole) {
 
     for (const std::string& problem : problems) ADD_FAILURE() << problem;
     std::cout << "[ figures  ] " << killed << " writers killed, " << finished << " finished before the kill; "
-              << (ReadEventLog(root_.Read(kEvents)).tornTail ? "the event log ends in a torn line\n"
-                                                             : "the event log ends whole\n");
+              << (ReadEventLog(root_.Read(kEventsFile)).tornTail ? "the event log ends in a torn line\n"
+                                                                 : "the event log ends whole\n");
     ::testing::Test::RecordProperty("kills", killed.load());
     EXPECT_GT(killed.load(), writers * spawnsPerWriter / 8) << "too few kills landed to prove anything";
     EXPECT_EQ(CheckFiles(false), "");
 
     // Nothing left where a reader would take it for data.
-    const std::vector<std::string> data = {kSettings, kRule, kProxies, kEvents};
+    const std::vector<std::string> data = {kSettingsFile, kRuleFile, kProxiesFile, kEventsFile};
     for (const std::string& file : FilesUnder(root_.Path())) {
         bool known =
             std::find(data.begin(), data.end(), file) != data.end() || file.find("lock") != std::string::npos;
@@ -333,7 +328,7 @@ TEST_F(CrashSafety, WritersKilledAtRandomMomentsLeaveEveryFileWhole) {
     // writers of its file left behind.
     for (const Prepared& request : prepared) EXPECT_EQ(Wait(Spawn(request)), 0);
     EXPECT_EQ(CheckFiles(false), "");
-    for (const char* dataFile : {kSettings, kRule, kProxies}) {
+    for (const char* dataFile : {kSettingsFile, kRuleFile, kProxiesFile}) {
         std::vector<std::string> left;
         for (const std::string& file : FilesUnder(root_.Path())) {
             if (IsTemporaryOf(file, dataFile)) left.push_back(file);
@@ -355,18 +350,18 @@ TEST(EventLogAfterACrash, AnEventWrittenAfterATornLastLineLeavesOnlyWholeEvents)
                               R"("args":["","","",""]})";
     for (const char* torn : {R"({"time":"2026-01-01T00:00:01Z","type":2,"le)", "{", "\"", "\\"}) {
         SCOPED_TRACE(std::string("torn line ") + Printable(torn));
-        root.Write(kEvents, whole + "\n" + torn);
-        ASSERT_TRUE(ReadEventLog(root.Read(kEvents)).tornTail);
+        root.Write(kEventsFile, whole + "\n" + torn);
+        ASSERT_TRUE(ReadEventLog(root.Read(kEventsFile)).tornTail);
         test_support::ProgramRun set = test_support::CallApi(root.Path(), "NIMB.Core.Security.TAV", 4, "set",
                                                              R"({"skip_ip_checking": true})");
         ASSERT_EQ(set.exitCode, 0) << set.out << set.err;
-        EventLog log = ReadEventLog(root.Read(kEvents));
+        EventLog log = ReadEventLog(root.Read(kEventsFile));
         EXPECT_TRUE(log.valid) << log.problem;
         EXPECT_FALSE(log.tornTail);
         ASSERT_EQ(log.events.size(), 2u);
         EXPECT_EQ(log.events[0]["id"].asString(), "0x11B01012");
         EXPECT_EQ(log.events[1]["id"].asString(), "0x11B01012");
-        root.Write(kSettings, "");  // so the next round changes the setting again
+        root.Write(kSettingsFile, "");  // so the next round changes the setting again
     }
 }
 

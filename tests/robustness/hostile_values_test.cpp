@@ -20,10 +20,6 @@
 namespace robustness {
 namespace {
 
-const char* const kSettings = "etc/system.conf";
-const char* const kRule = "etc/csp/IframeWhitelist.json";
-const char* const kProxies = "etc/httpd/trusted_proxies.json";
-
 struct Hostile {
     const char* what;
     std::string text;
@@ -119,7 +115,7 @@ bool SafeInHeader(const std::string& source) {
 class HostileValues : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_.Write(kSettings,
+        root_.Write(kSettingsFile,
                     "skip_checksrcip=\"no\"\nenable_nimb_token=\"no\"\ncheck_frame_options=\"yes\"\n"
                     "frame_options_built_in_allow_url=\"https://seed.example.com\"\n");
         ASSERT_EQ(Call("NIMB.Core.Security.TAV.Proxy", R"({"proxylist": ["192.168.0.0/16"]})").exitCode, 0);
@@ -135,7 +131,7 @@ protected:
 
     // What must hold after every request, refused or not.
     void CheckTheRootStaysSound(const SettingsFile& before) {
-        SettingsFile after = ReadSettingsFile(root_.Read(kSettings));
+        SettingsFile after = ReadSettingsFile(root_.Read(kSettingsFile));
         ASSERT_TRUE(after.valid) << after.problem;
         std::vector<std::string> keysBefore = before.keys, keysAfter = after.keys;
         std::sort(keysBefore.begin(), keysBefore.end());
@@ -148,7 +144,7 @@ protected:
 
         std::vector<std::string> sources;
         std::string problem;
-        ASSERT_TRUE(ReadRuleSources(root_.Read(kRule), sources, problem)) << problem;
+        ASSERT_TRUE(ReadRuleSources(root_.Read(kRuleFile), sources, problem)) << problem;
         NIMB::TAV::CspRule validator("IframeWhitelist", false);
         for (const std::string& source : sources) {
             EXPECT_TRUE(validator.IsValidUrl(NIMB::TAV::FRAME_ANCESTORS, source))
@@ -158,7 +154,7 @@ protected:
         }
 
         std::vector<std::string> proxies;
-        ASSERT_TRUE(ReadTextArray(root_.Read(kProxies), proxies, problem)) << problem;
+        ASSERT_TRUE(ReadTextArray(root_.Read(kProxiesFile), proxies, problem)) << problem;
         for (const std::string& proxy : proxies) {
             EXPECT_TRUE(nimbw3::Validator::IsCIDRValid(proxy))
                 << "a stored proxy is not valid: " << Printable(proxy);
@@ -182,7 +178,7 @@ protected:
         for (const Json::Value& item : served.data["whitelist"]) listed.push_back(item.asString());
         EXPECT_EQ(listed, expected) << "the module's get does not give the stored bytes back";
 
-        SettingsFile file = ReadSettingsFile(root_.Read(kSettings));
+        SettingsFile file = ReadSettingsFile(root_.Read(kSettingsFile));
         std::string joined;
         for (size_t i = 0; i < expected.size(); ++i) joined += (i ? "," : "") + expected[i];
         EXPECT_EQ(file.values["frame_options_built_in_allow_url"], joined)
@@ -197,8 +193,8 @@ protected:
 TEST_F(HostileValues, AWhitelistItemIsRefusedOrStoredAndReadBackByteForByte) {
     for (const Hostile& hostile : HostileTexts()) {
         SCOPED_TRACE(std::string("whitelist item with ") + hostile.what + ": " + Printable(hostile.text));
-        const SettingsFile before = ReadSettingsFile(root_.Read(kSettings));
-        const std::string ruleBefore = root_.Read(kRule);
+        const SettingsFile before = ReadSettingsFile(root_.Read(kSettingsFile));
+        const std::string ruleBefore = root_.Read(kRuleFile);
         test_support::ProgramRun set =
             Call("NIMB.Core.Security.TAV.Embed", "{\"whitelist\": " + JsonList({hostile.text}) + "}");
         Json::Value answer = set.Answer();
@@ -206,8 +202,8 @@ TEST_F(HostileValues, AWhitelistItemIsRefusedOrStoredAndReadBackByteForByte) {
         EXPECT_EQ(set.exitCode == 1, hostile.text.find(',') != std::string::npos) << set.out;
         if (set.exitCode == 1) {
             EXPECT_EQ(answer["error"]["code"].asInt(), 3800) << set.out;
-            EXPECT_EQ(root_.Read(kRule), ruleBefore) << "a refused item changed the rule";
-            SettingsFile after = ReadSettingsFile(root_.Read(kSettings));
+            EXPECT_EQ(root_.Read(kRuleFile), ruleBefore) << "a refused item changed the rule";
+            SettingsFile after = ReadSettingsFile(root_.Read(kSettingsFile));
             EXPECT_EQ(after.values, before.values) << "a refused item changed the settings";
         } else {
             ASSERT_EQ(set.exitCode, 0) << set.out << set.err;
@@ -228,7 +224,7 @@ TEST_F(HostileValues, AWhitelistOfEveryHostileItemIsStoredInCanonicalOrder) {
         // An item with "," or an empty one is refused by the validator.
         if (hostile.text.find(',') == std::string::npos) items.push_back(hostile.text);
     }
-    const SettingsFile before = ReadSettingsFile(root_.Read(kSettings));
+    const SettingsFile before = ReadSettingsFile(root_.Read(kSettingsFile));
     test_support::ProgramRun set =
         Call("NIMB.Core.Security.TAV.Embed", "{\"whitelist\": " + JsonList(items) + "}");
     ASSERT_EQ(set.exitCode, 0) << set.out << set.err;
@@ -243,16 +239,16 @@ TEST_F(HostileValues, AWhitelistOfEveryHostileItemIsStoredInCanonicalOrder) {
 TEST_F(HostileValues, AProxyItemIsRefusedOrStoredAndReadBackByteForByte) {
     for (const Hostile& hostile : HostileTexts()) {
         SCOPED_TRACE(std::string("proxy item with ") + hostile.what + ": " + Printable(hostile.text));
-        const SettingsFile before = ReadSettingsFile(root_.Read(kSettings));
-        const std::string settingsBefore = root_.Read(kSettings);
-        const std::string proxiesBefore = root_.Read(kProxies);
+        const SettingsFile before = ReadSettingsFile(root_.Read(kSettingsFile));
+        const std::string settingsBefore = root_.Read(kSettingsFile);
+        const std::string proxiesBefore = root_.Read(kProxiesFile);
         test_support::ProgramRun set =
             Call("NIMB.Core.Security.TAV.Proxy", "{\"proxylist\": " + JsonList({hostile.text}) + "}");
         // The module refuses exactly the items the engine's validator refuses.
         EXPECT_EQ(set.exitCode == 1, !nimbw3::Validator::IsCIDRValid(hostile.text)) << set.out;
         if (set.exitCode == 1) {
             EXPECT_EQ(set.Answer()["error"]["code"].asInt(), 3800) << set.out;
-            EXPECT_EQ(root_.Read(kProxies), proxiesBefore) << "a refused item changed the proxy list";
+            EXPECT_EQ(root_.Read(kProxiesFile), proxiesBefore) << "a refused item changed the proxy list";
         } else {
             ASSERT_EQ(set.exitCode, 0) << set.out << set.err;
             test_support::ProgramRun get = Call("NIMB.Core.Security.TAV.Proxy", "{}", "get");
@@ -262,7 +258,7 @@ TEST_F(HostileValues, AProxyItemIsRefusedOrStoredAndReadBackByteForByte) {
             for (const Json::Value& item : answer["data"]["proxylist"]) listed.push_back(item.asString());
             EXPECT_EQ(listed, std::vector<std::string>{hostile.text});
         }
-        EXPECT_EQ(root_.Read(kSettings), settingsBefore) << "a proxy request changed the settings file";
+        EXPECT_EQ(root_.Read(kSettingsFile), settingsBefore) << "a proxy request changed the settings file";
         CheckTheRootStaysSound(before);
     }
 }

@@ -28,11 +28,6 @@
 namespace robustness {
 namespace {
 
-const char* const kSettings = "etc/system.conf";
-const char* const kRule = "etc/csp/IframeWhitelist.json";
-const char* const kProxies = "etc/httpd/trusted_proxies.json";
-const char* const kEvents = "var/log/events.jsonl";
-
 const char* const kSeededSettings =
     "# appliance settings\n"
     "tavtimeout=\"30\"\n"
@@ -42,10 +37,11 @@ const char* const kSeededSettings =
     "site_name=\"lab \\\"7\\\"\\nsecond line\"\n";
 
 void Seed(const test_support::TempRoot& root) {
-    root.Write(kSettings, kSeededSettings);
-    root.Write(kRule, "{\n  \"rule\" : {\n    \"frame-ancestors\" : [ \"https://a.example.com\" ]\n  }\n}\n");
-    root.Write(kProxies, "[\"10.0.0.0/8\",\"192.168.1.0/24\"]");
-    root.Write(kEvents,
+    root.Write(kSettingsFile, kSeededSettings);
+    root.Write(kRuleFile,
+               "{\n  \"rule\" : {\n    \"frame-ancestors\" : [ \"https://a.example.com\" ]\n  }\n}\n");
+    root.Write(kProxiesFile, "[\"10.0.0.0/8\",\"192.168.1.0/24\"]");
+    root.Write(kEventsFile,
                R"({"time":"2026-01-01T00:00:00Z","type":2,"level":1,"id":"0x11B01012","args":["","","",""]})"
                "\n");
 }
@@ -57,7 +53,7 @@ std::map<std::string, std::string> Snapshot(const test_support::TempRoot& root) 
     for (const std::string& file : FilesUnder(root.Path())) {
         if (file.find("lock") != std::string::npos) continue;
         std::string content = root.Read(file);
-        if (file == kEvents) {
+        if (file == kEventsFile) {
             EventLog log = ReadEventLog(content);
             if (log.valid && !log.tornTail) {
                 content.clear();
@@ -170,8 +166,8 @@ TEST_P(PlatformAllocation, AFailedAllocationPassesOnOrFailsCleanlyButNeverStores
             // back; the files must still be the old ones or the new ones.
             EXPECT_TRUE(after == seeded || after == written)
                 << "a failed call left files that are neither the old nor the new ones:\n"
-                << Printable(after.count(kRule) ? after[kRule] : "") << "\n"
-                << Printable(after.count(kEvents) ? after[kEvents] : "");
+                << Printable(after.count(kRuleFile) ? after[kRuleFile] : "") << "\n"
+                << Printable(after.count(kEventsFile) ? after[kEventsFile] : "");
         } else {
             EXPECT_EQ(after, written) << "the call reported success but stored something else";
         }

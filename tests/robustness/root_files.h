@@ -11,6 +11,12 @@
 
 namespace robustness {
 
+// Where the stand-in host keeps its files, relative to its root.
+inline constexpr const char* kSettingsFile = "etc/system.conf";
+inline constexpr const char* kRuleFile = "etc/csp/IframeWhitelist.json";
+inline constexpr const char* kProxiesFile = "etc/httpd/trusted_proxies.json";
+inline constexpr const char* kEventsFile = "var/log/events.jsonl";
+
 // The settings file as a correct writer leaves it: every line ends with a
 // newline and is either blank, a '#' comment, or key="value" with a key of
 // [A-Za-z0-9_.-]+ and a value whose only escapes are \\ \" \n \r \t \xHH and
