@@ -14,29 +14,33 @@
 namespace nimb_platform {
 namespace {
 
-// Closes a descriptor on every path out of a function.
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    // Closes now and reports whether close succeeded.
-    bool Close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
+
+bool SyncDirectory(const std::string& directory) {
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    UniqueFd closer(fd);
+    return ::fsync(fd) == 0;
+}
+
+std::string BaseName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool UniqueFd::Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+}
 
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -51,25 +55,11 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-bool SyncDirectory(const std::string& directory) {
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    FdCloser closer(fd);
-    return ::fsync(fd) == 0;
-}
-
-std::string BaseName(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
 ReadResult ReadWholeFile(const std::string& path, std::string& content) {
     content.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Failed;
-    FdCloser closer(fd);
+    UniqueFd closer(fd);
     struct stat info {};
     if (::fstat(fd, &info) == 0 && info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
     std::vector<char> buffer(1 << 16);
@@ -111,9 +101,8 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content) 
     std::string temporary = directory + "/" + TemporaryPrefix(path) + "XXXXXX";
     int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0) return false;
-    FdCloser closer(fd);
-    bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, content.data(), content.size()) &&
-              ::fsync(fd) == 0;
+    UniqueFd closer(fd);
+    bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
     ok = closer.Close() && ok;
     if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) {

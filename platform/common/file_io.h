@@ -1,10 +1,32 @@
-// File primitives shared by the stand-in host libraries: whole-file reads,
-// crash-safe replacement and an advisory lock between processes.
+// File primitives shared by the stand-in host libraries: a descriptor owner,
+// whole writes and whole-file reads, crash-safe replacement and an advisory
+// lock between processes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace nimb_platform {
+
+// Owns a file descriptor and closes it on every path out of a scope; closing
+// also drops an flock taken on it. A negative descriptor owns nothing.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd();
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int Get() const { return fd_; }
+    // Closes now and reports whether close succeeded.
+    bool Close();
+
+private:
+    int fd_;
+};
+
+// Writes all size bytes, resuming after interrupted and partial writes.
+bool WriteAll(int fd, const char* data, std::size_t size);
 
 enum class ReadResult { Ok, Missing, Failed };
 

@@ -103,46 +103,12 @@ std::string EventLine(int type, int level, std::uint32_t eventId, const char* co
     return nimb_platform::JsonText(event, "") + "\n";
 }
 
-// Owns a descriptor; closing it also drops an flock taken on it.
-class File {
-public:
-    explicit File(int fd) : fd_(fd) {}
-    ~File() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-
-    int Fd() const { return fd_; }
-    bool Close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 bool LockExclusive(int fd) {
     int rc;
     do {
         rc = ::flock(fd, LOCK_EX);
     } while (rc != 0 && errno == EINTR);
     return rc == 0;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t written = ::write(fd, data.data() + done, data.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(written);
-    }
-    return true;
 }
 
 // Where the last whole line of the log ends: the size without a torn last
@@ -176,23 +142,23 @@ extern "C" int NIMBLogSet1(int type, int level, std::uint32_t eventId, const cha
     const std::string path = nimb_platform::RootPath(kEventLogFile);
     if (!nimb_platform::MakeDirectories(nimb_platform::ParentDirectory(path))) return kFailed;
     // Opened for reading too, to look at the last byte.
-    File log(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (log.Fd() < 0 || !LockExclusive(log.Fd())) return kFailed;
+    nimb_platform::UniqueFd log(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (log.Get() < 0 || !LockExclusive(log.Get())) return kFailed;
     struct stat info {};
-    if (::fstat(log.Fd(), &info) != 0 || !S_ISREG(info.st_mode)) return kFailed;
+    if (::fstat(log.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return kFailed;
     // A writer killed in mid-line left a torn last line. Its event was never
     // reported recorded: cut it off, so that every line stays one event.
     off_t end = 0;
-    if (!EndOfLastWholeLine(log.Fd(), info.st_size, end)) return kFailed;
+    if (!EndOfLastWholeLine(log.Get(), info.st_size, end)) return kFailed;
     if (end != info.st_size) {
-        if (::ftruncate(log.Fd(), end) != 0) return kFailed;
+        if (::ftruncate(log.Get(), end) != 0) return kFailed;
         info.st_size = end;
     }
-    if (!WriteAll(log.Fd(), line) || ::fsync(log.Fd()) != 0) {
+    if (!nimb_platform::WriteAll(log.Get(), line.data(), line.size()) || ::fsync(log.Get()) != 0) {
         // Under the lock nobody else appended: cut back to where this write
         // started, so a failure leaves no half line. Best effort: the event
         // counts as not recorded either way.
-        static_cast<void>(::ftruncate(log.Fd(), info.st_size) == 0);
+        static_cast<void>(::ftruncate(log.Get(), info.st_size) == 0);
         return kFailed;
     }
     return log.Close() ? 0 : kFailed;
