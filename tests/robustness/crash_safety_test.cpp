@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -174,7 +175,7 @@ protected:
     int Call(const Request& request) { return Wait(Spawn(Prepare(request))); }
 
     // Checks one reading of the data files; empty when all is well.
-    std::string CheckFiles(bool whileWriting) const {
+    std::string CheckFiles() const {
         SettingsFile settings = ReadSettingsFile(root_.Read(kSettingsFile));
         if (!settings.valid) return "settings file: " + settings.problem;
         if (settings.otherLines != std::vector<std::string>{"# appliance settings"}) {
@@ -209,11 +210,12 @@ protected:
         }
 
         std::string problem;
-        if (root_.Exists(kRuleFile)) {
+        // One open decides: a rule that is there is read whole, and one that
+        // is deleted and saved again meanwhile cannot read as empty.
+        if (const std::optional<std::string> rule = root_.ReadIfPresent(kRuleFile)) {
             std::vector<std::string> sources;
-            if (!ReadRuleSources(root_.Read(kRuleFile), sources, problem)) {
-                // A rule deleted between Exists and Read reads as "".
-                if (!(whileWriting && !root_.Exists(kRuleFile))) return "rule file: " + problem;
+            if (!ReadRuleSources(*rule, sources, problem)) {
+                return "rule file: " + problem;
             } else if (sources != Sorted(seedSites_) && sources != Sorted(sites_[0]) &&
                        sources != Sorted(sites_[1])) {
                 return "the rule holds neither its old nor a new list";
@@ -258,7 +260,7 @@ TEST_F(CrashSafety, WritersKilledAtRandomMomentsLeaveEveryFileWhole) {
         std::sort(runs.begin(), runs.end());
         durations.push_back(std::max(runs[1], 1L));
     }
-    ASSERT_EQ(CheckFiles(false), "");
+    ASSERT_EQ(CheckFiles(), "");
 
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("random seed " + std::to_string(seed));
@@ -272,7 +274,7 @@ TEST_F(CrashSafety, WritersKilledAtRandomMomentsLeaveEveryFileWhole) {
 
     std::thread reader([&] {
         while (storming.load()) {
-            std::string problem = CheckFiles(true);
+            std::string problem = CheckFiles();
             if (!problem.empty()) {
                 std::lock_guard<std::mutex> lock(problemsMutex);
                 problems.push_back("while writing: " + problem);
@@ -313,7 +315,7 @@ TEST_F(CrashSafety, WritersKilledAtRandomMomentsLeaveEveryFileWhole) {
                                                                  : "the event log ends whole\n");
     ::testing::Test::RecordProperty("kills", killed.load());
     EXPECT_GT(killed.load(), writers * spawnsPerWriter / 8) << "too few kills landed to prove anything";
-    EXPECT_EQ(CheckFiles(false), "");
+    EXPECT_EQ(CheckFiles(), "");
 
     // Nothing left where a reader would take it for data.
     const std::vector<std::string> data = {kSettingsFile, kRuleFile, kProxiesFile, kEventsFile};
@@ -327,7 +329,7 @@ TEST_F(CrashSafety, WritersKilledAtRandomMomentsLeaveEveryFileWhole) {
     // The host still works, and a writer that finishes clears what killed
     // writers of its file left behind.
     for (const Prepared& request : prepared) EXPECT_EQ(Wait(Spawn(request)), 0);
-    EXPECT_EQ(CheckFiles(false), "");
+    EXPECT_EQ(CheckFiles(), "");
     for (const char* dataFile : {kSettingsFile, kRuleFile, kProxiesFile}) {
         std::vector<std::string> left;
         for (const std::string& file : FilesUnder(root_.Path())) {

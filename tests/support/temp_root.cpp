@@ -35,6 +35,14 @@ std::string TempRoot::Read(const std::string& relative) const {
     return content.str();
 }
 
+std::optional<std::string> TempRoot::ReadIfPresent(const std::string& relative) const {
+    std::ifstream in(File(relative), std::ios::binary);
+    if (!in.is_open()) return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
 bool TempRoot::Exists(const std::string& relative) const {
     struct stat info {};
     return ::stat(File(relative).c_str(), &info) == 0;

@@ -2,6 +2,7 @@
 // when the test ends.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ public:
     std::string File(const std::string& relative) const { return path_ + "/" + relative; }
     // Reads a file under the root; "" when missing.
     std::string Read(const std::string& relative) const;
+    // Reads a file under the root with one open: nullopt when it is missing.
+    // A file replaced by rename is read whole, old or new, never torn.
+    std::optional<std::string> ReadIfPresent(const std::string& relative) const;
     bool Exists(const std::string& relative) const;
     // The names in a folder under the root (hidden ones too, not "." and
     // ".."), sorted; empty when the folder cannot be read.
