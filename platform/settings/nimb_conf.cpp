@@ -1,7 +1,6 @@
 // The file-backed settings store: $NIMB_ROOT/etc/system.conf, read whole by
 // a NimbConf at its first read and changed one key at a time under a lock.
 #include <climits>
-#include <map>
 #include <string>
 
 #include "host/settings.h"
@@ -59,8 +58,9 @@ int WriteSetting(const char* key, const char* value) {
 
 struct NimbConf::Data {
     bool loaded = false;
-    // Never changed after the load, so pointers into its values stay valid.
-    std::map<std::string, std::string> entries;
+    // Never changed after the load, so pointers into its values stay valid
+    // (a hash map's elements also keep their place when it grows).
+    nimb_platform::SettingsMap entries;
 
     // The stored text of key, or null.
     const std::string* Find(const char* key) {
@@ -71,7 +71,8 @@ struct NimbConf::Data {
     }
 
 private:
-    // A missing or unreadable file reads as one with nothing stored.
+    // A missing or unreadable file reads as one with nothing stored. Reads
+    // need no rewrite, so the file is taken in one pass that keeps no lines.
     void Load() {
         loaded = true;
         std::string text;
@@ -79,7 +80,7 @@ private:
             nimb_platform::ReadResult::Ok) {
             return;
         }
-        entries = nimb_platform::SettingsEntries(nimb_platform::ParseSettings(text));
+        entries = nimb_platform::ReadSettings(text);
     }
 };
 

@@ -2,14 +2,32 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace nimb_platform {
 namespace {
 
-bool IsKeyByte(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '.' || c == '-';
+// Which bytes may stand in a key, looked up by byte: the key check runs on
+// every line read.
+struct KeyBytes {
+    bool allowed[256] = {};
+    KeyBytes() {
+        for (unsigned char c = 0;; ++c) {
+            allowed[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                         c == '_' || c == '.' || c == '-';
+            if (c == 255) break;
+        }
+    }
+};
+const KeyBytes kKeyBytes;
+
+bool IsKeyByte(char c) { return kKeyBytes.allowed[static_cast<unsigned char>(c)]; }
+
+// A pointer to the first c in [begin, end), or null.
+const char* Find(const char* begin, const char* end, char c) {
+    return static_cast<const char*>(std::memchr(begin, c, static_cast<size_t>(end - begin)));
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -30,48 +48,88 @@ std::string LineEnding(const std::string& raw) {
     return "";
 }
 
-// Where the closing quote of a quoted value starts at quoted[0] lies, skipping
-// escaped bytes; npos when it never closes.
-size_t ClosingQuote(const std::string& quoted) {
-    for (size_t i = 1; i < quoted.size(); ++i) {
-        if (quoted[i] == '\\') {
-            ++i;
-        } else if (quoted[i] == '"') {
-            return i;
+// Decodes the escape whose backslash stands just before at, appending its
+// byte to value and moving at past it. False on a bad or cut-off escape.
+bool DecodeEscape(const char*& at, const char* end, std::string& value) {
+    if (at == end) return false;
+    switch (*at) {
+        case '\\':
+            value += '\\';
+            break;
+        case '"':
+            value += '"';
+            break;
+        case 'n':
+            value += '\n';
+            break;
+        case 'r':
+            value += '\r';
+            break;
+        case 't':
+            value += '\t';
+            break;
+        case 'x': {
+            if (end - at < 3) return false;
+            int high = HexDigit(at[1]);
+            int low = HexDigit(at[2]);
+            if (high < 0 || low < 0) return false;
+            value += static_cast<char>(high * 16 + low);
+            at += 2;
+            break;
         }
+        default:
+            return false;
     }
-    return std::string::npos;
+    ++at;
+    return true;
 }
 
-// Fills key and value from a line's content (its ending removed). False when
-// the content is not an entry.
-bool ParseEntry(const std::string& content, std::string& key, std::string& value) {
-    size_t equals = content.find('=');
-    if (equals == std::string::npos) return false;
-    key = content.substr(0, equals);
-    if (!IsValidSettingsKey(key)) return false;
-    std::string rest = content.substr(equals + 1);
-    if (rest.empty() || rest[0] != '"') {
-        value = rest;
-        return true;
+// Reads a quoted value from just after its opening quote to the line's end:
+// it must close with an unescaped quote followed by blanks only. Runs without
+// escapes are appended whole.
+bool ReadQuotedValue(const char* at, const char* end, std::string& value) {
+    value.clear();
+    for (;;) {
+        const char* quote = Find(at, end, '"');
+        if (quote == nullptr) return false;
+        const char* backslash = Find(at, quote, '\\');
+        if (backslash == nullptr) {
+            value.append(at, quote);
+            return std::all_of(quote + 1, end, IsBlank);
+        }
+        value.append(at, backslash);
+        at = backslash + 1;
+        if (!DecodeEscape(at, end, value)) return false;
     }
-    size_t close = ClosingQuote(rest);
-    if (close == std::string::npos) return false;
-    if (!std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(close) + 1, rest.end(), IsBlank)) {
-        return false;
-    }
-    return UnescapeSettingsValue(rest.substr(1, close - 1), value);
 }
 
-SettingsLine MakeLine(std::string content, const std::string& ending) {
-    SettingsLine line;
-    line.isEntry = ParseEntry(content, line.key, line.value);
-    if (!line.isEntry) {
-        line.key.clear();
-        line.value.clear();
+// Calls onLine(begin, contentEnd, lineEnd) for each line of text, in order.
+// Lines end at '\n'; a '\r' just before it, or at the very end of the text,
+// belongs to the line ending, so contentEnd stands before it.
+template <typename OnLine>
+void ForEachLine(const std::string& text, OnLine onLine) {
+    const char* begin = text.data();
+    const char* const textEnd = begin + text.size();
+    while (begin != textEnd) {
+        const char* newline = Find(begin, textEnd, '\n');
+        const char* contentEnd = newline != nullptr ? newline : textEnd;
+        const char* lineEnd = newline != nullptr ? newline + 1 : textEnd;
+        if (contentEnd != begin && contentEnd[-1] == '\r') --contentEnd;
+        onLine(begin, contentEnd, lineEnd);
+        begin = lineEnd;
     }
-    line.raw = std::move(content) + ending;
-    return line;
+}
+
+// An upper bound of the number of lines in text, to size a map once.
+size_t LineCountBound(const std::string& text) {
+    size_t lines = 1;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while ((at = Find(at, end, '\n')) != nullptr) {
+        ++lines;
+        ++at;
+    }
+    return lines;
 }
 
 }  // namespace
@@ -117,41 +175,15 @@ std::string EscapeSettingsValue(const std::string& value) {
 
 bool UnescapeSettingsValue(const std::string& escaped, std::string& value) {
     value.clear();
-    for (size_t i = 0; i < escaped.size(); ++i) {
-        char c = escaped[i];
+    const char* at = escaped.data();
+    const char* const end = at + escaped.size();
+    while (at != end) {
+        char c = *at++;
         if (c == '"') return false;
         if (c != '\\') {
             value += c;
-            continue;
-        }
-        if (++i == escaped.size()) return false;
-        switch (escaped[i]) {
-            case '\\':
-                value += '\\';
-                break;
-            case '"':
-                value += '"';
-                break;
-            case 'n':
-                value += '\n';
-                break;
-            case 'r':
-                value += '\r';
-                break;
-            case 't':
-                value += '\t';
-                break;
-            case 'x': {
-                if (i + 2 >= escaped.size()) return false;
-                int high = HexDigit(escaped[i + 1]);
-                int low = HexDigit(escaped[i + 2]);
-                if (high < 0 || low < 0) return false;
-                value += static_cast<char>(high * 16 + low);
-                i += 2;
-                break;
-            }
-            default:
-                return false;
+        } else if (!DecodeEscape(at, end, value)) {
+            return false;
         }
     }
     return true;
@@ -161,22 +193,48 @@ std::string FormatSettingsEntry(const std::string& key, const std::string& value
     return key + "=\"" + EscapeSettingsValue(value) + "\"";
 }
 
+std::optional<SettingsEntry> ParseSettingLine(const char* begin, const char* end) {
+    const char* equals = Find(begin, end, '=');
+    if (equals == nullptr || equals == begin) return std::nullopt;
+    for (const char* at = begin; at != equals; ++at) {
+        if (!IsKeyByte(*at)) return std::nullopt;
+    }
+    SettingsEntry entry;
+    const char* rest = equals + 1;
+    if (rest == end || *rest != '"') {
+        entry.value.assign(rest, end);
+    } else if (!ReadQuotedValue(rest + 1, end, entry.value)) {
+        return std::nullopt;
+    }
+    entry.key.assign(begin, equals);
+    return entry;
+}
+
 SettingsLines ParseSettings(const std::string& text) {
     SettingsLines lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t newline = text.find('\n', start);
-        size_t end = newline == std::string::npos ? text.size() : newline;
-        std::string content = text.substr(start, end - start);
-        std::string ending = newline == std::string::npos ? "" : "\n";
-        if (!content.empty() && content.back() == '\r') {
-            content.pop_back();
-            ending.insert(0, "\r");
+    ForEachLine(text, [&lines](const char* begin, const char* contentEnd, const char* lineEnd) {
+        SettingsLine line;
+        line.raw.assign(begin, lineEnd);
+        if (std::optional<SettingsEntry> entry = ParseSettingLine(begin, contentEnd)) {
+            line.isEntry = true;
+            line.key = std::move(entry->key);
+            line.value = std::move(entry->value);
         }
-        lines.push_back(MakeLine(std::move(content), ending));
-        start = newline == std::string::npos ? text.size() : newline + 1;
-    }
+        lines.push_back(std::move(line));
+    });
     return lines;
+}
+
+SettingsMap ReadSettings(const std::string& text) {
+    SettingsMap entries;
+    entries.reserve(LineCountBound(text));
+    ForEachLine(text, [&entries](const char* begin, const char* contentEnd, const char*) {
+        // A later entry of a key replaces the earlier one: the last wins.
+        if (std::optional<SettingsEntry> entry = ParseSettingLine(begin, contentEnd)) {
+            entries.insert_or_assign(std::move(entry->key), std::move(entry->value));
+        }
+    });
+    return entries;
 }
 
 std::string SerializeSettings(const SettingsLines& lines) {

@@ -24,7 +24,9 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace nimb_platform {
@@ -40,6 +42,15 @@ struct SettingsLine {
 
 using SettingsLines = std::vector<SettingsLine>;
 
+// The key and unescaped value of one entry line.
+struct SettingsEntry {
+    std::string key;
+    std::string value;
+};
+
+// Every key with the value of its last entry, for reads.
+using SettingsMap = std::unordered_map<std::string, std::string>;
+
 // True when key is non-empty and made of [A-Za-z0-9_.-] only.
 bool IsValidSettingsKey(const std::string& key);
 
@@ -53,8 +64,18 @@ bool UnescapeSettingsValue(const std::string& escaped, std::string& value);
 // key="escaped value", without a line ending.
 std::string FormatSettingsEntry(const std::string& key, const std::string& value);
 
+// The entry that a line's content [begin, end), its line ending removed,
+// holds; nothing for a blank, comment or unparsable line. Both ways of
+// reading a text below go through it, so the line rules exist once.
+std::optional<SettingsEntry> ParseSettingLine(const char* begin, const char* end);
+
 // Splits text into its lines; an empty text has none.
 SettingsLines ParseSettings(const std::string& text);
+
+// Every key of text with the value of its last entry, read in one pass that
+// keeps no lines: for readers, which need no rewrite. Gives what
+// ParseSettings and LookUpSetting give for every key.
+SettingsMap ReadSettings(const std::string& text);
 
 // The lines joined back into the file's text.
 std::string SerializeSettings(const SettingsLines& lines);
