@@ -6,94 +6,31 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
+
+#include "platform/settings/settings_format.h"
 
 namespace robustness {
 namespace {
 
-bool IsKeyByte(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '.' || c == '-';
-}
-
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Parses one line (without its newline) as key="value"; false with a reason.
+// A line is an entry only when it reads as one and is exactly the text the
+// writer formats for that key and value: escapes as the writer makes them,
+// no raw control byte, nothing around the quotes.
 bool ParseEntry(const std::string& line, std::string& key, std::string& value, std::string& why) {
-    size_t equals = line.find('=');
-    if (equals == std::string::npos || equals == 0) {
-        why = "no key=";
+    const std::optional<nimb_platform::SettingsEntry> entry =
+        nimb_platform::ParseSettingLine(line.data(), line.data() + line.size());
+    if (!entry) {
+        why = "not a key=\"value\" line";
         return false;
     }
-    key = line.substr(0, equals);
-    for (unsigned char c : key) {
-        if (!IsKeyByte(c)) {
-            why = "bad key byte";
-            return false;
-        }
-    }
-    if (equals + 1 >= line.size() || line[equals + 1] != '"' || line.back() != '"' ||
-        line.size() < equals + 3) {
-        why = "value not in quotes";
+    if (nimb_platform::FormatSettingsEntry(entry->key, entry->value) != line) {
+        why = "not as the writer formats it";
         return false;
     }
-    value.clear();
-    const size_t end = line.size() - 1;  // the closing quote
-    for (size_t i = equals + 2; i < end; ++i) {
-        unsigned char c = static_cast<unsigned char>(line[i]);
-        if (IsControl(c)) {
-            why = "raw control byte in value";
-            return false;
-        }
-        if (c == '"') {
-            why = "unescaped quote in value";
-            return false;
-        }
-        if (c != '\\') {
-            value += static_cast<char>(c);
-            continue;
-        }
-        if (i + 1 >= end) {
-            why = "escape at the end of the value";
-            return false;
-        }
-        char escaped = line[++i];
-        switch (escaped) {
-            case '\\':
-                value += '\\';
-                break;
-            case '"':
-                value += '"';
-                break;
-            case 'n':
-                value += '\n';
-                break;
-            case 'r':
-                value += '\r';
-                break;
-            case 't':
-                value += '\t';
-                break;
-            case 'x': {
-                if (i + 2 >= end || HexDigit(line[i + 1]) < 0 || HexDigit(line[i + 2]) < 0) {
-                    why = "bad \\x escape";
-                    return false;
-                }
-                value += static_cast<char>(HexDigit(line[i + 1]) * 16 + HexDigit(line[i + 2]));
-                i += 2;
-                break;
-            }
-            default:
-                why = "unknown escape";
-                return false;
-        }
-    }
+    key = entry->key;
+    value = entry->value;
     return true;
 }
 

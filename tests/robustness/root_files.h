@@ -1,6 +1,6 @@
-// Strict, independent readers of the files the stand-in host keeps under its
-// root, for tests that check those files after crashes, concurrent writers
-// and hostile values. They accept only what a correct writer produces.
+// Strict readers of the files the stand-in host keeps under its root, for
+// tests that check those files after crashes, concurrent writers and hostile
+// values. They accept only what a correct writer produces.
 #pragma once
 
 #include <json/value.h>
