@@ -2,12 +2,11 @@
 
 #include <syslog.h>
 
-#include <algorithm>
-#include <boost/sort/spreadsort/string_sort.hpp>
 #include <utility>
 
 #include "host/csp_rule.h"
 #include "host/web_utils.h"
+#include "module/canonical_list.h"
 #include "module/handlers.h"
 
 namespace NIMB {
@@ -153,18 +152,8 @@ bool EmbedFrame::SetWhitelist() {
     const std::vector<std::string> current = GetWhitelistVector();
     NIMB::TAV::CspRule rule(IFRAME_WHITELIST, false);
 
-    // Canonical form: ascending unsigned-byte order (std::string compares
-    // through char_traits<char>, which orders bytes as unsigned char), each
-    // distinct text once. Boost's radix string sort gives that same order,
-    // faster than comparisons on long lists.
-    std::vector<std::string> wanted;
-    if (!whitelist.IsReset()) {
-        const Json::Value& items = whitelist.Get();
-        wanted.reserve(items.size());
-        for (const Json::Value& item : items) wanted.push_back(item.asString());
-        boost::sort::spreadsort::string_sort(wanted.begin(), wanted.end());
-        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    }
+    const std::vector<std::string> wanted =
+        whitelist.IsReset() ? std::vector<std::string>() : CanonicalList(whitelist.Get());
     // The stored list counts as read, unsorted: only the canonical text of
     // the same sites is left alone.
     if (current == wanted) return true;

@@ -2,12 +2,11 @@
 
 #include <syslog.h>
 
-#include <algorithm>
 #include <boost/shared_ptr.hpp>
-#include <boost/sort/spreadsort/string_sort.hpp>
 #include <utility>
 
 #include "host/nimbw3.h"
+#include "module/canonical_list.h"
 
 namespace NIMB {
 namespace Core {
@@ -21,12 +20,14 @@ nimbw3::Engine FreshEngine() {
     return nimbw3::Engine(boost::shared_ptr<nimbw3::Engine::Private>(new nimbw3::Engine::Private()));
 }
 
-// Ascending unsigned-byte order (std::string's own order), each text once.
-// Boost's radix string sort gives that same order, faster than comparisons
-// on long lists.
-void MakeCanonical(std::vector<std::string>& list) {
-    boost::sort::spreadsort::string_sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
+// Puts the text of a JSON string into text, reusing its buffer, and returns
+// true; false (text untouched) for any other value.
+bool ReadText(const Json::Value& item, std::string& text) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (!item.getString(&begin, &end)) return false;
+    text.assign(begin, end);
+    return true;
 }
 
 }  // namespace
@@ -37,9 +38,11 @@ Proxy::Proxy(NIMB::APIRequest* request, NIMB::APIResponse* response)
 Proxy::~Proxy() = default;
 
 bool Proxy::IsCIDRList(const Json::Value& value) {
+    // One buffer for every item's text: a long list is checked without an
+    // allocation per item.
+    std::string text;
     for (const Json::Value& item : value) {
-        if (!item.isString()) return false;
-        const std::string text = item.asString();
+        if (!ReadText(item, text)) return false;
         if (text.empty() || !nimbw3::Validator::IsCIDRValid(text)) return false;
     }
     return true;
@@ -51,8 +54,12 @@ bool Proxy::ParseAndValidateParam() {
     bool valid = true;
     // Every refused item is collected, not only the first, so that the
     // answer names them all.
+    std::string text;
     for (const Json::Value& item : proxyList.Get()) {
-        if (!nimbw3::Validator::IsCIDRValid(item.asString())) {
+        // A host that skips the validator may hand over a non-string item:
+        // it is read as jsoncpp reads it (throwing for an array or object).
+        if (!ReadText(item, text)) text = item.asString();
+        if (!nimbw3::Validator::IsCIDRValid(text)) {
             invalidItems.append(item);
             valid = false;
         }
@@ -82,13 +89,8 @@ void Proxy::Get() {
 bool Proxy::SetProxyList() {
     if (!proxyList.IsSet()) return true;
     const std::vector<std::string> current = GetProxyListVector();
-    std::vector<std::string> wanted;
-    if (!proxyList.IsReset()) {
-        const Json::Value& items = proxyList.Get();
-        wanted.reserve(items.size());
-        for (const Json::Value& item : items) wanted.push_back(item.asString());
-        MakeCanonical(wanted);
-    }
+    const std::vector<std::string> wanted =
+        proxyList.IsReset() ? std::vector<std::string>() : CanonicalList(proxyList.Get());
     // The stored list is compared as read: one stored in another order or
     // with repeats is rewritten in canonical form.
     if (current == wanted) return true;

@@ -14,6 +14,7 @@
 #include <json/reader.h>
 #include <syslog.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -69,15 +70,18 @@ void AppendJsonString(const std::string& text, std::string& out) {
     out += '"';
 }
 
-// One item a line, so that the file reads well and diffs well.
-std::string SerializeList(const std::vector<std::string>& list) {
-    if (list.empty()) return "[]\n";
+// The file text of list, one item a line so that the file reads well and
+// diffs well; nothing when the validator refuses an item. Each item is
+// checked as it is written, so a long list is walked once.
+std::optional<std::string> SerializeValidList(const std::vector<std::string>& list) {
+    if (list.empty()) return std::string("[]\n");
     size_t size = 4;
     for (const std::string& item : list) size += item.size() + 8;
     std::string out;
     out.reserve(size);
     out += "[\n";
     for (size_t i = 0; i < list.size(); ++i) {
+        if (!Validator::IsCIDRValid(list[i])) return std::nullopt;
         out += "  ";
         AppendJsonString(list[i], out);
         out += i + 1 < list.size() ? ",\n" : "\n";
@@ -158,7 +162,7 @@ bool HostBitsClear(const unsigned char* address, int bytes, int prefix) {
     return true;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 // A text whose address part holds no ':' is IPv4 or nothing. This reads it
 // in one pass, with the same answers as the general path below (inet_pton's
@@ -196,12 +200,19 @@ bool IsIPv4CIDRValid(const char* p, const char* end) {
     return (address & hostMask) == 0;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+// The value of each byte as a hex digit, -1 for any other byte: one load in
+// place of three range tests per byte of an IPv6 text.
+constexpr std::array<signed char, 256> MakeHexValues() {
+    std::array<signed char, 256> values{};
+    for (int c = 0; c < 256; ++c) values[c] = -1;
+    for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<signed char>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<signed char>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) values[c] = static_cast<signed char>(c - 'A' + 10);
+    return values;
 }
+constexpr std::array<signed char, 256> kHexValues = MakeHexValues();
+
+int HexValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 // Reads an IPv6 address that fills all of [p, end) into bytes, as inet_pton
 // reads one: groups of one to four hex digits split by ':', one "::" for a
@@ -306,10 +317,9 @@ std::vector<std::string> TAV::GetTrustProxyList() const {
 bool TAV::SetTrustProxyList(const std::vector<std::string>& list) {
     // The web server must never be handed a line that it could read as
     // something else, so one refused item refuses the whole list.
-    for (const std::string& item : list) {
-        if (!Validator::IsCIDRValid(item)) return false;
-    }
-    data_->pending = SerializeList(list);
+    std::optional<std::string> text = SerializeValidList(list);
+    if (!text) return false;
+    data_->pending = std::move(text);
     return true;
 }
 
@@ -325,11 +335,13 @@ bool TAV::Save() {
 bool Validator::IsCIDRValid(const std::string& text) {
     const char* begin = text.data();
     const char* end = begin + text.size();
-    // A ':' before the first '/' makes it IPv6; anything else takes the
-    // IPv4 path.
+    // The first ':', '.' or '/' tells the family. An IPv6 address holds a
+    // ':' before any '.', and a dotted quad holds no ':', so a ':' first
+    // takes the IPv6 path and anything else the IPv4 one; the other path
+    // would refuse the text as well.
     const char* scan = begin;
-    while (scan != end && *scan != ':' && *scan != '/') ++scan;
-    if (scan == end || *scan == '/') return IsIPv4CIDRValid(begin, end);
+    while (scan != end && *scan != ':' && *scan != '.' && *scan != '/') ++scan;
+    if (scan == end || *scan != ':') return IsIPv4CIDRValid(begin, end);
 
     // IPv6, read in place: inet_pton would need a NUL-terminated copy.
     const char* slash = static_cast<const char*>(std::memchr(scan, '/', static_cast<size_t>(end - scan)));
