@@ -1,6 +1,5 @@
 #include "module/canonical_list.h"
 
-#include <algorithm>
 #include <boost/sort/pdqsort/pdqsort.hpp>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +20,11 @@ constexpr size_t kKeyBytes = 2 * kWordBytes;
 // unsigned bytes.
 uint64_t BigEndianWord(std::string_view text, size_t at) {
     unsigned char bytes[kWordBytes] = {};
-    if (at < text.size()) std::memcpy(bytes, text.data() + at, std::min(kWordBytes, text.size() - at));
+    if (at + kWordBytes <= text.size()) {
+        std::memcpy(bytes, text.data() + at, kWordBytes);  // a fixed size: one load
+    } else {
+        for (size_t i = at; i < text.size(); ++i) bytes[i - at] = static_cast<unsigned char>(text[i]);
+    }
     uint64_t word = 0;
     for (unsigned char byte : bytes) word = (word << 8) | byte;
     return word;
@@ -74,10 +77,13 @@ std::vector<std::string> CanonicalList(const Json::Value& items) {
     boost::sort::pdqsort(entries.begin(), entries.end(), Before);
 
     // The strings are made in sorted order, so whoever walks the list next
-    // reads the heap in order.
+    // reads the heap in order. The texts themselves lie in request order:
+    // asking for a few ahead keeps the walk from waiting on each in turn.
+    constexpr size_t kReadAhead = 16;
     std::vector<std::string> list;
     list.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
+        if (i + kReadAhead < entries.size()) __builtin_prefetch(entries[i + kReadAhead].text.data());
         const SortEntry& entry = entries[i];
         if (i != 0 && SameKey(entry, entries[i - 1]) && entry.text == entries[i - 1].text) continue;
         list.emplace_back(entry.text);
