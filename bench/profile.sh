@@ -35,7 +35,8 @@ validator IsURLList|EmbedFrame::IsURLList$
 ParseAndValidateParam|::ParseAndValidateParam$
 SetProxyList|Proxy::SetProxyList$
 SetWhitelist|EmbedFrame::SetWhitelist$
-sort of the new list|^(std::sort<|boost::sort::spreadsort::string_sort<)
+canonical list (sort, distinct texts)|::CanonicalList
+sort of the new list|^boost::sort::pdqsort_detail::pdqsort_loop<
 engine SetTrustProxyList|nimbw3::TAV::SetTrustProxyList$
 engine Save|nimbw3::TAV::Save$
 rule store IsValidUrl|CspRule::IsValidUrl$
