@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the plain build, then the whole
-# suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# concurrency tests under ThreadSanitizer, and a short fuzz run.
+# Checks the folder layering of the includes, then builds everything and runs
+# every test: the plain build, then the whole suite again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests under
+# ThreadSanitizer, and a short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/deps.sh clang libclang-rt-14-dev
+scripts/deps.sh clang libclang-rt-14-dev python3
 jobs=$(nproc)
+
+echo "== layers: each folder includes only from the folders below it"
+scripts/check_layers.py
 
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT

@@ -4,10 +4,10 @@
 
 #include <utility>
 
+#include "common/api_constants.h"
+#include "common/canonical_list.h"
 #include "host/csp_rule.h"
 #include "host/web_utils.h"
-#include "module/canonical_list.h"
-#include "module/handlers.h"
 
 namespace NIMB {
 namespace Core {
@@ -21,8 +21,6 @@ const char kBlockKey[] = "check_frame_options";
 const char kWhitelistKey[] = "frame_options_built_in_allow_url";
 const char kHasCspFail[] = "has_csp_fail";
 const char kSeparator = ',';
-const int kParamsRefused = 3800;
-const int kStoreFailed = 117;
 
 // The rule content the store takes: {RULE: {FRAME_ANCESTORS: sources}}.
 // The sources move in: a long whitelist is not held twice.
@@ -33,6 +31,9 @@ Json::Value RuleContent(Json::Value sources) {
 }
 
 }  // namespace
+
+// The one object the module builds at load time; destroyed at unload.
+const std::string IFRAME_WHITELIST = "IframeWhitelist";
 
 EmbedFrame::EmbedFrame(NIMB::APIRequest* request, NIMB::APIResponse* response)
     : enableBlock(),
@@ -64,7 +65,7 @@ bool EmbedFrame::ParseAndValidateParam() {
     return !whitelist.IsInvalid();
 }
 
-bool EmbedFrame::GetEnableBlock() const { return conf.InfoCheckValue(kBlockKey, "yes", false); }
+bool EmbedFrame::GetEnableBlock() const { return conf.InfoCheckValue(kBlockKey, kYes, false); }
 
 bool EmbedFrame::CheckRestartHttpd() const {
     response->SetHttpdRestart(restartHttpd);
@@ -127,7 +128,7 @@ bool EmbedFrame::SetEnableBlock() const {
     if (!wanted) {
         // The store reports nothing back; switching off goes on either way.
         rule.Delete();
-        return PLIXINFOSetKeyValue(kBlockKey, "no") == 0;
+        return PLIXINFOSetKeyValue(kBlockKey, kNo) == 0;
     }
 
     // The rule carries the whitelist as stored; entries the store refuses
@@ -144,7 +145,7 @@ bool EmbedFrame::SetEnableBlock() const {
         syslog(LOG_ERR, "%s:%d Failed to save csp iframe whitelist", "embed_frame", 115);
         return false;
     }
-    return PLIXINFOSetKeyValue(kBlockKey, "yes") == 0;
+    return PLIXINFOSetKeyValue(kBlockKey, kYes) == 0;
 }
 
 bool EmbedFrame::SetWhitelist() {
@@ -177,15 +178,15 @@ bool EmbedFrame::SetWhitelist() {
 
 void EmbedFrame::Set() {
     if (!ParseAndValidateParam()) {
-        response->SetError(kParamsRefused, Json::Value());
+        response->SetError(kErrorInvalidParams, Json::Value());
         return;
     }
     if (!SetEnableBlock()) {
-        response->SetError(kStoreFailed, resultData);
+        response->SetError(kErrorStoreFailed, resultData);
         return;
     }
     if (!SetWhitelist()) {
-        response->SetError(kStoreFailed, resultData);
+        response->SetError(kErrorStoreFailed, resultData);
         return;
     }
     CheckRestartHttpd();

@@ -16,6 +16,9 @@ namespace Core {
 namespace Security {
 namespace TAV {
 
+// The name of the CSP rule that carries the embedding whitelist.
+extern const std::string IFRAME_WHITELIST;
+
 class EmbedFrame {
 public:
     EmbedFrame(NIMB::APIRequest* request, NIMB::APIResponse* response);

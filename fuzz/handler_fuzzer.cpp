@@ -24,7 +24,9 @@
 
 #include "module/handlers.h"
 #include "tests/fakes/fake_csp_rule.h"
-#include "tests/fakes/fake_engine.h"
+#include "tests/fakes/fake_event_log.h"
+#include "tests/fakes/fake_host.h"
+#include "tests/fakes/fake_nimbw3.h"
 #include "tests/fakes/fake_settings.h"
 #include "tests/fakes/fake_webapi.h"
 #include "tests/fakes/recorder.h"
@@ -77,8 +79,6 @@ constexpr uint8_t kFailureBits = kWriteFails | kRuleSaveFails | kEngineSaveFails
 
 void Seed(uint8_t state) {
     fakes::ResetHost();
-    fakes::EngineStore::Instance().Clear();
-    fakes::CspRuleStore::Instance().Clear();
     fakes::CspRuleStore::Instance().Refuse("bad source");
     fakes::SettingsStore& settings = fakes::SettingsStore::Instance();
     if (state & kBlockingOn) {

@@ -3,15 +3,10 @@
 
 #include "host/api_table.h"
 
-#include <string>
-
 namespace NIMB {
 namespace Core {
 namespace Security {
 namespace TAV {
-
-// The name of the CSP rule that carries the embedding whitelist.
-extern const std::string IFRAME_WHITELIST;
 
 void Get(NIMB::APIRequest* request, NIMB::APIResponse* response);
 void Get_v2(NIMB::APIRequest* request, NIMB::APIResponse* response);

@@ -5,8 +5,9 @@
 #include <boost/shared_ptr.hpp>
 #include <utility>
 
+#include "common/api_constants.h"
+#include "common/canonical_list.h"
 #include "host/nimbw3.h"
-#include "module/canonical_list.h"
 
 namespace NIMB {
 namespace Core {
@@ -112,11 +113,11 @@ bool Proxy::CheckRestartHttpd() const {
 
 void Proxy::Set() {
     if (!ParseAndValidateParam()) {
-        response->SetError(3800, invalidItems);
+        response->SetError(kErrorInvalidParams, invalidItems);
         return;
     }
     if (!SetProxyList()) {
-        response->SetError(117, invalidItems);
+        response->SetError(kErrorStoreFailed, invalidItems);
         return;
     }
     CheckRestartHttpd();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/api_constants.h"
 #include "host/event_log.h"
 #include "host/timeout.h"
 
@@ -34,9 +35,6 @@ const char kRestartCleanSessionKey[] = "restart_clean_session";
 const char kCSPHeaderOptionKey[] = "csp_header_option";
 const char kNotifyIPChangeKey[] = "notify_ip_change";
 
-const char kYes[] = "yes";
-const char kNo[] = "no";
-
 // The value each setting has when nothing is stored; a reset restores it.
 const int kDefaultTimeout = 15;
 const bool kDefaultSkipIPChecking = false;
@@ -54,9 +52,6 @@ const std::uint32_t kEventSkipIPCheckingNo = 0x11B01011;
 const std::uint32_t kEventSkipIPCheckingYes = 0x11B01012;
 const std::uint32_t kEventNotifyIPChangeYes = 0x11B01013;
 const std::uint32_t kEventNotifyIPChangeNo = 0x11B01014;
-
-const int kErrorInvalidParams = 3800;
-const int kErrorStoreFailed = 117;
 
 // The value a boolean parameter asks for: the setting's default when reset.
 bool Wanted(const NIMB::APIParameter<bool>& parameter, bool resetValue) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/fakes/fake_csp_rule.h"
+#include "tests/fakes/fake_host_fixture.h"
 #include "tests/fakes/fake_settings.h"
 #include "tests/fakes/fake_webapi.h"
 #include "tests/fakes/recorder.h"
@@ -88,15 +89,8 @@ size_t IndexOf(const Calls& calls, const std::string& name) {
     return calls.size();
 }
 
-class EmbedFrameTest : public ::testing::Test {
+class EmbedFrameTest : public fakes::FakeHostTest {
 protected:
-    void SetUp() override { Reset(); }
-    void TearDown() override { Reset(); }
-
-    static void Reset() {
-        fakes::ResetHost();
-        Rules().Clear();
-    }
     static fakes::SettingsStore& Settings() { return fakes::SettingsStore::Instance(); }
     static fakes::CspRuleStore& Rules() { return fakes::CspRuleStore::Instance(); }
     static Calls Recorded() { return fakes::Host().Calls(); }
@@ -167,7 +161,7 @@ TEST_F(EmbedFrameTest, GetReportsBlockingAndTheStoredTextAsItSplits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("stored text: " + c.text);
-        Reset();
+        fakes::ResetHost();
         if (c.block != nullptr) Settings().Put(kBlockKey, c.block);
         Settings().Put(kWhitelistKey, c.text);
         fakes::FakeResponse response;
@@ -219,7 +213,7 @@ TEST_F(EmbedFrameTest, ARefusedWhitelistAnswers3800AndReadsOrWritesNothing) {
     };
     for (const char* params : refused) {
         SCOPED_TRACE(params);
-        Reset();
+        fakes::ResetHost();
         Settings().Put(kWhitelistKey, "old");
         fakes::FakeResponse response;
         RunSet(ParseJsonOrFail(params), response);
@@ -302,7 +296,7 @@ TEST_F(EmbedFrameTest, SwitchingOnSavesTheAcceptedStoredEntriesBeforeWritingYes)
 TEST_F(EmbedFrameTest, SwitchingOnWithNoStoredTextSavesAnEmptyRuleWithoutSplitting) {
     for (bool stored : {false, true}) {
         SCOPED_TRACE(stored ? "empty text stored" : "nothing stored");
-        Reset();
+        fakes::ResetHost();
         if (stored) Settings().Put(kWhitelistKey, "");
         fakes::FakeResponse response;
         RunSet(ParseJsonOrFail(R"({"enable_block": true})"), response);
@@ -327,7 +321,7 @@ TEST_F(EmbedFrameTest, SwitchingOnWithNoStoredTextSavesAnEmptyRuleWithoutSplitti
 TEST_F(EmbedFrameTest, SwitchingOffDeletesTheRuleBeforeWritingNo) {
     for (const char* params : {R"({"enable_block": false})", R"({"enable_block": null})"}) {
         SCOPED_TRACE(params);
-        Reset();
+        fakes::ResetHost();
         Settings().Put(kBlockKey, "yes");
         Settings().Put(kWhitelistKey, "https://a.example.com");
         Rules().Put(kRule, RuleOf({"https://a.example.com"}));
@@ -358,7 +352,7 @@ TEST_F(EmbedFrameTest, BlockingAsStoredAlreadyWritesNothingAndMakesNoRuleStore) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.stored ? c.stored : "(none)") + " " + c.params);
-        Reset();
+        fakes::ResetHost();
         if (c.stored != nullptr) Settings().Put(kBlockKey, c.stored);
         fakes::FakeResponse response;
         RunSet(ParseJsonOrFail(c.params), response);
@@ -481,7 +475,7 @@ TEST_F(EmbedFrameTest, ANewWhitelistIsStoredSortedByUnsignedBytesWithoutRepeats)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Reset();
+        fakes::ResetHost();
         fakes::FakeResponse response;
         RunSet(WhitelistParams(c.items), response);
         ExpectOneSuccess(response, Json::Value(), true);
@@ -552,7 +546,7 @@ TEST_F(EmbedFrameTest, TheStoredCanonicalListSentAgainWritesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
-        Reset();
+        fakes::ResetHost();
         Settings().Put(kWhitelistKey, c.stored);
         fakes::FakeResponse response;
         RunSet(WhitelistParams(c.items), response);
@@ -568,7 +562,7 @@ TEST_F(EmbedFrameTest, AStoredTextNotInCanonicalFormIsRewritten) {
     const std::string stored[] = {"b,a", "a,b,a", "a,,b", ",a,b", "a,b,,", "b,a,"};
     for (const std::string& text : stored) {
         SCOPED_TRACE(text);
-        Reset();
+        fakes::ResetHost();
         Settings().Put(kWhitelistKey, text);
         fakes::FakeResponse response;
         RunSet(WhitelistParams({"b", "a"}), response);
@@ -581,7 +575,7 @@ TEST_F(EmbedFrameTest, AStoredTextNotInCanonicalFormIsRewritten) {
 TEST_F(EmbedFrameTest, AResetOrEmptyWhitelistEmptiesAStoredList) {
     for (const char* params : {R"({"whitelist": null})", R"({"whitelist": []})"}) {
         SCOPED_TRACE(params);
-        Reset();
+        fakes::ResetHost();
         Settings().Put(kWhitelistKey, "https://a.example.com");
         Rules().Put(kRule, RuleOf({"https://a.example.com"}));
         fakes::FakeResponse response;
@@ -600,7 +594,7 @@ TEST_F(EmbedFrameTest, AResetOrEmptyWhitelistWithNothingStoredChangesNothing) {
     for (const char* params : {R"({"whitelist": null})", R"({"whitelist": []})"}) {
         for (bool emptyStored : {false, true}) {
             SCOPED_TRACE(std::string(params) + (emptyStored ? " over an empty text" : " over no text"));
-            Reset();
+            fakes::ResetHost();
             if (emptyStored) Settings().Put(kWhitelistKey, "");
             fakes::FakeResponse response;
             RunSet(ParseJsonOrFail(params), response);
@@ -682,7 +676,7 @@ TEST_F(EmbedFrameTest, AFailedStepEndsTheRequestWith117AndNoRestart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Reset();
+        fakes::ResetHost();
         Settings().Put(kBlockKey, c.storedBlock);
         Settings().Put(kWhitelistKey, "https://old.example.com");
         Rules().Refuse("refused");
@@ -754,7 +748,7 @@ TEST_F(EmbedFrameTest, AnExceptionFromAHostServiceReachesTheCallerWithNoAnswer) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.throwing) + (c.get ? " in get" : std::string(" in set ") + c.params));
-        Reset();
+        fakes::ResetHost();
         Settings().Put(kBlockKey, std::string(c.params).find("true") != std::string::npos ? "no" : "yes");
         Settings().Put(kWhitelistKey, "https://old.example.com");
         Rules().Refuse("refused");

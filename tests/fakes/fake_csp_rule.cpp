@@ -7,7 +7,6 @@
 #include <new>
 
 #include "host/csp_rule.h"
-#include "host/web_utils.h"
 #include "tests/fakes/recorder.h"
 #include "tests/support/json_helpers.h"
 
@@ -143,20 +142,3 @@ void CspRule::Delete() {
 
 }  // namespace TAV
 }  // namespace NIMB
-
-namespace WebUtils {
-
-std::vector<std::string> StringExplode(const std::string& text, const std::string& separator) {
-    fakes::Host().Enter("WebUtils::StringExplode", {text, separator});
-    if (separator.empty()) return {text};
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (size_t found; (found = text.find(separator, start)) != std::string::npos;
-         start = found + separator.size()) {
-        pieces.push_back(text.substr(start, found - start));
-    }
-    pieces.push_back(text.substr(start));
-    return pieces;
-}
-
-}  // namespace WebUtils

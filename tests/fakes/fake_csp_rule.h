@@ -1,17 +1,15 @@
-// The in-memory rule store behind the fake NIMB::TAV::CspRule, its constants
-// RULE ("rule") and FRAME_ANCESTORS ("frame-ancestors"), and the fake
-// WebUtils::StringExplode. Every call is recorded through the Recorder first:
+// The in-memory rule store behind the fake NIMB::TAV::CspRule and its
+// constants RULE ("rule") and FRAME_ANCESTORS ("frame-ancestors")
+// (host/csp_rule.h). Every call is recorded through the Recorder first:
 //   "CspRule::CspRule"        {rule name, "true"|"false"}  (the report-only flag)
 //   "CspRule::IsValidUrl"     {directive, source}
 //   "CspRule::Save"           {the content as compact JSON text}
 //   "CspRule::Delete"         {}
 //   "CspRule::~CspRule"       {}
-//   "WebUtils::StringExplode" {text, separator}
 // A call armed to fail: IsValidUrl answers false, Save stores nothing and
 // answers false, Delete removes nothing. A fault armed for "CspRule::~CspRule"
 // is recorded but never raised, and a failed allocation of that record is
-// dropped: a destructor that threw would end the test program. StringExplode keeps empty pieces, as the
-// host's does.
+// dropped: a destructor that threw would end the test program.
 #pragma once
 
 #include <json/value.h>

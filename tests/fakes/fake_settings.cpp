@@ -1,41 +1,22 @@
-// The in-memory settings store, time-out service and event log. Each fake
-// host call records itself first, so a test sees every read and write in the
-// order the module made them, and can make any of them fail or throw.
+// The in-memory settings store. Each fake host call records itself first, so
+// a test sees every read and write in the order the module made them, and
+// can make any of them fail or throw.
 #include "tests/fakes/fake_settings.h"
 
 #include <climits>
-#include <cstdio>
 #include <list>
 #include <mutex>
 #include <string>
 
-#include "host/event_log.h"
 #include "host/settings.h"
-#include "host/timeout.h"
 #include "tests/fakes/recorder.h"
 
 namespace fakes {
 namespace {
 
-const char kTimeoutKey[] = "tavtimeout";
-const int kFailed = -1;
-
 std::mutex& StoreMutex() {
     static std::mutex mutex;
     return mutex;
-}
-
-std::vector<LoggedEvent>& EventList() {
-    static std::vector<LoggedEvent> events;
-    return events;
-}
-
-std::string Text(const char* text) { return text != nullptr ? text : ""; }
-
-std::string EventIdText(std::uint32_t id) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(id));
-    return text;
 }
 
 // The same rule as the file-backed store: an optional '-', then decimal
@@ -99,22 +80,6 @@ std::map<std::string, std::string> SettingsStore::All() const {
     return values_;
 }
 
-std::vector<LoggedEvent> Events() {
-    std::lock_guard<std::mutex> lock(StoreMutex());
-    return EventList();
-}
-
-void ClearEvents() {
-    std::lock_guard<std::mutex> lock(StoreMutex());
-    EventList().clear();
-}
-
-void ResetHost() {
-    Host().Reset();
-    SettingsStore::Instance().Clear();
-    ClearEvents();
-}
-
 }  // namespace fakes
 
 // Unlike the file-backed reader, which keeps the view of its first read, this
@@ -161,26 +126,5 @@ extern "C" int PLIXINFOSetKeyValue(const char* key, const char* value) {
     }
     if (key == nullptr || value == nullptr) return fakes::kFailed;
     fakes::SettingsStore::Instance().Put(key, value);
-    return 0;
-}
-
-extern "C" int PLIXConfSetTAVTimeout(int timeout) {
-    if (fakes::Host().Enter("PLIXConfSetTAVTimeout", {std::to_string(timeout)})) return fakes::kFailed;
-    // The time-out service takes only what the administration interface can use.
-    if (timeout < 1 || timeout > 65535) return fakes::kFailed;
-    fakes::SettingsStore::Instance().Put(fakes::kTimeoutKey, std::to_string(timeout));
-    return 0;
-}
-
-extern "C" int NIMBLogSet1(int type, int level, std::uint32_t eventId, const char* arg1, const char* arg2,
-                           const char* arg3, const char* arg4) {
-    std::vector<std::string> texts = {fakes::Text(arg1), fakes::Text(arg2), fakes::Text(arg3),
-                                      fakes::Text(arg4)};
-    std::vector<std::string> args = {std::to_string(type), std::to_string(level),
-                                     fakes::EventIdText(eventId)};
-    args.insert(args.end(), texts.begin(), texts.end());
-    if (fakes::Host().Enter("NIMBLogSet1", std::move(args))) return fakes::kFailed;
-    std::lock_guard<std::mutex> lock(fakes::StoreMutex());
-    fakes::EventList().push_back({type, level, eventId, std::move(texts)});
     return 0;
 }

@@ -58,9 +58,4 @@ std::vector<Call> Recorder::CallsNamed(const std::string& name) const {
 
 size_t Recorder::Count(const std::string& name) const { return CallsNamed(name).size(); }
 
-size_t Recorder::TotalCalls() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_.size();
-}
-
 }  // namespace fakes

@@ -29,7 +29,8 @@ class Recorder {
 public:
     static Recorder& Instance();
 
-    // Forgets every call, switch and stored value of every fake.
+    // Forgets every call and everything armed. The stores of the fakes keep
+    // what they hold: ResetHost (fake_host.h) empties those too.
     void Reset();
 
     // Called first by every fake operation. Records the call, then throws
@@ -48,7 +49,6 @@ public:
     std::vector<Call> Calls() const;
     std::vector<Call> CallsNamed(const std::string& name) const;
     size_t Count(const std::string& name) const;
-    size_t TotalCalls() const;
 
 private:
     mutable std::mutex mutex_;
@@ -60,5 +60,11 @@ private:
 
 // Shorthand for tests.
 inline Recorder& Host() { return Recorder::Instance(); }
+
+// What a fake C call of the host returns when it fails.
+constexpr int kFailed = -1;
+
+// A C text argument as the fakes record it: "" for a null pointer.
+inline std::string Text(const char* text) { return text != nullptr ? text : ""; }
 
 }  // namespace fakes

@@ -2,7 +2,7 @@
 // sort keys on the first 16 bytes of each text padded with zero bytes, so the
 // cases that matter are texts that differ only past those bytes, texts that
 // differ from a padded key only by real zero bytes, and bytes above 0x7F.
-#include "module/canonical_list.h"
+#include "common/canonical_list.h"
 
 #include <gtest/gtest.h>
 #include <json/value.h>

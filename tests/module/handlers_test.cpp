@@ -16,7 +16,9 @@
 #include "proxy/proxy.h"
 #include "security/tav_security.h"
 #include "tests/fakes/fake_csp_rule.h"
-#include "tests/fakes/fake_engine.h"
+#include "tests/fakes/fake_event_log.h"
+#include "tests/fakes/fake_host_fixture.h"
+#include "tests/fakes/fake_nimbw3.h"
 #include "tests/fakes/fake_settings.h"
 #include "tests/fakes/fake_webapi.h"
 #include "tests/fakes/recorder.h"
@@ -107,17 +109,14 @@ const RowCase kRows[] = {
     {kProxyApi, 1, "set", kChangeProxy, &Direct<tav::Proxy, true>},
 };
 
-class HandlerTest : public testing::TestWithParam<RowCase> {
+class HandlerTest : public fakes::FakeHostTest, public testing::WithParamInterface<RowCase> {
 protected:
     void SetUp() override { ResetAll(); }
-    void TearDown() override { ResetAll(); }
 
     // Empty fakes, then stored values that differ from every default, so
     // "get" has something to tell apart and "set" something to change.
     static void ResetAll() {
         fakes::ResetHost();
-        fakes::CspRuleStore::Instance().Clear();
-        fakes::EngineStore::Instance().Clear();
         fakes::SettingsStore& settings = fakes::SettingsStore::Instance();
         settings.Put("tavtimeout", "42");
         settings.Put("skip_checksrcip", "yes");
@@ -214,8 +213,9 @@ std::string RowName(const testing::TestParamInfo<RowCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, HandlerTest, testing::ValuesIn(kRows), RowName);
 
-TEST(SecurityHandler, LetsTheJsonLibrarysExceptionPassUnchangedWithTheEarlierSettingsApplied) {
-    fakes::ResetHost();
+using SecurityHandler = fakes::FakeHostTest;
+
+TEST_F(SecurityHandler, LetsTheJsonLibrarysExceptionPassUnchangedWithTheEarlierSettingsApplied) {
     Json::Value params = ParseJsonOrFail(kChangeSecurity);
     params["notify_ip_change"] = "yes";
     fakes::FakeRequest request(params);
@@ -225,7 +225,6 @@ TEST(SecurityHandler, LetsTheJsonLibrarysExceptionPassUnchangedWithTheEarlierSet
     EXPECT_TRUE(response.Answers().empty());
     EXPECT_EQ(fakes::SettingsStore::Instance().Value("tavtimeout"), "30");
     EXPECT_FALSE(fakes::SettingsStore::Instance().Has("notify_ip_change"));
-    fakes::ResetHost();
 }
 
 }  // namespace

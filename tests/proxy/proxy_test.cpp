@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/fakes/fake_engine.h"
+#include "tests/fakes/fake_host_fixture.h"
+#include "tests/fakes/fake_nimbw3.h"
 #include "tests/fakes/fake_webapi.h"
 #include "tests/fakes/recorder.h"
 #include "tests/support/json_helpers.h"
@@ -30,15 +31,8 @@ Json::Value WithProxyList(const Json::Value& value) {
     return params;
 }
 
-class ProxyTest : public ::testing::Test {
+class ProxyTest : public fakes::FakeHostTest {
 protected:
-    void SetUp() override { ResetFakes(); }
-    void TearDown() override { ResetFakes(); }
-
-    static void ResetFakes() {
-        fakes::Host().Reset();
-        fakes::EngineStore::Instance().Clear();
-    }
     static fakes::EngineStore& Store() { return fakes::EngineStore::Instance(); }
 
     static void RunSet(fakes::FakeRequest& request, fakes::FakeResponse& response) {
@@ -189,7 +183,7 @@ TEST_F(ProxyTest, SetWritesExactlyWhenTheCanonicalListDiffersFromTheStoredOne) {
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetFakes();
+        fakes::ResetHost();
         Store().Seed(c.stored);
         fakes::FakeResponse response;
         RunSet(WithProxyList(c.proxylist), response);
@@ -245,7 +239,7 @@ TEST_F(ProxyTest, SetStoresTheListInByteOrderWithoutExactRepeats) {
     };
     for (const OrderCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetFakes();
+        fakes::ResetHost();
         for (const std::string& text : c.request) Store().Accept(text);
         fakes::FakeResponse response;
         RunSet(WithProxyList(ArrayOf(c.request)), response);
@@ -392,7 +386,7 @@ TEST_F(ProxyTest, ARefusedListOrAFailedSaveAnswers117WithOneLogLineAndNoRestart)
     const Case cases[] = {{"TAV::SetTrustProxyList", 0}, {"TAV::Save", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);
-        ResetFakes();
+        fakes::ResetHost();
         Store().Seed({"9.0.0.0/8"});
         fakes::Host().FailOn(c.failing);
         fakes::FakeResponse response;
@@ -428,7 +422,7 @@ TEST_F(ProxyTest, AnExceptionFromAnyOutsideCallReachesTheCallerWithNoAnswer) {
     };
     for (const char* name : throwing) {
         SCOPED_TRACE(name);
-        ResetFakes();
+        fakes::ResetHost();
         Store().Seed({"9.0.0.0/8"});
         fakes::Host().ThrowOn(name);
         fakes::FakeResponse response;
@@ -446,7 +440,7 @@ TEST_F(ProxyTest, AnExceptionWhileBuildingTheEngineOfTheWriteLeavesTheStoredList
         SCOPED_TRACE(name);
         // A dry run finds the call that builds the write's engine: the
         // second one of that name.
-        ResetFakes();
+        fakes::ResetHost();
         Store().Seed({"9.0.0.0/8"});
         {
             fakes::FakeResponse response;
@@ -459,7 +453,7 @@ TEST_F(ProxyTest, AnExceptionWhileBuildingTheEngineOfTheWriteLeavesTheStoredList
         }
         ASSERT_NE(0u, secondBuild);
 
-        ResetFakes();
+        fakes::ResetHost();
         Store().Seed({"9.0.0.0/8"});
         fakes::Host().ThrowAtCall(secondBuild);
         fakes::FakeResponse response;
@@ -475,7 +469,7 @@ TEST_F(ProxyTest, AnExceptionWhileBuildingTheEngineOfTheWriteLeavesTheStoredList
 TEST_F(ProxyTest, AnExceptionFromTheAnswerReachesTheCallerAfterTheListIsStored) {
     for (const char* name : {"APIResponse::SetHttpdRestart", "APIResponse::SetSuccess"}) {
         SCOPED_TRACE(name);
-        ResetFakes();
+        fakes::ResetHost();
         fakes::Host().ThrowOn(name);
         fakes::FakeResponse response;
         EXPECT_THROW(RunSet(WithProxyList(ArrayOf({"10.0.0.0/8"})), response), fakes::InjectedFault);
@@ -488,7 +482,7 @@ TEST_F(ProxyTest, AnExceptionFromTheAnswerReachesTheCallerAfterTheListIsStored) 
 TEST_F(ProxyTest, AnExceptionFromTheReadOfGetReachesTheCallerWithNoAnswer) {
     for (const char* name : {"Engine::Private::Private", "TAV::TAV", "TAV::GetTrustProxyList"}) {
         SCOPED_TRACE(name);
-        ResetFakes();
+        fakes::ResetHost();
         fakes::Host().ThrowOn(name);
         fakes::FakeRequest request;
         fakes::FakeResponse response;

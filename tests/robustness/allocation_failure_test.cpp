@@ -18,7 +18,7 @@
 #include <typeinfo>
 
 #include "tests/fakes/fake_csp_rule.h"
-#include "tests/fakes/fake_engine.h"
+#include "tests/fakes/fake_nimbw3.h"
 #include "tests/fakes/recorder.h"
 #include "tests/robustness/failing_allocator.h"
 #include "tests/robustness/scenarios.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/fakes/fake_csp_rule.h"
-#include "tests/fakes/fake_engine.h"
+#include "tests/fakes/fake_nimbw3.h"
 #include "tests/fakes/recorder.h"
 #include "tests/robustness/scenarios.h"
 

@@ -6,7 +6,9 @@
 
 #include "module/handlers.h"
 #include "tests/fakes/fake_csp_rule.h"
-#include "tests/fakes/fake_engine.h"
+#include "tests/fakes/fake_event_log.h"
+#include "tests/fakes/fake_host.h"
+#include "tests/fakes/fake_nimbw3.h"
 #include "tests/fakes/fake_settings.h"
 #include "tests/fakes/recorder.h"
 #include "tests/support/json_helpers.h"
@@ -161,8 +163,6 @@ const std::vector<Scenario>& Scenarios() {
 
 void PrepareHost(const Scenario& scenario) {
     fakes::ResetHost();
-    fakes::EngineStore::Instance().Clear();
-    fakes::CspRuleStore::Instance().Clear();
     if (scenario.seed) scenario.seed();
 }
 

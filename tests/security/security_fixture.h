@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "security/tav_security.h"
+#include "tests/fakes/fake_event_log.h"
+#include "tests/fakes/fake_host_fixture.h"
 #include "tests/fakes/fake_settings.h"
 #include "tests/fakes/fake_webapi.h"
 #include "tests/fakes/recorder.h"
@@ -68,11 +70,8 @@ inline Calls ParameterReads() {
             ReadBoolParam("restart_clean_session")};
 }
 
-class SecurityTest : public testing::Test {
+class SecurityTest : public fakes::FakeHostTest {
 protected:
-    void SetUp() override { fakes::ResetHost(); }
-    void TearDown() override { fakes::ResetHost(); }
-
     static void Seed(const Settings& settings) {
         for (const auto& setting : settings)
             fakes::SettingsStore::Instance().Put(setting.first, setting.second);

@@ -2,7 +2,8 @@
 // failures armed through the recorder.
 #include <memory>
 
-#include "tests/fakes/fake_settings.h"
+#include "tests/fakes/fake_event_log.h"
+#include "tests/fakes/fake_host.h"
 #include "tests/fakes/recorder.h"
 #include "tests/settings/settings_contract_backend.h"
 

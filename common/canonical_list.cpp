@@ -1,4 +1,4 @@
-#include "module/canonical_list.h"
+#include "common/canonical_list.h"
 
 #include <boost/sort/pdqsort/pdqsort.hpp>
 #include <cstdint>

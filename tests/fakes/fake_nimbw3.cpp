@@ -1,4 +1,4 @@
-#include "tests/fakes/fake_engine.h"
+#include "tests/fakes/fake_nimbw3.h"
 
 #include <new>
 #include <optional>
