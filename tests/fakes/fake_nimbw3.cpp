@@ -66,7 +66,7 @@ TAV::TAV(Engine engine) {
 TAV::~TAV() {
     fakes::EngineStore::Instance().SettingsDropped();
     // A destructor cannot pass an exception on: a fault armed here is
-    // recorded but not raised (see fake_engine.h), and when memory runs out
+    // recorded but not raised (see fake_nimbw3.h), and when memory runs out
     // the record itself is lost rather than ending the test program.
     try {
         fakes::Host().Enter("TAV::~TAV");
