@@ -3,9 +3,13 @@
 //   tav_bench_gen params API VERSION a|b|defaults the "set" parameters of that row's state, on stdout
 //   tav_bench_gen proxylist N JSON_FILE LINES_FILE
 //   tav_bench_gen whitelist N JSON_FILE LINES_FILE
+//   tav_bench_gen proxylist|whitelist N JSON_FILE LINES_FILE changed
 // For a list: N items, of which one in twenty repeats an earlier one, all
 // shuffled. JSON_FILE gets the "set" parameters {"<name>": [ ... ]}, LINES_FILE
-// the same items one a line (the input of the sort -u floor).
+// the same items one a line (the input of the sort -u floor). With "changed",
+// the same list but for one distinct item in a hundred, which is replaced by
+// an item the plain list does not hold: the list already stored when an
+// administrator changes a long list.
 //
 // Proxy items are distinct, valid addresses and ranges in four forms (bare
 // IPv4, IPv4 /24, bare IPv6, upper-case IPv6 /64); whitelist items are
@@ -65,14 +69,18 @@ std::string WhitelistItem(std::uint32_t k) {
     return "https://h" + std::to_string(Scramble32(k)) + ".example.com";
 }
 
-std::vector<std::string> Items(const std::string& kind, std::size_t count) {
-    if (count > 0xFFFFFFu * 4) throw std::invalid_argument("too many items");
+// Item k of the list; with changed, every hundredth distinct item is taken
+// from beyond the distinct items of the plain list (the numbers are
+// bijections, so it meets none of them).
+std::vector<std::string> Items(const std::string& kind, std::size_t count, bool changed) {
+    if (count > 0xFFFFFFu * (changed ? 2 : 4)) throw std::invalid_argument("too many items");
     const std::size_t repeats = count / 20;
     const std::size_t distinct = count - repeats;
     std::vector<std::string> items;
     items.reserve(count);
     for (std::size_t k = 0; k < distinct; ++k) {
-        const auto index = static_cast<std::uint32_t>(k);
+        const std::size_t number = changed && k % 100 == 0 ? distinct + k : k;
+        const auto index = static_cast<std::uint32_t>(number);
         items.push_back(kind == "proxylist" ? ProxyItem(index) : WhitelistItem(index));
     }
     std::mt19937_64 random(20240601);
@@ -100,7 +108,7 @@ const tav_bench::Row* SetRow(const std::string& api, const std::string& version)
 int Usage() {
     std::cerr << "usage: tav_bench_gen settings\n"
                  "       tav_bench_gen params API VERSION a|b|defaults\n"
-                 "       tav_bench_gen proxylist|whitelist N JSON_FILE LINES_FILE\n";
+                 "       tav_bench_gen proxylist|whitelist N JSON_FILE LINES_FILE [changed]\n";
     return 2;
 }
 
@@ -125,12 +133,14 @@ int main(int argc, char** argv) {
             std::cout << Json::writeString(writer, tav_bench::SetParams(*row, which)) << "\n";
             return std::cout.flush() ? 0 : 1;
         }
-        if ((kind != "proxylist" && kind != "whitelist") || argc != 5) return Usage();
+        if ((kind != "proxylist" && kind != "whitelist") || argc < 5 || argc > 6) return Usage();
+        const bool changed = argc == 6;
+        if (changed && std::string(argv[5]) != "changed") return Usage();
         char* end = nullptr;
         const unsigned long long count = std::strtoull(argv[2], &end, 10);
         if (end == argv[2] || *end != '\0') return Usage();
 
-        const std::vector<std::string> items = Items(kind, static_cast<std::size_t>(count));
+        const std::vector<std::string> items = Items(kind, static_cast<std::size_t>(count), changed);
         std::string json = "{\"" + kind + "\": [";
         std::string lines;
         for (std::size_t i = 0; i < items.size(); ++i) {
