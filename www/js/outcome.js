@@ -45,7 +45,7 @@ export function describeSetAnswer(answer, sentNames) {
             if (Array.isArray(detail) && detail.length > 0) {
                 outcome.refusedItems = detail;
                 lines.push(`Refused (error ${REFUSED}): the server did not accept ${plural(detail.length, 'item')}, ` +
-                    'marked below. Nothing was stored.');
+                    'marked in the list. Nothing was stored.');
             } else {
                 lines.push(`Refused (error ${REFUSED}): the server did not accept the values sent` +
                     (sentNames.length ? ` (${sentNames.join(', ')})` : '') + '. Nothing was stored.');
