@@ -74,8 +74,8 @@ function sessionEnded(error) {
 logoutButton.addEventListener('click', async () => {
     if (!inApp) return;
     try {
-        await client.logout();
-        leaveApp('You have logged out.', 'ok');
+        if (await client.logout()) leaveApp('You have logged out.', 'ok');
+        else leaveApp('You were logged out on this page, but the server did not confirm the end of the session.', 'error');
     } catch (error) {
         leaveApp(`You were logged out on this page, but the server could not be told: ${error.message}`, 'error');
     }

@@ -117,6 +117,18 @@ describe('the HTTP client', () => {
         assert.equal(client.hasToken, false);
     });
 
+    test('logout is confirmed by 204, or by 401 for a session already gone, but not by a failure', async () => {
+        const { fetchImpl } = recordingFetch([LOGIN_OK, [204], LOGIN_OK, [401, { ok: false }], LOGIN_OK, [500, undefined]]);
+        const client = new ApiClient({ fetchImpl });
+        const outcomes = [];
+        for (let round = 0; round < 3; round++) {
+            await client.login('admin', 'pw');
+            outcomes.push(await client.logout());
+            assert.equal(client.hasToken, false);
+        }
+        assert.deepEqual(outcomes, [true, true, false]);
+    });
+
     test('Retry-After is read as seconds or as an HTTP date', () => {
         const now = Date.parse('2030-01-01T00:00:00Z');
         assert.equal(parseRetryAfter('120', now), 120);

@@ -91,7 +91,8 @@ export class ApiClient {
         return { ok: false, reason: 'status', status: answer.status };
     }
 
-    // Ends the session on the server. The token is forgotten whatever the answer.
+    // Ends the session on the server; resolves to true when the server confirms that no session is
+    // left (204, or 401 for one that had ended already). The token is forgotten whatever the answer.
     async logout() {
         try {
             const answer = await this.request('POST', '/logout', {});
