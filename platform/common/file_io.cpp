@@ -263,12 +263,29 @@ UniqueFd OpenRegularFile(const RootedPath& path, int flags, mode_t mode, int& er
     if (!folder.IsOpen()) return UniqueFd();
     // O_NONBLOCK: opening a FIFO must not wait for its other end; the type
     // check below then refuses it.
-    UniqueFd file(::openat(folder.Get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    const int always = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    UniqueFd file;
+    bool made = false;
+    if ((flags & O_CREAT) != 0) {
+        // Made apart from an open of an existing file, so that only a file
+        // made here gets its mode set, exactly and whatever the umask.
+        file = UniqueFd(::openat(folder.Get(), name.c_str(), flags | O_EXCL | always, mode));
+        made = file.IsOpen();
+        if (!made && errno != EEXIST) {
+            error = errno;
+            return UniqueFd();
+        }
+    }
+    if (!made) file = UniqueFd(::openat(folder.Get(), name.c_str(), (flags & ~O_CREAT) | always));
     if (!file.IsOpen()) {
         error = errno;
         return UniqueFd();
     }
     if (!IsRegularFile(file.Get(), error)) return UniqueFd();
+    if (made && ::fchmod(file.Get(), mode) != 0) {
+        error = errno;
+        return UniqueFd();
+    }
     return file;
 }
 

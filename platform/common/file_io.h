@@ -64,8 +64,8 @@ UniqueFd OpenParentFolder(const RootedPath& path, bool create, std::string& name
 
 // Opens the regular file at path with flags (O_RDONLY, O_RDWR, O_APPEND,
 // O_CREAT), never following a symlink and never waiting on a FIFO; with
-// O_CREAT a missing file is made with mode (less the umask), its missing
-// folders too. Anything but a regular file is refused: a symlink (ELOOP), a
+// O_CREAT a missing file is made with exactly mode, whatever the umask, its
+// missing folders too. Anything but a regular file is refused: a symlink (ELOOP), a
 // folder (EISDIR), anything else (kNotRegularFile). On failure the result is
 // closed and error is set.
 UniqueFd OpenRegularFile(const RootedPath& path, int flags, mode_t mode, int& error);
@@ -105,9 +105,8 @@ std::string TemporaryPrefix(const std::string& name);
 void RemoveStaleTemporaries(const RootedPath& path);
 
 // An exclusive flock on a lock file, held for the object's lifetime. The
-// lock file is created (with its folder, mode newFileMode less the umask)
-// when missing and never removed, so every process locks the same inode. A
-// lock file that is a symlink or not a regular file is refused.
+// lock file is created (with its folder, mode newFileMode) when missing and never removed, so every process
+// locks the same inode. A lock file that is a symlink or not a regular file is refused.
 class FileLock {
 public:
     explicit FileLock(const RootedPath& lockPath, mode_t newFileMode = 0644);

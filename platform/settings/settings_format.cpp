@@ -119,7 +119,7 @@ bool ReadQuotedValue(const char* at, const char* end, std::string& value) {
 template <typename OnLine>
 void ForEachLine(const std::string& text, size_t from, OnLine onLine) {
     const char* begin = text.data() + from;
-    const char* const textEnd = begin + text.size();
+    const char* const textEnd = text.data() + text.size();
     while (begin != textEnd) {
         const char* newline = Find(begin, textEnd, '\n');
         const char* contentEnd = newline != nullptr ? newline : textEnd;
