@@ -264,23 +264,22 @@ UniqueFd OpenRegularFile(const RootedPath& path, int flags, mode_t mode, int& er
     // O_NONBLOCK: opening a FIFO must not wait for its other end; the type
     // check below then refuses it.
     const int always = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    UniqueFd file;
+    auto openExisting = [&] { return ::openat(folder.Get(), name.c_str(), (flags & ~O_CREAT) | always); };
+    int fd = openExisting();
     bool made = false;
-    if ((flags & O_CREAT) != 0) {
-        // Made apart from an open of an existing file, so that only a file
-        // made here gets its mode set, exactly and whatever the umask.
-        file = UniqueFd(::openat(folder.Get(), name.c_str(), flags | O_EXCL | always, mode));
-        made = file.IsOpen();
-        if (!made && errno != EEXIST) {
-            error = errno;
-            return UniqueFd();
-        }
+    // A missing file is made apart from the open of an existing one, so
+    // that only a file made here gets its mode set, exactly and whatever the
+    // umask. Another process may make it in between: then it is opened.
+    for (int attempt = 0; fd < 0 && errno == ENOENT && (flags & O_CREAT) != 0 && attempt < 2; ++attempt) {
+        fd = ::openat(folder.Get(), name.c_str(), flags | O_EXCL | always, mode);
+        made = fd >= 0;
+        if (!made && errno == EEXIST) fd = openExisting();
     }
-    if (!made) file = UniqueFd(::openat(folder.Get(), name.c_str(), (flags & ~O_CREAT) | always));
-    if (!file.IsOpen()) {
+    if (fd < 0) {
         error = errno;
         return UniqueFd();
     }
+    UniqueFd file(fd);
     if (!IsRegularFile(file.Get(), error)) return UniqueFd();
     if (made && ::fchmod(file.Get(), mode) != 0) {
         error = errno;
