@@ -3,31 +3,201 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
 namespace nimb_platform {
 namespace {
 
+const mode_t kFolderMode = 0755;
+
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-bool SyncDirectory(const std::string& directory) {
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    UniqueFd closer(fd);
-    return ::fsync(fd) == 0;
+class FileErrors : public std::error_category {
+public:
+    const char* name() const noexcept override { return "nimb_platform.file"; }
+    std::string message(int error) const override {
+        switch (error) {
+            case kNotRegularFile:
+                return "not a regular file";
+            case ELOOP:
+                return "a symbolic link, never followed below the root";
+            default:
+                return std::strerror(error);
+        }
+    }
+};
+
+// The folder part of path ("." when it has none).
+std::string ParentDirectory(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
 }
 
-std::string BaseName(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// Creates the folder by its path, with its missing parents: for the root
+// only, whose place is the operator's choice. True when it exists afterwards.
+bool MakeDirectories(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+    std::string parent = ParentDirectory(path);
+    if (parent != path && parent != "." && parent != "/" && !MakeDirectories(parent)) return false;
+    if (::mkdir(path.c_str(), kFolderMode) == 0 || errno == EEXIST) {
+        return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+    return false;
+}
+
+// The parts of a path below the root; false when one is empty, "." or "..",
+// which could name the root's parent or hide where a file is.
+bool SplitRelative(const std::string& relative, std::vector<std::string>& parts) {
+    size_t start = 0;
+    for (;;) {
+        size_t slash = relative.find('/', start);
+        std::string part =
+            relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        parts.push_back(std::move(part));
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
+}
+
+// Opens the root folder, following a symlink: the root is the operator's.
+UniqueFd OpenRootFolder(const std::string& root, bool create, int& error) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    int fd = ::open(root.c_str(), flags);
+    if (fd < 0 && errno == ENOENT && create) {
+        if (MakeDirectories(root)) fd = ::open(root.c_str(), flags);
+    }
+    if (fd < 0) error = errno;
+    return UniqueFd(fd);
+}
+
+// After an open that refused a name, the error that says what stands there:
+// ELOOP for a symlink (which O_DIRECTORY reports as ENOTDIR).
+int ErrorOfRefusedName(int folder, const char* name, int error) {
+    struct stat info {};
+    if (error == ENOTDIR && ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode)) {
+        return ELOOP;
+    }
+    return error;
+}
+
+// Opens the folder name inside folder without following a symlink; with
+// create, makes it first when it is missing.
+UniqueFd OpenChildFolder(int folder, const std::string& name, bool create, int& error) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(folder, name.c_str(), flags);
+    if (fd < 0 && errno == ENOENT && create) {
+        // mkdirat never follows a symlink in name's place: it fails with EEXIST.
+        if (::mkdirat(folder, name.c_str(), kFolderMode) == 0 || errno == EEXIST) {
+            fd = ::openat(folder, name.c_str(), flags);
+        }
+    }
+    if (fd < 0) error = ErrorOfRefusedName(folder, name.c_str(), errno);
+    return UniqueFd(fd);
+}
+
+// Checks that fd is a regular file; error tells what it is otherwise.
+bool IsRegularFile(int fd, int& error) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        error = errno;
+        return false;
+    }
+    if (S_ISREG(info.st_mode)) return true;
+    error = S_ISDIR(info.st_mode) ? EISDIR : kNotRegularFile;
+    return false;
+}
+
+bool SyncFolder(int folder) { return ::fsync(folder) == 0; }
+
+// A temporary file beside the file it will replace, removed again unless it
+// was renamed into place.
+class TemporaryFile {
+public:
+    TemporaryFile(int folder, const std::string& prefix) : folder_(folder) {
+        static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        for (int attempt = 0; attempt < 100 && !fd_.IsOpen(); ++attempt) {
+            unsigned char random[6];
+            if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+                // Uniqueness, not secrecy, is what matters: O_EXCL catches a clash.
+                std::uint64_t mix = static_cast<std::uint64_t>(::getpid()) << 32 ^
+                                    static_cast<std::uint64_t>(std::clock()) ^
+                                    static_cast<std::uint64_t>(attempt);
+                for (unsigned char& byte : random) {
+                    mix = mix * 6364136223846793005u + 1442695040888963407u;
+                    byte = static_cast<unsigned char>(mix >> 56);
+                }
+            }
+            std::string name = prefix;
+            for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+            int fd =
+                ::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                fd_ = UniqueFd(fd);
+                name_ = std::move(name);
+            } else if (errno != EEXIST) {
+                return;
+            }
+        }
+    }
+    ~TemporaryFile() {
+        if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool IsOpen() const { return fd_.IsOpen(); }
+    int Get() const { return fd_.Get(); }
+    bool Close() { return fd_.Close(); }
+    // Renames the file to name; it is no longer removed.
+    bool RenameTo(const std::string& name) {
+        if (::renameat(folder_, name_.c_str(), folder_, name.c_str()) != 0) return false;
+        name_.clear();
+        return true;
+    }
+
+private:
+    int folder_;
+    UniqueFd fd_;
+    std::string name_;
+};
+
+// Gives the new file fd the owner, group and permission bits of the file it
+// replaces (old), where this process may; a file that is new gets
+// newFileMode. A group that cannot be kept loses its permission bits: the
+// rewrite must not open the file to a group that could not read it before.
+bool TakeOverOwnerAndMode(int fd, const struct stat* old, mode_t newFileMode) {
+    mode_t mode = newFileMode;
+    if (old != nullptr) {
+        mode = old->st_mode & 0777;
+        struct stat made {};
+        if (::fstat(fd, &made) != 0) return false;
+        if (made.st_uid != old->st_uid || made.st_gid != old->st_gid) {
+            // chown before chmod: a chown may clear mode bits.
+            if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
+                // Not allowed to give the file away: keep at least its group.
+                const bool groupKept =
+                    made.st_gid == old->st_gid || ::fchown(fd, static_cast<uid_t>(-1), old->st_gid) == 0;
+                if (!groupKept) mode &= ~static_cast<mode_t>(S_IRWXG);
+            }
+        }
+    }
+    return ::fchmod(fd, mode) == 0;
 }
 
 }  // namespace
@@ -36,10 +206,28 @@ UniqueFd::~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
 bool UniqueFd::Close() {
     int fd = fd_;
     fd_ = -1;
     return ::close(fd) == 0;
+}
+
+const std::error_category& FileErrorCategory() {
+    static const FileErrors category;
+    return category;
+}
+
+std::system_error FileReadError(const RootedPath& path, int error) {
+    return std::system_error(error, FileErrorCategory(), "cannot read " + path.Display());
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -55,18 +243,64 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-ReadResult ReadWholeFile(const std::string& path, std::string& content) {
+UniqueFd OpenParentFolder(const RootedPath& path, bool create, std::string& name, int& error) {
+    std::vector<std::string> parts;
+    if (!SplitRelative(path.relative, parts)) {
+        error = EINVAL;
+        return UniqueFd();
+    }
+    UniqueFd folder = OpenRootFolder(path.root, create, error);
+    for (size_t i = 0; folder.IsOpen() && i + 1 < parts.size(); ++i) {
+        folder = OpenChildFolder(folder.Get(), parts[i], create, error);
+    }
+    if (folder.IsOpen()) name = std::move(parts.back());
+    return folder;
+}
+
+UniqueFd OpenRegularFile(const RootedPath& path, int flags, mode_t mode, int& error) {
+    std::string name;
+    UniqueFd folder = OpenParentFolder(path, (flags & O_CREAT) != 0, name, error);
+    if (!folder.IsOpen()) return UniqueFd();
+    // O_NONBLOCK: opening a FIFO must not wait for its other end; the type
+    // check below then refuses it.
+    const int always = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    auto openExisting = [&] { return ::openat(folder.Get(), name.c_str(), (flags & ~O_CREAT) | always); };
+    int fd = openExisting();
+    bool made = false;
+    // A missing file is made apart from the open of an existing one, so
+    // that only a file made here gets its mode set, exactly and whatever the
+    // umask. Another process may make it in between: then it is opened.
+    for (int attempt = 0; fd < 0 && errno == ENOENT && (flags & O_CREAT) != 0 && attempt < 2; ++attempt) {
+        fd = ::openat(folder.Get(), name.c_str(), flags | O_EXCL | always, mode);
+        made = fd >= 0;
+        if (!made && errno == EEXIST) fd = openExisting();
+    }
+    if (fd < 0) {
+        error = errno;
+        return UniqueFd();
+    }
+    UniqueFd file(fd);
+    if (!IsRegularFile(file.Get(), error)) return UniqueFd();
+    if (made && ::fchmod(file.Get(), mode) != 0) {
+        error = errno;
+        return UniqueFd();
+    }
+    return file;
+}
+
+ReadResult ReadWholeFile(const RootedPath& path, std::string& content, int& error) {
     content.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Failed;
-    UniqueFd closer(fd);
+    UniqueFd file = OpenRegularFile(path, O_RDONLY, 0, error);
+    if (!file.IsOpen()) return error == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
+    if (::fstat(file.Get(), &info) == 0 && info.st_size > 0)
+        content.reserve(static_cast<size_t>(info.st_size));
     std::vector<char> buffer(1 << 16);
     for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        ssize_t got = ::read(file.Get(), buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
+            error = errno;
             content.clear();
             return ReadResult::Failed;
         }
@@ -75,80 +309,72 @@ ReadResult ReadWholeFile(const std::string& path, std::string& content) {
     }
 }
 
-std::string ParentDirectory(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+std::string TemporaryPrefix(const std::string& name) { return "." + name + ".tmp-"; }
+
+bool ReplaceFileAtomically(const RootedPath& path, const std::string& content, mode_t newFileMode) {
+    std::string name;
+    int error = 0;
+    UniqueFd folder = OpenParentFolder(path, true, name, error);
+    if (!folder.IsOpen()) return false;
+    struct stat old {};
+    const bool replacing = ::fstatat(folder.Get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!replacing && errno != ENOENT) return false;
+    if (replacing && !S_ISREG(old.st_mode)) return false;
+
+    TemporaryFile temporary(folder.Get(), TemporaryPrefix(name));
+    if (!temporary.IsOpen()) return false;
+    bool ok = TakeOverOwnerAndMode(temporary.Get(), replacing ? &old : nullptr, newFileMode) &&
+              WriteAll(temporary.Get(), content.data(), content.size()) && ::fsync(temporary.Get()) == 0;
+    ok = temporary.Close() && ok;
+    // rename replaces the name itself: a symlink put there since the check
+    // above would be replaced, never followed.
+    if (!ok || !temporary.RenameTo(name)) return false;
+    return SyncFolder(folder.Get());
 }
 
-bool MakeDirectories(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-    std::string parent = ParentDirectory(path);
-    if (parent != path && parent != "." && parent != "/" && !MakeDirectories(parent)) return false;
-    if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
-        return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    }
-    return false;
+bool RemoveFileDurably(const RootedPath& path) {
+    std::string name;
+    int error = 0;
+    UniqueFd folder = OpenParentFolder(path, false, name, error);
+    // No folder, or a file in its place: the file is not there either.
+    if (!folder.IsOpen()) return error == ENOENT || error == ENOTDIR;
+    if (::unlinkat(folder.Get(), name.c_str(), 0) != 0) return errno == ENOENT;
+    return SyncFolder(folder.Get());
 }
 
-std::string TemporaryPrefix(const std::string& path) { return "." + BaseName(path) + ".tmp-"; }
-
-bool ReplaceFileAtomically(const std::string& path, const std::string& content) {
-    const std::string directory = ParentDirectory(path);
-    if (!MakeDirectories(directory)) return false;
-    std::string temporary = directory + "/" + TemporaryPrefix(path) + "XXXXXX";
-    int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
-    if (fd < 0) return false;
-    UniqueFd closer(fd);
-    bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
-    ok = closer.Close() && ok;
-    if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return SyncDirectory(directory);
-}
-
-bool RemoveFileDurably(const std::string& path) {
-    if (::unlink(path.c_str()) != 0) return errno == ENOENT || errno == ENOTDIR;
-    return SyncDirectory(ParentDirectory(path));
-}
-
-void RemoveStaleTemporaries(const std::string& path) {
-    const std::string directory = ParentDirectory(path);
-    const std::string prefix = TemporaryPrefix(path);
-    // Closed on every path: collecting the names can throw std::bad_alloc.
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
-    if (dir == nullptr) return;
-    std::vector<std::string> stale;
-    while (struct dirent* entry = ::readdir(dir.get())) {
-        std::string name = entry->d_name;
-        if (name.compare(0, prefix.size(), prefix) == 0) stale.push_back(directory + "/" + name);
-    }
-    dir.reset();
-    for (const std::string& file : stale) ::unlink(file.c_str());
-}
-
-FileLock::FileLock(const std::string& lockPath) {
-    if (!MakeDirectories(ParentDirectory(lockPath))) return;
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        ::close(fd);
+void RemoveStaleTemporaries(const RootedPath& path) {
+    std::string name;
+    int error = 0;
+    UniqueFd folder = OpenParentFolder(path, false, name, error);
+    if (!folder.IsOpen()) return;
+    const std::string prefix = TemporaryPrefix(name);
+    // The listing reads through a descriptor of its own; closed on every
+    // path, as collecting the names can throw std::bad_alloc.
+    int listed = ::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return;
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listed));
+    if (dir == nullptr) {
+        ::close(listed);
         return;
     }
-    fd_ = fd;
+    std::vector<std::string> stale;
+    while (struct dirent* entry = ::readdir(dir.get())) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+            stale.emplace_back(entry->d_name);
+    }
+    dir.reset();
+    for (const std::string& file : stale) ::unlinkat(folder.Get(), file.c_str(), 0);
 }
 
-FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the descriptor drops the lock
+FileLock::FileLock(const RootedPath& lockPath, mode_t newFileMode) {
+    int error = 0;
+    UniqueFd fd = OpenRegularFile(lockPath, O_RDWR | O_CREAT, newFileMode, error);
+    if (!fd.IsOpen()) return;
+    int rc;
+    do {
+        rc = ::flock(fd.Get(), LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) fd_ = std::move(fd);
 }
 
 }  // namespace nimb_platform

@@ -1,10 +1,22 @@
 // File primitives shared by the stand-in host libraries: a descriptor owner,
-// whole writes and whole-file reads, crash-safe replacement and an advisory
-// lock between processes.
+// opening files beneath the root, whole writes and whole-file reads,
+// crash-safe replacement and an advisory lock between processes.
+//
+// Every path below the root is resolved from the root's own folder, one
+// folder at a time, and no symlink below the root is ever followed: a store,
+// a lock or a log that is a symlink (or lies in a folder reached through
+// one) is refused, so no link can make a writer touch a file elsewhere.
+// Only regular files are opened for data; a FIFO, a device or a socket in a
+// file's place is refused without waiting on it.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
+#include <system_error>
+
+#include "platform/common/root.h"
 
 namespace nimb_platform {
 
@@ -12,12 +24,15 @@ namespace nimb_platform {
 // also drops an flock taken on it. A negative descriptor owns nothing.
 class UniqueFd {
 public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
     ~UniqueFd();
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
 
     int Get() const { return fd_; }
+    bool IsOpen() const { return fd_ >= 0; }
     // Closes now and reports whether close succeeded.
     bool Close();
 
@@ -25,54 +40,83 @@ private:
     int fd_;
 };
 
+// The error of a file that is there but is not a regular file (a FIFO, a
+// device, a socket); every other error is an errno value.
+constexpr int kNotRegularFile = -1;
+
+// Errors of the helpers below: errno values and kNotRegularFile, with
+// messages that name what was found.
+const std::error_category& FileErrorCategory();
+
+// The exception a reader throws for a file it cannot read, naming the file
+// and the error.
+std::system_error FileReadError(const RootedPath& path, int error);
+
 // Writes all size bytes, resuming after interrupted and partial writes.
 bool WriteAll(int fd, const char* data, std::size_t size);
 
+// Opens the folder that holds path, and sets name to path's last part. Each
+// folder on the way is opened from the one before without following a
+// symlink (ELOOP); parts that are empty, "." or ".." are refused (EINVAL).
+// With create, missing folders are made (mode 0755), the root with its
+// parents too. On failure the result is closed and error is set.
+UniqueFd OpenParentFolder(const RootedPath& path, bool create, std::string& name, int& error);
+
+// Opens the regular file at path with flags (O_RDONLY, O_RDWR, O_APPEND,
+// O_CREAT), never following a symlink and never waiting on a FIFO; with
+// O_CREAT a missing file is made with exactly mode, whatever the umask, its
+// missing folders too. Anything but a regular file is refused: a symlink (ELOOP), a
+// folder (EISDIR), anything else (kNotRegularFile). On failure the result is
+// closed and error is set.
+UniqueFd OpenRegularFile(const RootedPath& path, int flags, mode_t mode, int& error);
+
 enum class ReadResult { Ok, Missing, Failed };
 
-// Reads the whole file into content. Missing: no such file (content empty).
-ReadResult ReadWholeFile(const std::string& path, std::string& content);
+// Reads the whole regular file at path into content. Missing: the file, or a
+// folder on its way, does not exist (ENOENT), so nothing is stored; content
+// is empty. Failed: anything else, such as no permission, a file in a
+// folder's place, a symlink, a FIFO or an I/O error; error tells which.
+ReadResult ReadWholeFile(const RootedPath& path, std::string& content, int& error);
 
-// Creates the folder and its missing parents. True when it exists afterwards.
-bool MakeDirectories(const std::string& path);
+// Replaces the file at path with content so that a crash at any moment
+// leaves either the old file or the new one: the content goes to a temporary
+// file in the same folder, which is fsynced, renamed over the file, and the
+// folder is fsynced. The new file keeps the permission bits of the file it
+// replaces and its owner and group where this process may give them (a group
+// it may not give loses its bits, so that no one gains access); a file that
+// is new gets newFileMode exactly. A symlink, a folder or any other file that
+// is not regular in path's place is refused, and so is a folder on the way
+// reached through a symlink. Creates missing folders. On failure the old file
+// is untouched and no temporary file is left behind.
+bool ReplaceFileAtomically(const RootedPath& path, const std::string& content, mode_t newFileMode);
 
-// The folder part of path ("." when it has none).
-std::string ParentDirectory(const std::string& path);
-
-// Replaces path with content so that a crash at any moment leaves either the
-// old file or the new one: the content goes to a temporary file in the same
-// folder, which is fsynced, renamed over path, and the folder is fsynced.
-// Creates the folder when needed. On failure the old file is untouched and no
-// temporary file is left behind.
-bool ReplaceFileAtomically(const std::string& path, const std::string& content);
-
-// Removes path and fsyncs its folder. True when the file is gone afterwards,
-// also when it never existed.
-bool RemoveFileDurably(const std::string& path);
+// Removes the file at path and fsyncs its folder. True when it is gone
+// afterwards, also when it never existed. A symlink is removed itself, never
+// what it names.
+bool RemoveFileDurably(const RootedPath& path);
 
 // The prefix of the temporary files that ReplaceFileAtomically makes beside
-// path. Readers never open them; a writer holding the file's lock may remove
-// ones that a killed writer left behind.
-std::string TemporaryPrefix(const std::string& path);
+// a file called name. Readers never open them; a writer holding the file's
+// lock may remove ones that a killed writer left behind.
+std::string TemporaryPrefix(const std::string& name);
 
 // Removes temporary files that writers of path left behind when killed. Call
 // only while holding the lock that every writer of path takes.
-void RemoveStaleTemporaries(const std::string& path);
+void RemoveStaleTemporaries(const RootedPath& path);
 
 // An exclusive flock on a lock file, held for the object's lifetime. The
-// lock file is created (with its folder) when missing and never removed, so
-// every process locks the same inode.
+// lock file is created (with its folder, mode newFileMode) when missing and never removed, so every process
+// locks the same inode. A lock file that is a symlink or not a regular file is refused.
 class FileLock {
 public:
-    explicit FileLock(const std::string& lockPath);
-    ~FileLock();
+    explicit FileLock(const RootedPath& lockPath, mode_t newFileMode = 0644);
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    bool IsHeld() const { return fd_ >= 0; }
+    bool IsHeld() const { return fd_.IsOpen(); }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;  // closing the descriptor drops the lock
 };
 
 }  // namespace nimb_platform

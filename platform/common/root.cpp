@@ -10,10 +10,11 @@ std::string RootDirectory() {
     return root;
 }
 
-std::string RootPath(const std::string& relativePath) {
-    std::string root = RootDirectory();
-    if (root.back() != '/') root += '/';
-    return root + relativePath;
+std::string RootedPath::Display() const {
+    if (!root.empty() && root.back() == '/') return root + relative;
+    return root + "/" + relative;
 }
+
+RootedPath UnderRoot(const std::string& relativePath) { return {RootDirectory(), relativePath}; }
 
 }  // namespace nimb_platform

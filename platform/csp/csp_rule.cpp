@@ -8,6 +8,7 @@
 // object only; the web server of this stand-in host enforces every rule.
 #include "host/csp_rule.h"
 
+#include <sys/types.h>
 
 #include <memory>
 
@@ -28,6 +29,8 @@ namespace {
 const char kRuleFolder[] = "etc/csp";
 const char kLockFile[] = "etc/csp/.lock";
 const char kRuleSuffix[] = ".json";
+// The rules are read by the web server, which may run as another user.
+const mode_t kNewFileMode = 0644;
 
 // A rule name becomes a file name in the rule folder: it may not reach out
 // of the folder, and names starting with "." are kept for the store's own
@@ -41,8 +44,11 @@ bool IsSafeRuleName(const std::string& name) {
     return true;
 }
 
-std::string Serialize(const Json::Value& content) {
-    return nimb_platform::JsonText(content, "  ") + "\n";
+std::string Serialize(const Json::Value& content) { return nimb_platform::JsonText(content, "  ") + "\n"; }
+
+// The file of a rule whose name IsSafeRuleName accepts.
+nimb_platform::RootedPath RulePath(const std::string& name) {
+    return nimb_platform::UnderRoot(std::string(kRuleFolder) + "/" + name + kRuleSuffix);
 }
 
 }  // namespace
@@ -64,29 +70,28 @@ bool CspRule::IsValidUrl(const std::string& directive, const std::string& source
 bool CspRule::Save(const Json::Value& content) {
     if (!IsSafeRuleName(data_->name) || !content.isObject()) return false;
     const std::string text = Serialize(content);
-    const std::string path =
-        nimb_platform::RootPath(std::string(kRuleFolder) + "/" + data_->name + kRuleSuffix);
+    const nimb_platform::RootedPath path = RulePath(data_->name);
 
-    nimb_platform::FileLock lock(nimb_platform::RootPath(kLockFile));
+    nimb_platform::FileLock lock(path.Sibling(kLockFile));
     if (!lock.IsHeld()) return false;
     nimb_platform::RemoveStaleTemporaries(path);
-    if (!nimb_platform::ReplaceFileAtomically(path, text)) return false;
+    if (!nimb_platform::ReplaceFileAtomically(path, text, kNewFileMode)) return false;
 
     // Read the file back: true only when it now holds exactly the text
     // written. Byte equality is the whole proof; parsing the text again
     // would cost a second tree of a long whitelist and prove nothing more
     // about the file.
     std::string stored;
-    if (nimb_platform::ReadWholeFile(path, stored) != nimb_platform::ReadResult::Ok) return false;
+    int error = 0;
+    if (nimb_platform::ReadWholeFile(path, stored, error) != nimb_platform::ReadResult::Ok) return false;
     return stored == text;
 }
 
 void CspRule::Delete() {
     if (!IsSafeRuleName(data_->name)) return;
-    nimb_platform::FileLock lock(nimb_platform::RootPath(kLockFile));
+    const nimb_platform::RootedPath path = RulePath(data_->name);
+    nimb_platform::FileLock lock(path.Sibling(kLockFile));
     if (!lock.IsHeld()) return;
-    const std::string path =
-        nimb_platform::RootPath(std::string(kRuleFolder) + "/" + data_->name + kRuleSuffix);
     nimb_platform::RemoveStaleTemporaries(path);
     nimb_platform::RemoveFileDurably(path);
 }

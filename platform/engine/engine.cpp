@@ -9,9 +9,12 @@
 // whole and read as the empty list, with a warning in the system log. A list
 // that is only partly readable cannot say which proxies the administrator
 // meant, and trusting no proxy is the side that cannot let a client forge its
-// address. The next Save of a different list replaces the file.
+// address. The next Save of a different list replaces the file. A file that
+// cannot be read at all (no permission, a symlink, a FIFO, a file in a
+// folder's place) is no stored state: reading it throws.
 #include <arpa/inet.h>
 #include <json/reader.h>
+#include <sys/types.h>
 #include <syslog.h>
 
 #include <array>
@@ -30,7 +33,7 @@
 namespace nimbw3 {
 
 struct Engine::Private::Data {
-    std::string listPath;
+    nimb_platform::RootedPath listPath;
 };
 
 struct TAV::Data {
@@ -42,8 +45,9 @@ struct TAV::Data {
 namespace {
 
 const char kListFile[] = "etc/httpd/trusted_proxies.json";
-
-std::string LockPath(const std::string& listPath) { return listPath + ".lock"; }
+const char kLockFile[] = "etc/httpd/trusted_proxies.json.lock";
+// The list is read by the web server, which may run as another user.
+const mode_t kNewFileMode = 0644;
 
 bool NeedsEscape(unsigned char byte) { return byte == '"' || byte == '\\' || byte < 0x20; }
 
@@ -281,7 +285,7 @@ bool ReadIPv6(const char* p, const char* end, unsigned char bytes[16]) {
 
 }  // namespace
 
-Engine::Private::Private() : data_(new Data{nimb_platform::RootPath(kListFile)}) {}
+Engine::Private::Private() : data_(new Data{nimb_platform::UnderRoot(kListFile)}) {}
 
 Engine::Private::~Private() = default;
 
@@ -296,19 +300,23 @@ TAV::TAV(Engine engine) : data_(new Data(std::move(engine))) {}
 TAV::~TAV() = default;
 
 std::vector<std::string> TAV::GetTrustProxyList() const {
-    const std::string& path = data_->engine.state_->data_->listPath;
+    const nimb_platform::RootedPath& path = data_->engine.state_->data_->listPath;
     std::string content;
-    switch (nimb_platform::ReadWholeFile(path, content)) {
+    int error = 0;
+    switch (nimb_platform::ReadWholeFile(path, content, error)) {
         case nimb_platform::ReadResult::Missing:
             return {};
         case nimb_platform::ReadResult::Failed:
-            throw std::runtime_error("cannot read the trusted proxy list " + path);
+            // Only a missing file means nothing is stored: reading an
+            // unreadable list as empty would tell the caller a wrong state.
+            throw nimb_platform::FileReadError(path, error);
         case nimb_platform::ReadResult::Ok:
             break;
     }
     std::optional<std::vector<std::string>> list = ParseList(content);
     if (!list) {
-        syslog(LOG_WARNING, "%s: not a JSON array of valid proxy entries; read as empty", path.c_str());
+        syslog(LOG_WARNING, "%s: not a JSON array of valid proxy entries; read as empty",
+               path.Display().c_str());
         return {};
     }
     return std::move(*list);
@@ -325,11 +333,11 @@ bool TAV::SetTrustProxyList(const std::vector<std::string>& list) {
 
 bool TAV::Save() {
     if (!data_->pending) return true;  // nothing taken: storage already holds this state
-    const std::string& path = data_->engine.state_->data_->listPath;
-    nimb_platform::FileLock lock(LockPath(path));
+    const nimb_platform::RootedPath& path = data_->engine.state_->data_->listPath;
+    nimb_platform::FileLock lock(path.Sibling(kLockFile));
     if (!lock.IsHeld()) return false;
     nimb_platform::RemoveStaleTemporaries(path);
-    return nimb_platform::ReplaceFileAtomically(path, *data_->pending);
+    return nimb_platform::ReplaceFileAtomically(path, *data_->pending, kNewFileMode);
 }
 
 bool Validator::IsCIDRValid(const std::string& text) {

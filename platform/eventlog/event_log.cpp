@@ -22,6 +22,7 @@ namespace {
 
 const char kEventLogFile[] = "var/log/events.jsonl";
 const int kFailed = -1;
+const mode_t kNewFileMode = 0644;
 
 // The current time in UTC, e.g. "2026-12-22T16:20:00Z".
 std::string UtcNow() {
@@ -139,13 +140,15 @@ extern "C" int NIMBLogSet1(int type, int level, std::uint32_t eventId, const cha
                            const char* arg3, const char* arg4) {
     const char* const args[4] = {arg1, arg2, arg3, arg4};
     std::string line = EventLine(type, level, eventId, args);
-    const std::string path = nimb_platform::RootPath(kEventLogFile);
-    if (!nimb_platform::MakeDirectories(nimb_platform::ParentDirectory(path))) return kFailed;
-    // Opened for reading too, to look at the last byte.
-    nimb_platform::UniqueFd log(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (log.Get() < 0 || !LockExclusive(log.Get())) return kFailed;
+    // Opened for reading too, to look at the last byte; never through a
+    // symlink, and only a regular file (OpenRegularFile checks both before
+    // the lock is taken, so a FIFO cannot make this wait).
+    int error = 0;
+    nimb_platform::UniqueFd log(nimb_platform::OpenRegularFile(
+        nimb_platform::UnderRoot(kEventLogFile), O_RDWR | O_APPEND | O_CREAT, kNewFileMode, error));
+    if (!log.IsOpen() || !LockExclusive(log.Get())) return kFailed;
     struct stat info {};
-    if (::fstat(log.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return kFailed;
+    if (::fstat(log.Get(), &info) != 0) return kFailed;
     // A writer killed in mid-line left a torn last line. Its event was never
     // reported recorded: cut it off, so that every line stays one event.
     off_t end = 0;

@@ -1,5 +1,7 @@
 // The file-backed settings store: $NIMB_ROOT/etc/system.conf, read whole by
 // a NimbConf at its first read and changed one key at a time under a lock.
+#include <sys/types.h>
+
 #include <climits>
 #include <string>
 
@@ -14,6 +16,8 @@ namespace {
 const char kSettingsFile[] = "etc/system.conf";
 const char kTimeoutKey[] = "tavtimeout";
 const int kFailed = -1;
+// A settings file made by the first write: readable by all, like /etc.
+const mode_t kNewFileMode = 0644;
 
 // A whole decimal number in int range: an optional '-', then digits only.
 bool ParseWholeInt(const std::string& text, int& number) {
@@ -41,17 +45,20 @@ bool ParseWholeInt(const std::string& text, int& number) {
 // read to the rename so that writers in other processes lose no update.
 int WriteSetting(const char* key, const char* value) {
     if (key == nullptr || value == nullptr || !nimb_platform::IsValidSettingsKey(key)) return kFailed;
-    const std::string path = nimb_platform::RootPath(kSettingsFile);
-    nimb_platform::FileLock lock(path + ".lock");
+    const nimb_platform::RootedPath path = nimb_platform::UnderRoot(kSettingsFile);
+    nimb_platform::FileLock lock(path.Sibling(std::string(kSettingsFile) + ".lock"));
     if (!lock.IsHeld()) return kFailed;
     nimb_platform::RemoveStaleTemporaries(path);
     std::string text;
+    int error = 0;
     // A file that exists but cannot be read must not be replaced by one
     // holding only the new key.
-    if (nimb_platform::ReadWholeFile(path, text) == nimb_platform::ReadResult::Failed) return kFailed;
+    if (nimb_platform::ReadWholeFile(path, text, error) == nimb_platform::ReadResult::Failed) return kFailed;
     nimb_platform::SettingsLines lines = nimb_platform::ParseSettings(text);
     if (!nimb_platform::SetSetting(lines, key, value)) return kFailed;
-    return nimb_platform::ReplaceFileAtomically(path, nimb_platform::SerializeSettings(lines)) ? 0 : kFailed;
+    return nimb_platform::ReplaceFileAtomically(path, nimb_platform::SerializeSettings(lines), kNewFileMode)
+               ? 0
+               : kFailed;
 }
 
 }  // namespace
@@ -71,16 +78,26 @@ struct NimbConf::Data {
     }
 
 private:
-    // A missing or unreadable file reads as one with nothing stored. Reads
-    // need no rewrite, so the file is taken in one pass that keeps no lines.
+    // A missing file (or root) reads as one with nothing stored. Any other
+    // failure to read it throws: these reads have no error return, and
+    // defaults in place of stored values would be wrong answers, and could
+    // make a caller skip a write it needs. Reads need no rewrite, so the file
+    // is taken in one pass that keeps no lines. The view counts as loaded
+    // only once it is read whole: a throwing read is tried again next time.
     void Load() {
-        loaded = true;
+        const nimb_platform::RootedPath path = nimb_platform::UnderRoot(kSettingsFile);
         std::string text;
-        if (nimb_platform::ReadWholeFile(nimb_platform::RootPath(kSettingsFile), text) !=
-            nimb_platform::ReadResult::Ok) {
-            return;
+        int error = 0;
+        switch (nimb_platform::ReadWholeFile(path, text, error)) {
+            case nimb_platform::ReadResult::Failed:
+                throw nimb_platform::FileReadError(path, error);
+            case nimb_platform::ReadResult::Missing:
+                break;
+            case nimb_platform::ReadResult::Ok:
+                entries = nimb_platform::ReadSettings(text);
+                break;
         }
-        entries = nimb_platform::ReadSettings(text);
+        loaded = true;
     }
 };
 

@@ -32,6 +32,16 @@ const char* Find(const char* begin, const char* end, char c) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+bool HoldsNul(const std::string& value) { return value.find('\0') != std::string::npos; }
+
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+const size_t kByteOrderMarkSize = 3;
+
+// The size of a UTF-8 byte order mark at the start of text, or 0.
+size_t LeadingByteOrderMark(const std::string& text) {
+    return text.compare(0, kByteOrderMarkSize, kByteOrderMark) == 0 ? kByteOrderMarkSize : 0;
+}
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -103,13 +113,13 @@ bool ReadQuotedValue(const char* at, const char* end, std::string& value) {
     }
 }
 
-// Calls onLine(begin, contentEnd, lineEnd) for each line of text, in order.
-// Lines end at '\n'; a '\r' just before it, or at the very end of the text,
-// belongs to the line ending, so contentEnd stands before it.
+// Calls onLine(begin, contentEnd, lineEnd) for each line of text after
+// from, in order. Lines end at '\n'; a '\r' just before it, or at the very
+// end of the text, belongs to the line ending, so contentEnd stands before it.
 template <typename OnLine>
-void ForEachLine(const std::string& text, OnLine onLine) {
-    const char* begin = text.data();
-    const char* const textEnd = begin + text.size();
+void ForEachLine(const std::string& text, size_t from, OnLine onLine) {
+    const char* begin = text.data() + from;
+    const char* const textEnd = text.data() + text.size();
     while (begin != textEnd) {
         const char* newline = Find(begin, textEnd, '\n');
         const char* contentEnd = newline != nullptr ? newline : textEnd;
@@ -206,13 +216,23 @@ std::optional<SettingsEntry> ParseSettingLine(const char* begin, const char* end
     } else if (!ReadQuotedValue(rest + 1, end, entry.value)) {
         return std::nullopt;
     }
+    // Readers hand values out as C texts, which a NUL would cut short.
+    if (HoldsNul(entry.value)) return std::nullopt;
     entry.key.assign(begin, equals);
     return entry;
 }
 
 SettingsLines ParseSettings(const std::string& text) {
     SettingsLines lines;
-    ForEachLine(text, [&lines](const char* begin, const char* contentEnd, const char* lineEnd) {
+    // A byte order mark stands as a line of its own, without a line ending:
+    // it is kept on rewrite and is no part of the first key.
+    const size_t mark = LeadingByteOrderMark(text);
+    if (mark != 0) {
+        SettingsLine line;
+        line.raw.assign(text, 0, mark);
+        lines.push_back(std::move(line));
+    }
+    ForEachLine(text, mark, [&lines](const char* begin, const char* contentEnd, const char* lineEnd) {
         SettingsLine line;
         line.raw.assign(begin, lineEnd);
         if (std::optional<SettingsEntry> entry = ParseSettingLine(begin, contentEnd)) {
@@ -228,12 +248,13 @@ SettingsLines ParseSettings(const std::string& text) {
 SettingsMap ReadSettings(const std::string& text) {
     SettingsMap entries;
     entries.reserve(LineCountBound(text));
-    ForEachLine(text, [&entries](const char* begin, const char* contentEnd, const char*) {
-        // A later entry of a key replaces the earlier one: the last wins.
-        if (std::optional<SettingsEntry> entry = ParseSettingLine(begin, contentEnd)) {
-            entries.insert_or_assign(std::move(entry->key), std::move(entry->value));
-        }
-    });
+    ForEachLine(text, LeadingByteOrderMark(text),
+                [&entries](const char* begin, const char* contentEnd, const char*) {
+                    // A later entry of a key replaces the earlier one: the last wins.
+                    if (std::optional<SettingsEntry> entry = ParseSettingLine(begin, contentEnd)) {
+                        entries.insert_or_assign(std::move(entry->key), std::move(entry->value));
+                    }
+                });
     return entries;
 }
 
@@ -259,7 +280,7 @@ std::map<std::string, std::string> SettingsEntries(const SettingsLines& lines) {
 }
 
 bool SetSetting(SettingsLines& lines, const std::string& key, const std::string& value) {
-    if (!IsValidSettingsKey(key)) return false;
+    if (!IsValidSettingsKey(key) || HoldsNul(value)) return false;
     auto isEntryOfKey = [&key](const SettingsLine& line) { return line.isEntry && line.key == key; };
     auto last = std::find_if(lines.rbegin(), lines.rend(), isEntryOfKey);
     if (last != lines.rend()) {
@@ -270,7 +291,10 @@ bool SetSetting(SettingsLines& lines, const std::string& key, const std::string&
         lines.erase(std::remove_if(lines.begin(), kept, isEntryOfKey), kept);
         return true;
     }
-    if (!lines.empty() && (lines.back().raw.empty() || lines.back().raw.back() != '\n')) {
+    // A last line without its newline gets one, unless it is the byte order
+    // mark of a file that holds nothing else.
+    if (!lines.empty() && (lines.back().raw.empty() || lines.back().raw.back() != '\n') &&
+        !(lines.size() == 1 && lines.back().raw == kByteOrderMark)) {
         lines.back().raw += '\n';
     }
     SettingsLine line;

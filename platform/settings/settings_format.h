@@ -4,8 +4,10 @@
 // One setting a line: key="value". Keys are [A-Za-z0-9_.-]+. Inside the
 // quotes a backslash escapes: \\ \" \n \r \t, and \xHH for every other control
 // byte (0x00-0x1F and 0x7F); every other byte stands as itself. So any byte
-// string is stored on one line and reads back byte for byte, and no value can
-// add or change another key.
+// string without a NUL is stored on one line and reads back byte for byte,
+// and no value can add or change another key. Readers hand values out as C
+// texts, which a NUL would cut short: a value holding a NUL (raw or as
+// \x00) makes its line unparsable, and none is ever written.
 //
 // Reading is lenient, writing is strict:
 // - An unquoted key=value is an entry too; its value is the rest of the line.
@@ -20,6 +22,8 @@
 // - Lines end at '\n'. A '\r' just before it (CRLF), or at the very end of the
 //   text, belongs to the line ending, not to the value. The last line may lack
 //   a newline.
+// - A UTF-8 byte order mark at the start of the text is no part of the first
+//   line: it is kept as a raw line of its own, without a line ending.
 // - Where a key stands on several lines, the last one wins.
 #pragma once
 
@@ -90,8 +94,9 @@ std::map<std::string, std::string> SettingsEntries(const SettingsLines& lines);
 // Stores value under key: the last entry of key is rewritten in place (its
 // line ending kept), earlier entries of key are dropped, and when key has no
 // entry a line is appended (a newline is first added to a last line that
-// lacks one). Every other line stays byte for byte. Returns false, changing
-// nothing, when the key is not valid.
+// lacks one, other than a lone byte order mark). Every other line stays byte
+// for byte. Returns false, changing nothing, when the key is not valid or the
+// value holds a NUL.
 bool SetSetting(SettingsLines& lines, const std::string& key, const std::string& value);
 
 }  // namespace nimb_platform

@@ -1,12 +1,16 @@
 // The rule store of the stand-in host: which frame-ancestors sources its
 // validator accepts and refuses, and that a rule file on a temporary root holds
 // exactly the content last saved, is replaced crash-safe and removed durably,
-// and that no rule name can reach a file outside the rule folder.
+// and that no rule name can reach a file outside the rule folder, nor any
+// symlink; a rewrite keeps the rule file's mode.
 #include "host/csp_rule.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -295,6 +299,83 @@ TEST_F(RuleStoreTest, ASaveThatCannotWriteReportsFailureAndKeepsWhatWasThere) {
     EXPECT_EQ("a file, not a folder", root.Read("etc/csp"));
     rule.Delete();
     EXPECT_EQ("a file, not a folder", root.Read("etc/csp"));
+}
+
+TEST_F(RuleStoreTest, ASaveThroughASymlinkOrOntoAFileThatIsNotRegularIsRefusedAndTouchesNothing) {
+    namespace fs = std::filesystem;
+    using Root = test_support::TempRoot;
+    struct Case {
+        const char* name;
+        std::function<void(const Root& root, const Root& outside)> prepare;
+    };
+    const Case cases[] = {
+        {"the rule a symlink to a file outside",
+         [](const Root& r, const Root& outside) {
+             fs::create_symlink(outside.File("private"), r.File(kRuleFile));
+         }},
+        {"the rule a symlink to a missing file",
+         [](const Root& r, const Root& outside) {
+             fs::create_symlink(outside.File("missing"), r.File(kRuleFile));
+         }},
+        {"the rule folder a symlink to a folder outside",
+         [](const Root& r, const Root& outside) {
+             fs::remove_all(r.File("etc/csp"));
+             fs::create_symlink(outside.Path(), r.File("etc/csp"));
+         }},
+        {"the lock a symlink to a missing file",
+         [](const Root& r, const Root& outside) {
+             fs::remove(r.File("etc/csp/.lock"));
+             fs::create_symlink(outside.File("missing"), r.File("etc/csp/.lock"));
+         }},
+        {"the rule a FIFO", [](const Root& r, const Root&) { ::mkfifo(r.File(kRuleFile).c_str(), 0644); }},
+        {"the lock a FIFO",
+         [](const Root& r, const Root&) {
+             fs::remove(r.File("etc/csp/.lock"));
+             ::mkfifo(r.File("etc/csp/.lock").c_str(), 0644);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Root own;
+        Root outside;
+        test_support::ScopedRootEnv ownEnv(own.Path());
+        outside.Write("private", "private text\n");
+        own.Write("etc/csp/.lock", "");
+        c.prepare(own, outside);
+        const auto ownBefore = test_support::TreeSnapshot(own.Path());
+        const auto outsideBefore = test_support::TreeSnapshot(outside.Path());
+        CspRule rule("IframeWhitelist", false);
+        EXPECT_FALSE(rule.Save(RuleOf({"https://a.example.com"})));
+        EXPECT_EQ(test_support::TreeSnapshot(own.Path()), ownBefore);
+        EXPECT_EQ(test_support::TreeSnapshot(outside.Path()), outsideBefore);
+    }
+}
+
+TEST_F(RuleStoreTest, DeleteRemovesASymlinkedRuleItselfAndNeverWhatItNames) {
+    test_support::TempRoot outside;
+    outside.Write("private", "private text\n");
+    root.Write("etc/csp/placeholder", "");
+    std::filesystem::create_symlink(outside.File("private"), root.File(kRuleFile));
+    CspRule("IframeWhitelist", false).Delete();
+    EXPECT_FALSE(std::filesystem::is_symlink(root.File(kRuleFile)));
+    EXPECT_EQ("private text\n", outside.Read("private"));
+}
+
+TEST_F(RuleStoreTest, ARewriteKeepsTheRuleFilesModeAndANewRuleIsReadableByAll) {
+    CspRule rule("IframeWhitelist", false);
+    const mode_t previous = ::umask(077);
+    bool saved = rule.Save(RuleOf({"https://a.example.com"}));
+    ::umask(previous);
+    ASSERT_TRUE(saved);
+    struct stat info {};
+    ASSERT_EQ(0, ::stat(root.File(kRuleFile).c_str(), &info));
+    EXPECT_EQ(0644u, info.st_mode & 07777);
+
+    ASSERT_EQ(0, ::chmod(root.File(kRuleFile).c_str(), 0640));
+    ASSERT_TRUE(rule.Save(RuleOf({"https://b.example.com"})));
+    ASSERT_EQ(0, ::stat(root.File(kRuleFile).c_str(), &info));
+    EXPECT_EQ(0640u, info.st_mode & 07777);
+    EXPECT_EQ(RuleOf({"https://b.example.com"}), ParseJson(root.Read(kRuleFile)));
 }
 
 TEST_F(RuleStoreTest, TheRootIsTakenFromTheEnvironmentAtEachUse) {

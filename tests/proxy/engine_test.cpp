@@ -1,13 +1,21 @@
 // The stand-in engine on a temporary root: a saved list reads back through a
 // fresh engine in stored order, the file is a JSON array of strings written
-// crash-safe, a refused list or a failed write stores nothing, and a stored
-// file that is not what Save writes is read as the empty list.
+// crash-safe, a refused list or a failed write stores nothing, a stored
+// file that is not what Save writes is read as the empty list, and one that
+// cannot be read (a symlink, a FIFO, a file in a folder's place) throws.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host/nimbw3.h"
@@ -112,9 +120,117 @@ TEST_F(EngineTest, ASaveWithoutAFolderToWriteInReportsFailure) {
     EXPECT_EQ("a file where the folder should be", root.Read("etc/httpd"));
 }
 
-TEST_F(EngineTest, AnUnreadableStoredListThrowsRatherThanReadingAsEmpty) {
-    root.Write("etc/httpd/trusted_proxies.json/placeholder", "");
-    EXPECT_THROW(ReadList(), std::runtime_error);
+// Runs body in a child killed after ten seconds: its exit status, or -1 when
+// it did not exit (a hang).
+int RunInChildWithin10Seconds(const std::function<int()>& body) {
+    pid_t pid = ::fork();
+    if (pid < 0) return -2;
+    if (pid == 0) {
+        ::alarm(10);
+        ::_exit(body());
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -2;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(EngineTest, AStoredListThatIsThereButCannotBeReadThrowsRatherThanReadingAsEmpty) {
+    namespace fs = std::filesystem;
+    using Root = test_support::TempRoot;
+    struct Case {
+        const char* name;
+        std::function<void(const Root& root, const Root& outside)> prepare;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a folder in the list's place",
+         [](const Root& r, const Root&) { r.Write("etc/httpd/trusted_proxies.json/placeholder", ""); },
+         "Is a directory"},
+        {"a file in etc/httpd's place",
+         [](const Root& r, const Root&) { r.Write("etc/httpd", "[\"10.0.0.0/8\"]"); }, "Not a directory"},
+        {"a symlink to a list outside",
+         [](const Root& r, const Root& outside) {
+             fs::create_directories(r.File("etc/httpd"));
+             fs::create_symlink(outside.File("list"), r.File(kListFile));
+         },
+         "symbolic link"},
+        {"etc/httpd a symlink to a folder outside",
+         [](const Root& r, const Root& outside) {
+             fs::create_directories(r.File("etc"));
+             fs::create_symlink(outside.Path(), r.File("etc/httpd"));
+         },
+         "symbolic link"},
+        {"a FIFO",
+         [](const Root& r, const Root&) {
+             fs::create_directories(r.File("etc/httpd"));
+             ::mkfifo(r.File(kListFile).c_str(), 0644);
+         },
+         "not a regular file"},
+        {"a device",
+         [](const Root& r, const Root&) {
+             fs::create_directories(r.File("etc/httpd"));
+             // The null device: an old reader takes it for an empty list.
+             if (::mknod(r.File(kListFile).c_str(), S_IFCHR | 0644, makedev(1, 3)) != 0) {
+                 ::mkfifo(r.File(kListFile).c_str(), 0644);  // no right to make devices: a FIFO stands in
+             }
+         },
+         "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Root own;
+        Root outside;
+        test_support::ScopedRootEnv ownEnv(own.Path());
+        outside.Write("list", "[\"0.0.0.0/0\"]\n");
+        outside.Write(kListFile, "[\"0.0.0.0/0\"]\n");
+        c.prepare(own, outside);
+        const std::string file = own.File(kListFile);
+        int status = RunInChildWithin10Seconds([&c, &file] {
+            try {
+                ReadList();
+                return 1;
+            } catch (const std::system_error& error) {
+                const std::string what = error.what();
+                return what.find(file) != std::string::npos && what.find(c.reason) != std::string::npos ? 0
+                                                                                                        : 2;
+            }
+        });
+        EXPECT_EQ(0, status)
+            << "1: read as a list; 2: the message names not the file and reason; -1: it hung";
+    }
+}
+
+TEST_F(EngineTest, ASaveThroughASymlinkIsRefusedAndTouchesNothing) {
+    namespace fs = std::filesystem;
+    for (const char* link : {kListFile, "etc/httpd/trusted_proxies.json.lock"}) {
+        SCOPED_TRACE(link);
+        test_support::TempRoot own;
+        test_support::TempRoot outside;
+        test_support::ScopedRootEnv ownEnv(own.Path());
+        outside.Write("list", "[\"0.0.0.0/0\"]\n");
+        const bool listIsLink = std::string(link) == kListFile;
+        // A lock that a save made before: what the save may make is not the point here.
+        if (listIsLink) own.Write("etc/httpd/trusted_proxies.json.lock", "");
+        fs::create_directories(own.File("etc/httpd"));
+        fs::create_symlink(outside.File(listIsLink ? "list" : "missing"), own.File(link));
+        const auto ownBefore = test_support::TreeSnapshot(own.Path());
+        const auto outsideBefore = test_support::TreeSnapshot(outside.Path());
+        EXPECT_FALSE(SaveList({"10.0.0.0/8"}));
+        EXPECT_EQ(ownBefore, test_support::TreeSnapshot(own.Path()));
+        EXPECT_EQ(outsideBefore, test_support::TreeSnapshot(outside.Path()));
+    }
+}
+
+TEST_F(EngineTest, ASaveKeepsTheListsMode) {
+    ASSERT_TRUE(SaveList({"10.0.0.0/8"}));
+    ASSERT_EQ(0, ::chmod(root.File(kListFile).c_str(), 0600));
+    ASSERT_TRUE(SaveList({"192.168.0.0/16"}));
+    struct stat info {};
+    ASSERT_EQ(0, ::stat(root.File(kListFile).c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 07777);
+    EXPECT_THAT(ReadList(), ElementsAre("192.168.0.0/16"));
 }
 
 TEST_F(EngineTest, ASaveLeavesOnlyTheListAndItsLockBehindAndSweepsStaleTemporaries) {

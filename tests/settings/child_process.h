@@ -3,6 +3,7 @@
 // at once (writers racing on one file).
 #pragma once
 
+#include <grp.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,24 @@ inline int RunInChild(const std::function<int()>& body) {
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) ::_exit(body());
     return WaitForChild(pid);
+}
+
+// Runs body in a child that is killed after seconds (its status is then
+// -1): for calls that might hang, so that a hang fails the test instead of
+// stopping it.
+inline int RunInChildWithin(unsigned seconds, const std::function<int()>& body) {
+    return RunInChild([seconds, &body] {
+        ::alarm(seconds);
+        return body();
+    });
+}
+
+// In a child: gives up root's rights for those of nobody (65534), so that
+// file permissions count. A process that is not root keeps its own rights,
+// which permissions bind already. False when the switch failed.
+inline bool DropToUnprivilegedUser() {
+    if (::geteuid() != 0) return true;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
 }
 
 // Runs each body in its own child; the children wait at a gate until all are

@@ -1,11 +1,14 @@
 // The file-backed event log on a temporary root: each event is one compact
 // JSON line with its time, type, level, id and four texts, whatever bytes the
-// texts hold; a failure returns non-zero and leaves no half line behind.
+// texts hold; a failure returns non-zero and leaves no half line behind; the
+// log is never reached through a symlink and never a FIFO or a device.
 #include "host/event_log.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <csignal>
 #include <cstdint>
@@ -187,6 +190,72 @@ TEST_F(EventLogTest, AnEventThatCannotBeWrittenReturnsNonZeroAndChangesNothing) 
         EXPECT_NE(NIMBLogSet1(2, 1, 0x11B01010, "15", "30", "", ""), 0);
         EXPECT_EQ(own.Read(c.untouched), "x");
     }
+}
+
+TEST_F(EventLogTest, AnEventIsNeverWrittenThroughASymlinkNorToAFileThatIsNotRegular) {
+    namespace fs = std::filesystem;
+    using Root = test_support::TempRoot;
+    struct Case {
+        const char* name;
+        std::function<void(const Root& root, const Root& outside)> prepare;
+    };
+    const Case cases[] = {
+        {"the log a symlink to a file outside",
+         [](const Root& r, const Root& outside) {
+             fs::create_directories(r.File("var/log"));
+             fs::create_symlink(outside.File("log"), r.File(kLog));
+         }},
+        {"the log a symlink to a missing file",
+         [](const Root& r, const Root& outside) {
+             fs::create_directories(r.File("var/log"));
+             fs::create_symlink(outside.File("missing"), r.File(kLog));
+         }},
+        {"var/log a symlink to a folder outside",
+         [](const Root& r, const Root& outside) {
+             fs::create_directories(r.File("var"));
+             fs::create_symlink(outside.Path(), r.File("var/log"));
+         }},
+        {"var a symlink to a folder outside",
+         [](const Root& r, const Root& outside) { fs::create_symlink(outside.Path(), r.File("var")); }},
+        {"the log a FIFO",
+         [](const Root& r, const Root&) {
+             fs::create_directories(r.File("var/log"));
+             ::mkfifo(r.File(kLog).c_str(), 0644);
+         }},
+        {"the log a device",
+         [](const Root& r, const Root&) {
+             fs::create_directories(r.File("var/log"));
+             if (::mknod(r.File(kLog).c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+                 ::mkfifo(r.File(kLog).c_str(), 0644);  // no right to make devices: a FIFO stands in
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Root own;
+        Root outside;
+        test_support::ScopedRootEnv ownEnv(own.Path());
+        // A torn last line, which a writer that followed the link would cut.
+        outside.Write("log", "{\"id\":\"outside\"}\n{\"id\":\"to");
+        c.prepare(own, outside);
+        const auto ownBefore = test_support::TreeSnapshot(own.Path());
+        const auto outsideBefore = test_support::TreeSnapshot(outside.Path());
+        int status = settings_test::RunInChildWithin(
+            10, [] { return NIMBLogSet1(2, 1, 0x11B01010, "15", "30", "", "") != 0 ? 0 : 1; });
+        EXPECT_EQ(status, 0) << "1: the event was written; -1: it hung";
+        EXPECT_EQ(test_support::TreeSnapshot(own.Path()), ownBefore);
+        EXPECT_EQ(test_support::TreeSnapshot(outside.Path()), outsideBefore);
+    }
+}
+
+TEST_F(EventLogTest, ANewLogIsReadableByAllWhateverTheUmask) {
+    const mode_t previous = ::umask(077);
+    int rc = NIMBLogSet1(2, 1, 0x11B01010, "", "", "", "");
+    ::umask(previous);
+    ASSERT_EQ(rc, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(root.File(kLog).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 TEST_F(EventLogTest, AnEventCutShortByTheDiskReturnsNonZeroAndLeavesNoHalfLine) {

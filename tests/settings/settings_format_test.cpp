@@ -27,7 +27,11 @@ std::string AllBytes() {
     return bytes;
 }
 
-// Values that a naive format would mangle, plus every single byte.
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
+const std::string kNul(1, '\0');
+
+// Values that a naive format would mangle, plus every single byte but NUL,
+// which no stored value holds (readers hand values out as C texts).
 std::vector<std::string> AwkwardValues() {
     std::vector<std::string> values = {
         "",
@@ -50,10 +54,10 @@ std::vector<std::string> AwkwardValues() {
         "#not a comment",
         "caf\xC3\xA9 \xE2\x82\xAC",
         "\xFF\xFE\x80",
-        std::string("nul\0inside", 10),
-        AllBytes(),
+        kByteOrderMark + "at the start",
+        AllBytes().substr(1),
     };
-    for (int b = 0; b < 256; ++b) values.push_back(std::string(1, static_cast<char>(b)));
+    for (int b = 1; b < 256; ++b) values.push_back(std::string(1, static_cast<char>(b)));
     return values;
 }
 
@@ -302,6 +306,11 @@ TEST(SettingsFormatTest, AHostileValueCannotCreateOrChangeAnotherKey) {
     for (const std::string& value : hostile) {
         SCOPED_TRACE(testing::PrintToString(value));
         SettingsLines lines = ParseSettings("b=\"good\"\n");
+        if (value.find('\0') != std::string::npos) {
+            EXPECT_FALSE(SetSetting(lines, "a", value));
+            EXPECT_EQ(SerializeSettings(lines), "b=\"good\"\n");
+            continue;
+        }
         ASSERT_TRUE(SetSetting(lines, "a", value));
         auto entries = SettingsEntries(ParseSettings(SerializeSettings(lines)));
         const std::map<std::string, std::string> expected = {{"a", value}, {"b", "good"}};
@@ -311,6 +320,70 @@ TEST(SettingsFormatTest, AHostileValueCannotCreateOrChangeAnotherKey) {
         entries = SettingsEntries(ParseSettings(SerializeSettings(lines)));
         const std::map<std::string, std::string> twice = {{"a", value + value}, {"b", "good"}};
         EXPECT_EQ(entries, twice);
+    }
+}
+
+TEST(SettingsFormatTest, AValueHoldingANulIsNeverWrittenAndALineHoldingOneDoesNotParse) {
+    const std::string before = "a=\"kept\"\n";
+    for (const std::string& value : {kNul, "x" + kNul, kNul + "y", "cut" + kNul + "short"}) {
+        SCOPED_TRACE(testing::PrintToString(value));
+        SettingsLines lines = ParseSettings(before);
+        EXPECT_FALSE(SetSetting(lines, "a", value));
+        EXPECT_EQ(SerializeSettings(lines), before);
+    }
+    // Read, such a value would come out cut at the NUL, and the next rewrite
+    // would store the cut text; unparsed, the line stays whole.
+    const std::string nulLines[] = {
+        "a=\"cut\\x00short\"\n",
+        "a=\"cut" + kNul + "short\"\n",
+        "a=cut" + kNul + "short\n",
+        "a=\"\\x00\"\n",
+    };
+    for (const std::string& line : nulLines) {
+        SCOPED_TRACE(testing::PrintToString(line));
+        SettingsLines lines = ParseSettings("a=\"earlier\"\n" + line);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_FALSE(lines[1].isEntry);
+        ASSERT_NE(LookUpSetting(lines, "a"), nullptr);
+        EXPECT_EQ(*LookUpSetting(lines, "a"), "earlier");
+        ASSERT_TRUE(SetSetting(lines, "a", "new"));
+        EXPECT_EQ(SerializeSettings(lines), "a=\"new\"\n" + line);
+    }
+}
+
+TEST(SettingsFormatTest, ALeadingByteOrderMarkIsNoPartOfTheFirstKeyAndStaysOnRewrite) {
+    const std::string& bom = kByteOrderMark;
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;    // once "a" is set to "v"
+        const char* storedA;  // the value of "a" read from before; null when none
+    };
+    const Case cases[] = {
+        {"the first line is rewritten", bom + "a=\"1\"\nb=2\n", bom + "a=\"v\"\nb=2\n", "1"},
+        {"an earlier duplicate on the first line goes", bom + "a=1\na=2\n", bom + "a=\"v\"\n", "2"},
+        {"a CRLF file", bom + "a=1\r\n", bom + "a=\"v\"\r\n", "1"},
+        {"a line is appended", bom + "b=2", bom + "b=2\na=\"v\"\n", nullptr},
+        {"a file of the mark alone", bom, bom + "a=\"v\"\n", nullptr},
+        {"a second mark belongs to the first line", bom + bom + "a=1\n", bom + bom + "a=1\na=\"v\"\n",
+         nullptr},
+        {"a mark on a later line is no mark", "b=2\n" + bom + "a=1\n", "b=2\n" + bom + "a=1\na=\"v\"\n",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsLines lines = ParseSettings(c.before);
+        EXPECT_EQ(SerializeSettings(lines), c.before);
+        const std::string* stored = LookUpSetting(lines, "a");
+        if (c.storedA == nullptr) {
+            EXPECT_EQ(stored, nullptr);
+        } else {
+            ASSERT_NE(stored, nullptr);
+            EXPECT_EQ(*stored, c.storedA);
+        }
+        ASSERT_TRUE(SetSetting(lines, "a", "v"));
+        EXPECT_EQ(SerializeSettings(lines), c.after);
+        EXPECT_EQ(*LookUpSetting(ParseSettings(SerializeSettings(lines)), "a"), "v");
     }
 }
 

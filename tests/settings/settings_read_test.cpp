@@ -43,6 +43,17 @@ TEST(SettingsReadTest, TheLineRulesGiveTheExpectedValues) {
         {"a CR inside a line stays", "a=x\ry\n", {{"a", "x\ry"}}},
         {"no final newline", "a=\"1\"\nb=\"2\"", {{"a", "1"}, {"b", "2"}}},
         {"a key is case-sensitive", "a=1\nA=2\n", {{"a", "1"}, {"A", "2"}}},
+        {"a leading byte order mark is no part of the first key",
+         "\xEF\xBB\xBF"
+         "a=\"1\"\nb=2\n",
+         {{"a", "1"}, {"b", "2"}}},
+        {"a byte order mark after the start is",
+         "a=1\n\xEF\xBB\xBF"
+         "b=2\n\xEF\xBB\xBF\xEF\xBB\xBF",
+         {{"a", "1"}}},
+        {"a value holding a NUL does not parse, so an earlier line wins",
+         "a=\"1\"\na=\"x\\x00y\"\nb=\"x" + std::string(1, '\0') + "y\"\nc=x" + std::string(1, '\0') + "\n",
+         {{"a", "1"}}},
     };
     for (const ReadCase& c : cases) {
         EXPECT_EQ(ReadSettings(c.text), c.expected) << c.name;
@@ -57,7 +68,7 @@ public:
     explicit SettingsTextGenerator(std::uint32_t seed) : random_(seed) {}
 
     std::string Text() {
-        std::string text;
+        std::string text = Below(8) == 0 ? "\xEF\xBB\xBF" : "";
         std::size_t lines = Below(12);
         for (std::size_t i = 0; i < lines; ++i) text += Line() + Ending(i + 1 == lines);
         std::size_t mutations = Below(4);
@@ -97,6 +108,7 @@ private:
             " \"lead\"",
             "\"\\",
             "\"caf\xC3\xA9\"",
+            "\"nul \\x00 escaped\"",
         };
         switch (Below(10)) {
             case 0:

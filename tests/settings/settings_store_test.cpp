@@ -1,17 +1,24 @@
 // The file-backed settings store on a temporary root: reads fall back to
-// defaults whatever the file holds, a reader keeps the view of its first read,
-// writes change one key and keep every other line, fail without harm, leave no
-// temporary files, and lose nothing when several processes write at once.
+// defaults whatever the file holds, but a file that is there and cannot be
+// read throws; a reader keeps the view of its first read; writes change one
+// key and keep every other line, the file's mode and owner, fail without harm
+// (never through a symlink or on a FIFO), leave no temporary files, and lose
+// nothing when several processes write at once.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host/settings.h"
@@ -54,9 +61,6 @@ TEST_F(SettingsStoreTest, ReadsGiveDefaultsWhateverTheFileHolds) {
          }},
         {"only comments",
          [](const test_support::TempRoot& r) { r.Write(kConf, "# num=\"7\"\n# flag=yes\n"); }},
-        {"a folder in the file's place",
-         [](const test_support::TempRoot& r) { std::filesystem::create_directories(r.File(kConf)); }},
-        {"a file in the folder's place", [](const test_support::TempRoot& r) { r.Write("etc", "num=7\n"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,7 +310,7 @@ TEST_F(SettingsStoreTest, AFailedWriteReturnsNonZeroAndLeavesTheOldStateWhole) {
     }
 }
 
-TEST_F(SettingsStoreTest, AFileThatCannotBeReadGivesDefaultsAndIsNeverClobbered) {
+TEST_F(SettingsStoreTest, AFileThatCannotBeReadThrowsOnReadAndIsNeverClobbered) {
     const std::string old = "a=\"secret\"\n";
     root.Write(kConf, old);
     root.Write("etc/system.conf.lock", "");
@@ -318,9 +322,14 @@ TEST_F(SettingsStoreTest, AFileThatCannotBeReadGivesDefaultsAndIsNeverClobbered)
     fs::permissions(root.File(kConf), fs::perms::none);
     int status = settings_test::RunInChild([] {
         // Root reads any file; the child gives that up to meet EACCES.
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 100;
+        if (!settings_test::DropToUnprivilegedUser()) return 100;
         NimbConf conf;
-        if (std::string(conf.Info("a", "default")) != "default") return 1;
+        try {
+            conf.Info("a", "default");
+            return 1;
+        } catch (const std::system_error& error) {
+            if (error.code().value() != EACCES) return 4;
+        }
         if (PLIXINFOSetKeyValue("b", "new") == 0) return 2;
         if (PLIXConfSetTAVTimeout(30) == 0) return 3;
         return 0;
@@ -328,6 +337,239 @@ TEST_F(SettingsStoreTest, AFileThatCannotBeReadGivesDefaultsAndIsNeverClobbered)
     fs::permissions(root.File(kConf), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Conf(), old);
+}
+
+// What stands in the settings file's place, or a folder's on its way, that
+// is there and is no readable file.
+struct UnreadableCase {
+    const char* name;
+    std::function<void(const test_support::TempRoot& root, const test_support::TempRoot& outside)> prepare;
+    const char* reason;  // in the message of the error
+    bool unprivileged;   // read as an unprivileged user, so permissions count
+};
+
+std::vector<UnreadableCase> UnreadableCases() {
+    namespace fs = std::filesystem;
+    using Root = test_support::TempRoot;
+    return {
+        {"no read permission",
+         [](const Root& r, const Root&) { fs::permissions(r.File(kConf), fs::perms::none); },
+         "Permission denied", true},
+        {"etc without search permission",
+         [](const Root& r, const Root&) { fs::permissions(r.File("etc"), fs::perms::owner_read); },
+         "Permission denied", true},
+        {"a folder in the file's place",
+         [](const Root& r, const Root&) {
+             fs::remove(r.File(kConf));
+             fs::create_directories(r.File(kConf));
+         },
+         "Is a directory", false},
+        {"a file in etc's place",
+         [](const Root& r, const Root&) {
+             fs::remove_all(r.File("etc"));
+             r.Write("etc", "num=7\n");
+         },
+         "Not a directory", false},
+        {"a file in the root's place",
+         [](const Root& r, const Root&) {
+             fs::remove_all(r.Path());
+             std::ofstream(r.Path()) << "num=7\n";
+         },
+         "Not a directory", false},
+        {"a symlink to a file outside the root",
+         [](const Root& r, const Root& outside) {
+             fs::remove(r.File(kConf));
+             fs::create_symlink(outside.File("system.conf"), r.File(kConf));
+         },
+         "symbolic link", false},
+        {"etc a symlink to a folder outside the root",
+         [](const Root& r, const Root& outside) {
+             fs::remove_all(r.File("etc"));
+             fs::create_symlink(outside.Path(), r.File("etc"));
+         },
+         "symbolic link", false},
+        {"a FIFO",
+         [](const Root& r, const Root&) {
+             fs::remove(r.File(kConf));
+             ::mkfifo(r.File(kConf).c_str(), 0644);
+         },
+         "not a regular file", false},
+        {"a device",
+         [](const Root& r, const Root&) {
+             fs::remove(r.File(kConf));
+             // The null device: an old reader takes it for an empty file.
+             if (::mknod(r.File(kConf).c_str(), S_IFCHR | 0644, makedev(1, 3)) != 0) {
+                 ::mkfifo(r.File(kConf).c_str(), 0644);  // no right to make devices: a FIFO stands in
+             }
+         },
+         "not a regular file", false},
+    };
+}
+
+TEST_F(SettingsStoreTest, EveryReadOfAFileThatIsThereButCannotBeReadThrowsNamingTheFile) {
+    for (const UnreadableCase& c : UnreadableCases()) {
+        SCOPED_TRACE(c.name);
+        test_support::TempRoot own;
+        test_support::TempRoot outside;
+        test_support::ScopedRootEnv ownEnv(own.Path());
+        own.Write(kConf, "text=\"stored\"\nnum=\"7\"\nflag=\"yes\"\n");
+        outside.Write("system.conf", "text=\"outside\"\n");
+        std::filesystem::permissions(own.Path(), std::filesystem::perms::all);
+        c.prepare(own, outside);
+        const std::string file = own.File(kConf);
+        int status = settings_test::RunInChildWithin(10, [&c, &file] {
+            if (c.unprivileged && !settings_test::DropToUnprivilegedUser()) return 100;
+            NimbConf conf;
+            const std::function<void()> reads[] = {
+                [&conf] { conf.Info("text", "default"); }, [&conf] { conf.InfoInt("num", 15); },
+                [&conf] { conf.InfoCheckValue("flag", "yes", false); },
+                [&conf] { conf.Info("text", "default"); },  // a second read throws as well
+            };
+            int code = 1;
+            for (const auto& read : reads) {
+                try {
+                    read();
+                    return code;  // gave an answer
+                } catch (const std::system_error& error) {
+                    const std::string what = error.what();
+                    if (what.find(file) == std::string::npos || what.find(c.reason) == std::string::npos) {
+                        std::fprintf(stderr, "message: %s\n", error.what());
+                        return 10 + code;
+                    }
+                }
+                ++code;
+            }
+            return 0;
+        });
+        EXPECT_EQ(status, 0)
+            << "1-4: a read gave an answer; 11-14: its message names not the file and reason";
+    }
+}
+
+TEST_F(SettingsStoreTest, AWriteToAFileThatIsThereButCannotBeReadFailsAndChangesNothing) {
+    for (const UnreadableCase& c : UnreadableCases()) {
+        SCOPED_TRACE(c.name);
+        test_support::TempRoot own;
+        test_support::TempRoot outside;
+        test_support::ScopedRootEnv ownEnv(own.Path());
+        own.Write(kConf, "a=\"old\"\n");
+        outside.Write("system.conf", "a=\"outside\"\n");
+        // Writable for everyone, so that only the unreadable file can stop a write.
+        own.Write("etc/system.conf.lock", "");
+        for (const char* open : {"", "etc", "etc/system.conf.lock"}) {
+            std::filesystem::permissions(own.File(open), std::filesystem::perms::all);
+        }
+        c.prepare(own, outside);
+        const auto ownBefore = test_support::TreeSnapshot(own.Path());
+        const auto outsideBefore = test_support::TreeSnapshot(outside.Path());
+        int status = settings_test::RunInChildWithin(10, [&c] {
+            if (c.unprivileged && !settings_test::DropToUnprivilegedUser()) return 100;
+            if (PLIXINFOSetKeyValue("a", "new") == 0) return 1;
+            if (PLIXConfSetTAVTimeout(30) == 0) return 2;
+            return 0;
+        });
+        EXPECT_EQ(status, 0) << "1, 2: a write reported success; -1: it hung";
+        EXPECT_EQ(test_support::TreeSnapshot(own.Path()), ownBefore);
+        EXPECT_EQ(test_support::TreeSnapshot(outside.Path()), outsideBefore);
+    }
+}
+
+TEST_F(SettingsStoreTest, ALockFileThatIsASymlinkOrNoRegularFileRefusesTheWriteAndMakesNothing) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const test_support::TempRoot& root, const std::string& target)> prepare;
+    };
+    const Case cases[] = {
+        {"a symlink to a missing file",
+         [](const test_support::TempRoot& r, const std::string& target) {
+             fs::create_symlink(target, r.File("etc/system.conf.lock"));
+         }},
+        {"a FIFO", [](const test_support::TempRoot& r,
+                      const std::string&) { ::mkfifo(r.File("etc/system.conf.lock").c_str(), 0644); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempRoot own;
+        test_support::TempRoot outside;
+        test_support::ScopedRootEnv ownEnv(own.Path());
+        own.Write(kConf, "a=\"old\"\n");
+        c.prepare(own, outside.File("made-through-a-link"));
+        const auto ownBefore = test_support::TreeSnapshot(own.Path());
+        int status =
+            settings_test::RunInChildWithin(10, [] { return PLIXINFOSetKeyValue("a", "new") != 0 ? 0 : 1; });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(test_support::TreeSnapshot(own.Path()), ownBefore);
+        EXPECT_EQ(outside.Entries(""), std::vector<std::string>{});
+    }
+}
+
+TEST_F(SettingsStoreTest, WritersMeetingAFifoAsTheFileFailAtOnceAndHoldNoLock) {
+    root.Write("etc/placeholder", "");
+    ASSERT_EQ(::mkfifo(root.File(kConf).c_str(), 0644), 0);
+    std::vector<std::function<int()>> writers;
+    for (int i = 0; i < 4; ++i) {
+        writers.push_back([] {
+            ::alarm(10);
+            return PLIXINFOSetKeyValue("a", "new") != 0 ? 0 : 1;
+        });
+    }
+    for (int status : settings_test::RunInChildrenAtOnce(writers)) EXPECT_EQ(status, 0) << "-1: it hung";
+    std::filesystem::remove(root.File(kConf));
+    EXPECT_EQ(PLIXINFOSetKeyValue("a", "new"), 0);
+    EXPECT_EQ(Conf(), "a=\"new\"\n");
+}
+
+TEST_F(SettingsStoreTest, ARewriteKeepsTheFilesModeOwnerAndGroupAndANewFileIsReadableByAll) {
+    namespace fs = std::filesystem;
+    const mode_t previous = ::umask(077);
+    ASSERT_EQ(PLIXINFOSetKeyValue("a", "first"), 0);
+    ::umask(previous);
+    EXPECT_EQ(fs::status(root.File(kConf)).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                              fs::perms::group_read | fs::perms::others_read);
+
+    const bool asRoot = ::geteuid() == 0;
+    for (mode_t mode : {0600, 0640, 0400, 0664}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(root.File(kConf).c_str(), mode), 0);
+        if (asRoot) {
+            ASSERT_EQ(::chown(root.File(kConf).c_str(), 1234, 5678), 0);
+        }
+        ASSERT_EQ(PLIXINFOSetKeyValue("a", std::to_string(mode).c_str()), 0);
+        struct stat info {};
+        ASSERT_EQ(::stat(root.File(kConf).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+        if (asRoot) {
+            EXPECT_EQ(info.st_uid, 1234u);
+            EXPECT_EQ(info.st_gid, 5678u);
+        }
+        EXPECT_EQ(Conf(), "a=\"" + std::to_string(mode) + "\"\n");
+    }
+}
+
+TEST_F(SettingsStoreTest, AWriterThatMayNotKeepTheGroupTakesTheGroupsBitsAway) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
+    root.Write(kConf, "a=\"old\"\n");
+    root.Write("etc/system.conf.lock", "");
+    for (const char* open : {"", "etc", "etc/system.conf.lock"}) {
+        std::filesystem::permissions(root.File(open), std::filesystem::perms::all);
+    }
+    // Group 4321 may write the file and others read it; nobody is no member
+    // of the group.
+    ASSERT_EQ(::chown(root.File(kConf).c_str(), 0, 4321), 0);
+    ASSERT_EQ(::chmod(root.File(kConf).c_str(), 0664), 0);
+    int status = settings_test::RunInChild([] {
+        if (!settings_test::DropToUnprivilegedUser()) return 100;
+        return PLIXINFOSetKeyValue("a", "new") == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(status, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(root.File(kConf).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    // Kept as 0664, the file would open to writes by nobody's own group.
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+    EXPECT_EQ(Conf(), "a=\"new\"\n");
 }
 
 TEST_F(SettingsStoreTest, AWriteCutShortByTheDiskLeavesTheOldFileAndNoTemporary) {

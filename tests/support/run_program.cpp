@@ -1,12 +1,14 @@
 #include "tests/support/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 #include "tests/support/json_helpers.h"
@@ -19,12 +21,27 @@ void CloseIfOpen(int& fd) {
     fd = -1;
 }
 
+// In the child before exec: gives up root's rights for those of user. A
+// test that does not run as root keeps its own, which check permissions too.
+bool SwitchUser(const RunAs& user) {
+    if (::geteuid() != 0) return true;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(user.gid) == 0 && ::setuid(user.uid) == 0;
+}
+
 }  // namespace
 
 Json::Value ProgramRun::Answer() const { return ParseJsonOrNull(out); }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& input) {
+    RunOptions options;
+    options.input = input;
+    return RunProgram(program, args, options);
+}
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+    const std::string& input = options.input;
     ::signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not kill the test
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -42,6 +59,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        if (options.user && !SwitchUser(*options.user)) ::_exit(126);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
@@ -54,13 +72,29 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     int fds[3] = {in[1], out[0], err[0]};
     if (input.empty()) CloseIfOpen(fds[0]);
     char buffer[65536];
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    bool killed = false;
     while (fds[1] >= 0 || fds[2] >= 0) {
+        int wait = -1;
+        if (options.timeoutSeconds > 0 && !killed) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                // Its pipes close as it dies, which ends this loop.
+                ::kill(pid, SIGKILL);
+                killed = true;
+                run.timedOut = true;
+            } else {
+                wait = static_cast<int>(left);
+            }
+        }
         pollfd polled[3];
         int count = 0;
         for (int i = 0; i < 3; ++i) {
             if (fds[i] >= 0) polled[count++] = {fds[i], static_cast<short>(i == 0 ? POLLOUT : POLLIN), 0};
         }
-        if (::poll(polled, count, -1) < 0) {
+        if (::poll(polled, count, wait) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -94,6 +128,13 @@ ProgramRun RunApihost(const std::string& root, const std::vector<std::string>& a
     std::vector<std::string> all{"--root", root};
     all.insert(all.end(), args.begin(), args.end());
     return RunProgram(TAV_APIHOST_PATH, all, input);
+}
+
+ProgramRun RunApihost(const std::string& root, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+    std::vector<std::string> all{"--root", root};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(TAV_APIHOST_PATH, all, options);
 }
 
 ProgramRun CallApi(const std::string& root, const std::string& api, int version, const std::string& method,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,52 @@ void TempRoot::Write(const std::string& relative, const std::string& content) co
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << content;
     if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+namespace {
+
+void Describe(const std::string& path, const std::string& relative,
+              std::map<std::string, std::string>& tree) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    std::string text =
+        std::string(mode) + " " + std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid);
+    if (S_ISREG(info.st_mode)) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        text = "file " + text + " " + content.str();
+    } else if (S_ISLNK(info.st_mode)) {
+        std::error_code ignored;
+        text = "symlink -> " + std::filesystem::read_symlink(path, ignored).string();
+    } else if (S_ISDIR(info.st_mode)) {
+        tree[relative] = "folder " + text;
+        DIR* dir = ::opendir(path.c_str());
+        if (dir == nullptr) return;
+        std::vector<std::string> names;
+        while (struct dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+        for (const std::string& name : names) {
+            Describe(path + "/" + name, relative.empty() ? name : relative + "/" + name, tree);
+        }
+        return;
+    } else {
+        text = (S_ISFIFO(info.st_mode) ? "fifo " : "special ") + text;
+    }
+    tree[relative] = text;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> TreeSnapshot(const std::string& path) {
+    std::map<std::string, std::string> tree;
+    Describe(path, "", tree);
+    return tree;
 }
 
 ScopedRootEnv::ScopedRootEnv(const std::string& root) {

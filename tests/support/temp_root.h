@@ -2,6 +2,7 @@
 // when the test ends.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,13 @@ public:
 private:
     std::string path_;
 };
+
+// Every entry under path (path itself as ""), by its path relative to path,
+// described by its type, permission bits, owner and group, and the content
+// of a regular file or the target of a symlink. Symlinks are not followed
+// and FIFOs and devices are not opened, so the snapshot of a root that a
+// test laid traps in shows whether anything was touched.
+std::map<std::string, std::string> TreeSnapshot(const std::string& path);
 
 // Sets $NIMB_ROOT for the test's lifetime and puts back what was there.
 class ScopedRootEnv {

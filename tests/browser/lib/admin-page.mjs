@@ -1,0 +1,83 @@
+// The admin page as a person uses it: by its labels, headings and button names.
+
+export const SECURITY = 'NIMB.Core.Security.TAV';
+export const EMBED = 'NIMB.Core.Security.TAV.Embed';
+export const PROXY = 'NIMB.Core.Security.TAV.Proxy';
+
+export const SECTION = {
+    security: 'Security settings',
+    embed: 'Embedding in other sites',
+    proxy: 'Trusted proxies',
+};
+
+export function section(page, key) {
+    return page.getByRole('region', { name: SECTION[key] });
+}
+
+export function statusOf(page, key) {
+    return section(page, key).getByRole('status');
+}
+
+export function loginForm(page) {
+    return page.getByRole('region', { name: 'Log in' });
+}
+
+// Logs in through the form and waits until every section has shown its stored values.
+export async function logIn(page, origin, password) {
+    await page.goto(`${origin}/`);
+    const form = loginForm(page);
+    await form.getByLabel('User name').fill('admin');
+    await form.getByLabel('Password').fill(password);
+    await form.getByRole('button', { name: 'Log in' }).click();
+    await waitForSectionsLoaded(page);
+}
+
+export async function waitForSectionsLoaded(page) {
+    await page.getByRole('button', { name: 'Log out' }).waitFor();
+    await page.waitForFunction(() => {
+        const sections = [...document.querySelectorAll('#app-view > section')];
+        return sections.length === 3 && sections.every((s) => !s.hasAttribute('aria-busy')) &&
+            document.getElementById('security-timeout').value !== '';
+    });
+}
+
+// Clicks a section's button and waits for the answer to show in its status region.
+export async function pressAndWait(page, key, button) {
+    const region = section(page, key);
+    await button.click();
+    await region.page().waitForFunction((name) => {
+        const root = [...document.querySelectorAll('section')].find((s) =>
+            s.getAttribute('aria-labelledby') && document.getElementById(s.getAttribute('aria-labelledby')).textContent === name);
+        return root && !root.hasAttribute('aria-busy') && root.querySelector('.status').dataset.tone !== 'busy' &&
+            root.querySelector('.status').textContent !== '';
+    }, SECTION[key]);
+    return (await statusOf(page, key).textContent()).trim();
+}
+
+export function save(page, key) {
+    return pressAndWait(page, key, section(page, key).getByRole('button', { name: 'Save', exact: true }));
+}
+
+// The "Reset to default" button of one setting, found through the setting's own label.
+export function resetButton(page, key, settingLabel) {
+    return section(page, key).locator('.setting, .list-setting')
+        .filter({ has: page.getByText(settingLabel, { exact: true }) })
+        .getByRole('button', { name: 'Reset to default' });
+}
+
+// The entries of a list editor (its labelled inputs "Site 1", "Proxy 2", ...), in page order.
+export async function listEntries(page, key, itemName) {
+    const inputs = section(page, key).getByRole('textbox', { name: new RegExp(`^${itemName} \\d+$`) });
+    return inputs.evaluateAll((elements) => elements.map((element) => element.value));
+}
+
+export async function addEntry(page, key, itemName, value) {
+    await section(page, key).getByRole('button', { name: `Add ${itemName.toLowerCase()}` }).click();
+    const inputs = section(page, key).getByRole('textbox', { name: new RegExp(`^${itemName} \\d+$`) });
+    await inputs.last().fill(value);
+}
+
+export async function removeAllEntries(page, key) {
+    const removes = section(page, key).getByRole('button', { name: 'Remove' });
+    while (await removes.count() > 0) await removes.first().click();
+}

@@ -1,0 +1,45 @@
+// The section of "NIMB.Core.Security.TAV.Proxy" version 1: the trusted reverse proxies. A refusal
+// names the items it refused; they are marked in the list.
+
+import { ListEditor } from './list-editor.js';
+import { Section, sameList } from './section.js';
+
+export const PROXY_API = 'NIMB.Core.Security.TAV.Proxy';
+export const PROXY_VERSION = 1;
+
+export class ProxySection extends Section {
+    constructor(options) {
+        super({ ...options, api: PROXY_API, version: PROXY_VERSION });
+        this.list = new ListEditor(this.root.querySelector('#proxy-list'), {
+            itemName: 'Proxy', emptyText: 'No proxies listed.', idPrefix: 'proxy-entry', placeholder: '192.168.1.0/24',
+        });
+        this.listName = this.root.querySelector('#proxy-list-legend').textContent.trim();
+    }
+
+    nameOf() {
+        return this.listName;
+    }
+
+    render(data) {
+        this.list.setItems(Array.isArray(data.proxylist) ? data.proxylist : []);
+    }
+
+    changes() {
+        const entries = this.list.items();
+        if (sameList(entries, this.stored.proxylist)) return { params: {}, names: [] };
+        return { params: { proxylist: entries }, names: [this.listName] };
+    }
+
+    markRefused(items) {
+        return this.list.markRefused(items);
+    }
+
+    clearMarks() {
+        this.list.clearMarks();
+    }
+
+    clear() {
+        super.clear();
+        this.list.setItems([]);
+    }
+}
