@@ -13,7 +13,6 @@
 // cannot be read at all (no permission, a symlink, a FIFO, a file in a
 // folder's place) is no stored state: reading it throws.
 #include <arpa/inet.h>
-#include <json/reader.h>
 #include <sys/types.h>
 #include <syslog.h>
 
@@ -29,6 +28,7 @@
 #include "host/nimbw3.h"
 #include "platform/common/file_io.h"
 #include "platform/common/root.h"
+#include "platform/engine/list_text.h"
 
 namespace nimbw3 {
 
@@ -48,99 +48,6 @@ const char kListFile[] = "etc/httpd/trusted_proxies.json";
 const char kLockFile[] = "etc/httpd/trusted_proxies.json.lock";
 // The list is read by the web server, which may run as another user.
 const mode_t kNewFileMode = 0644;
-
-bool NeedsEscape(unsigned char byte) { return byte == '"' || byte == '\\' || byte < 0x20; }
-
-void AppendJsonString(const std::string& text, std::string& out) {
-    static const char kHex[] = "0123456789abcdef";
-    out += '"';
-    // Runs that need no escape (all of a valid item) go in one piece.
-    size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (!NeedsEscape(byte)) continue;
-        out.append(text, run, i - run);
-        run = i + 1;
-        if (byte < 0x20) {
-            out += "\\u00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        } else {
-            out += '\\';
-            out += static_cast<char>(byte);
-        }
-    }
-    out.append(text, run, std::string::npos);
-    out += '"';
-}
-
-// The file text of list, one item a line so that the file reads well and
-// diffs well; nothing when the validator refuses an item. Each item is
-// checked as it is written, so a long list is walked once.
-std::optional<std::string> SerializeValidList(const std::vector<std::string>& list) {
-    if (list.empty()) return std::string("[]\n");
-    size_t size = 4;
-    for (const std::string& item : list) size += item.size() + 8;
-    std::string out;
-    out.reserve(size);
-    out += "[\n";
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (!Validator::IsCIDRValid(list[i])) return std::nullopt;
-        out += "  ";
-        AppendJsonString(list[i], out);
-        out += i + 1 < list.size() ? ",\n" : "\n";
-    }
-    out += "]\n";
-    return out;
-}
-
-// True when no array or object opens inside another one. The only shape
-// accepted is a flat array, and checking this first keeps a deeply nested
-// file from reaching the reader's nesting limit, past which it throws.
-bool IsFlat(const std::string& text) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > 1) return false;
-        } else if (c == ']' || c == '}') {
-            if (--depth < 0) return false;
-        }
-    }
-    return true;
-}
-
-// The list held in text, or nothing when text is not a JSON array of
-// strings that the validator accepts.
-std::optional<std::vector<std::string>> ParseList(const std::string& text) {
-    if (!IsFlat(text)) return std::nullopt;
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return std::nullopt;
-    if (!root.isArray()) return std::nullopt;
-    std::vector<std::string> list;
-    list.reserve(root.size());
-    for (const Json::Value& item : root) {
-        if (!item.isString()) return std::nullopt;
-        list.push_back(item.asString());
-        if (!Validator::IsCIDRValid(list.back())) return std::nullopt;
-    }
-    return list;
-}
 
 // The prefix length in text, or -1 unless it is plain decimal digits without
 // a leading zero and at most limit.
@@ -313,7 +220,7 @@ std::vector<std::string> TAV::GetTrustProxyList() const {
         case nimb_platform::ReadResult::Ok:
             break;
     }
-    std::optional<std::vector<std::string>> list = ParseList(content);
+    std::optional<std::vector<std::string>> list = list_text::ReadList(content, &Validator::IsCIDRValid);
     if (!list) {
         syslog(LOG_WARNING, "%s: not a JSON array of valid proxy entries; read as empty",
                path.Display().c_str());
@@ -325,7 +232,7 @@ std::vector<std::string> TAV::GetTrustProxyList() const {
 bool TAV::SetTrustProxyList(const std::vector<std::string>& list) {
     // The web server must never be handed a line that it could read as
     // something else, so one refused item refuses the whole list.
-    std::optional<std::string> text = SerializeValidList(list);
+    std::optional<std::string> text = list_text::WriteList(list, &Validator::IsCIDRValid);
     if (!text) return false;
     data_->pending = std::move(text);
     return true;

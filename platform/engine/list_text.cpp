@@ -1,0 +1,181 @@
+#include "platform/engine/list_text.h"
+
+#include <json/reader.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace nimbw3 {
+namespace list_text {
+namespace {
+
+bool NeedsEscape(unsigned char byte) { return byte == '"' || byte == '\\' || byte < 0x20; }
+
+void AppendJsonString(const std::string& text, std::string& out) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    // Runs that need no escape (all of a valid item) go in one piece.
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (!NeedsEscape(byte)) continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        if (byte < 0x20) {
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += '\\';
+            out += static_cast<char>(byte);
+        }
+    }
+    out.append(text, run, std::string::npos);
+    out += '"';
+}
+
+// True when no array or object opens inside another one. The only shape
+// accepted is a flat array, and checking this first keeps a deeply nested
+// file from reaching jsoncpp's nesting limit, past which it throws.
+bool IsFlat(const std::string& text) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > 1) return false;
+        } else if (c == ']' || c == '}') {
+            if (--depth < 0) return false;
+        }
+    }
+    return true;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Bytes that end the quick scan of an item: its closing quote, and the ones
+// left to jsoncpp (a backslash, control bytes).
+constexpr std::array<bool, 256> MakeStringStops() {
+    std::array<bool, 256> stops{};
+    for (int c = 0; c < 0x20; ++c) stops[c] = true;
+    stops['"'] = true;
+    stops['\\'] = true;
+    return stops;
+}
+constexpr std::array<bool, 256> kStringStops = MakeStringStops();
+
+enum class Quick { Read, Refused, NotPlain };
+
+// Reads an array of plain strings (no escapes, no control bytes) into list.
+// NotPlain for any text outside that form, valid JSON or not, which jsoncpp
+// then reads; Refused when the form holds but check refuses an item, which
+// jsoncpp would read as the same texts and refuse the same way.
+Quick ReadPlainList(const std::string& text, ItemCheck check, std::vector<std::string>& list) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    auto skipSpace = [&] {
+        while (p != end && IsSpace(*p)) ++p;
+    };
+    skipSpace();
+    if (p == end || *p != '[') return Quick::NotPlain;
+    ++p;
+    skipSpace();
+    if (p != end && *p == ']') {
+        ++p;
+    } else {
+        // No item can hold a ',' unescaped and pass: the count of commas
+        // bounds the items of any list that is read.
+        list.reserve(static_cast<size_t>(std::count(p, end, ',')) + 1);
+        for (;;) {
+            if (p == end || *p != '"') return Quick::NotPlain;
+            const char* begin = ++p;
+            while (p != end && !kStringStops[static_cast<unsigned char>(*p)]) ++p;
+            if (p == end || *p != '"') return Quick::NotPlain;
+            list.emplace_back(begin, p);
+            ++p;
+            skipSpace();
+            if (p == end) return Quick::NotPlain;
+            if (*p == ']') {
+                ++p;
+                break;
+            }
+            if (*p != ',') return Quick::NotPlain;
+            ++p;
+            skipSpace();
+        }
+    }
+    skipSpace();
+    if (p != end) return Quick::NotPlain;
+    // Checked once the whole text is known to be an array of strings: what
+    // jsoncpp would read from a text that is no array is not a list at all.
+    for (const std::string& item : list) {
+        if (!check(item)) return Quick::Refused;
+    }
+    return Quick::Read;
+}
+
+}  // namespace
+
+std::optional<std::string> WriteList(const std::vector<std::string>& list, ItemCheck check) {
+    if (list.empty()) return std::string("[]\n");
+    size_t size = 4;
+    for (const std::string& item : list) size += item.size() + 8;
+    std::string out;
+    out.reserve(size);
+    out += "[\n";
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!check(list[i])) return std::nullopt;
+        out += "  ";
+        AppendJsonString(list[i], out);
+        out += i + 1 < list.size() ? ",\n" : "\n";
+    }
+    out += "]\n";
+    return out;
+}
+
+std::optional<std::vector<std::string>> ReadList(const std::string& text, ItemCheck check) {
+    std::vector<std::string> list;
+    switch (ReadPlainList(text, check, list)) {
+        case Quick::Read:
+            return list;
+        case Quick::Refused:
+            return std::nullopt;
+        case Quick::NotPlain:
+            break;
+    }
+    list = std::vector<std::string>();  // the quick reader's partial list goes first
+    return ReadListWithJsoncpp(text, check);
+}
+
+std::optional<std::vector<std::string>> ReadListWithJsoncpp(const std::string& text, ItemCheck check) {
+    if (!IsFlat(text)) return std::nullopt;
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return std::nullopt;
+    if (!root.isArray()) return std::nullopt;
+    std::vector<std::string> list;
+    list.reserve(root.size());
+    for (const Json::Value& item : root) {
+        if (!item.isString()) return std::nullopt;
+        list.push_back(item.asString());
+        if (!check(list.back())) return std::nullopt;
+    }
+    return list;
+}
+
+}  // namespace list_text
+}  // namespace nimbw3
