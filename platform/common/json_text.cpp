@@ -2,12 +2,217 @@
 
 #include <json/writer.h>
 
+#include <array>
 #include <memory>
 #include <sstream>
 
 namespace nimb_platform {
+namespace {
+
+// Bytes a JSON string cannot hold as they are: the quote, the backslash and
+// the control bytes. Every other byte, 0x7F and above included, is written
+// raw.
+constexpr std::array<bool, 256> MakeEscapes() {
+    std::array<bool, 256> escapes{};
+    for (int c = 0; c < 0x20; ++c) escapes[c] = true;
+    escapes['"'] = true;
+    escapes['\\'] = true;
+    return escapes;
+}
+constexpr std::array<bool, 256> kEscapes = MakeEscapes();
+
+void AppendQuoted(const char* begin, const char* end, std::string& out) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    const char* run = begin;
+    for (const char* p = begin; p != end; ++p) {
+        const unsigned char byte = static_cast<unsigned char>(*p);
+        if (!kEscapes[byte]) continue;
+        out.append(run, p);
+        run = p + 1;
+        switch (byte) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xF];
+        }
+    }
+    out.append(run, end);
+    out += '"';
+}
+
+void AppendUnsigned(Json::LargestUInt value, std::string& out) {
+    char digits[24];
+    char* p = digits + sizeof digits;
+    do {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    out.append(p, digits + sizeof digits);
+}
+
+bool HasComment(const Json::Value& value) {
+    return value.hasComment(Json::commentBefore) || value.hasComment(Json::commentAfterOnSameLine) ||
+           value.hasComment(Json::commentAfter);
+}
+
+// Writes values as jsoncpp's StreamWriter does with every comment kept:
+// each item of a non-empty array and each member of a non-empty object on a
+// line of its own, a nested container opening on its item's line, and with
+// an empty indentation no line breaks at all.
+class Writer {
+public:
+    Writer(const std::string& indentation, std::string& out)
+        : indentation_(indentation), colon_(indentation.empty() ? ":" : " : "), out_(out) {}
+
+    // False, with out cut short, at the first real number or comment.
+    bool Write(const Json::Value& value) {
+        indented_ = true;
+        return WriteValue(value);
+    }
+
+private:
+    bool WriteValue(const Json::Value& value) {
+        if (HasComment(value)) return false;
+        switch (value.type()) {
+            case Json::nullValue:
+                out_ += "null";
+                return true;
+            case Json::booleanValue:
+                out_ += value.asBool() ? "true" : "false";
+                return true;
+            case Json::intValue: {
+                const Json::LargestInt number = value.asLargestInt();
+                if (number < 0) out_ += '-';
+                // The magnitude of the smallest value does not fit a signed one.
+                AppendUnsigned(number < 0 ? Json::LargestUInt{0} - static_cast<Json::LargestUInt>(number)
+                                          : static_cast<Json::LargestUInt>(number),
+                               out_);
+                return true;
+            }
+            case Json::uintValue:
+                AppendUnsigned(value.asLargestUInt(), out_);
+                return true;
+            case Json::realValue:
+                return false;
+            case Json::stringValue: {
+                const char* begin = nullptr;
+                const char* end = nullptr;
+                if (value.getString(&begin, &end)) AppendQuoted(begin, end, out_);
+                return true;
+            }
+            case Json::arrayValue:
+                return WriteArray(value);
+            case Json::objectValue:
+                return WriteObject(value);
+        }
+        return false;
+    }
+
+    bool WriteArray(const Json::Value& array) {
+        if (array.empty()) {
+            out_ += "[]";
+            return true;
+        }
+        WriteWithIndent("[");
+        indentString_ += indentation_;
+        // Items by iterator, in index order; an index the array skips reads
+        // as null, as it does by index.
+        Json::ArrayIndex next = 0;
+        const Json::ArrayIndex size = array.size();
+        auto it = array.begin();
+        while (next < size) {
+            const bool present = it != array.end() && it.index() == next;
+            if (next != 0) out_ += ',';
+            if (!indented_) Indent();
+            indented_ = true;
+            if (present) {
+                if (!WriteValue(*it)) return false;
+                ++it;
+            } else {
+                out_ += "null";
+            }
+            indented_ = false;
+            ++next;
+        }
+        indentString_.resize(indentString_.size() - indentation_.size());
+        WriteWithIndent("]");
+        return true;
+    }
+
+    bool WriteObject(const Json::Value& object) {
+        if (object.empty()) {
+            out_ += "{}";
+            return true;
+        }
+        WriteWithIndent("{");
+        indentString_ += indentation_;
+        bool first = true;
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!first) out_ += ',';
+            first = false;
+            const char* nameEnd = nullptr;
+            const char* name = it.memberName(&nameEnd);
+            if (!indented_) Indent();
+            AppendQuoted(name, nameEnd, out_);
+            indented_ = false;
+            out_ += colon_;
+            if (!WriteValue(*it)) return false;
+        }
+        indentString_.resize(indentString_.size() - indentation_.size());
+        WriteWithIndent("}");
+        return true;
+    }
+
+    void Indent() {
+        if (indentation_.empty()) return;
+        out_ += '\n';
+        out_ += indentString_;
+    }
+
+    void WriteWithIndent(const char* text) {
+        if (!indented_) Indent();
+        out_ += text;
+        indented_ = false;
+    }
+
+    const std::string& indentation_;
+    const char* const colon_;
+    std::string& out_;
+    std::string indentString_;
+    bool indented_ = true;
+};
+
+}  // namespace
 
 std::string JsonText(const Json::Value& value, const std::string& indentation) {
+    std::string text;
+    if (Writer(indentation, text).Write(value)) return text;
+    return JsonTextWithJsoncpp(value, indentation);
+}
+
+std::string JsonTextWithJsoncpp(const Json::Value& value, const std::string& indentation) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = indentation;
     builder["emitUTF8"] = true;

@@ -9,9 +9,18 @@ namespace nimb_platform {
 
 // The value as JSON text, with indentation per level ("" for one line) and
 // the bytes of strings written as they are (escaping them as \u sequences
-// would lose any that are not valid UTF-8). Json::writeString's own stream
-// swallows a failed allocation and gives a cut text; this passes the failure
-// on as an exception instead.
+// would lose any that are not valid UTF-8): byte for byte the text of
+// jsoncpp's StreamWriter with those two settings. Json::writeString's own
+// stream swallows a failed allocation and gives a cut text; this passes the
+// failure on as an exception instead.
+//
+// Values of null, booleans, integers, strings, arrays and objects without
+// comments are written in one walk straight into the text (jsoncpp's writer
+// finds each array item by a search of the array); a value holding a real
+// number or a comment is left to JsonTextWithJsoncpp, which writes those.
 std::string JsonText(const Json::Value& value, const std::string& indentation);
+
+// The same through jsoncpp's StreamWriter alone.
+std::string JsonTextWithJsoncpp(const Json::Value& value, const std::string& indentation);
 
 }  // namespace nimb_platform
