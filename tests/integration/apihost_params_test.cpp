@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "tools/apihost/fast_json.h"
-#include "tools/apihost/params.h"
+#include "tools/request/fast_json.h"
+#include "tools/request/params.h"
 
 namespace {
 
-using apihost::ParseParams;
-using apihost::ParseParamsWithJsoncpp;
-using apihost::PlainJsonReader;
+using tav_request::ParseParams;
+using tav_request::ParseParamsWithJsoncpp;
+using tav_request::PlainJsonReader;
 
 // The first difference between two trees (type, member names, size or
 // value), or "" when they are the same node for node.

@@ -1,27 +1,23 @@
 #include "tools/apihost/command_line.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <charconv>
+#include <system_error>
 
 namespace apihost {
+namespace {
+
+// A plain decimal int: an optional '-' and digits, nothing else, in int range.
+bool ParseVersion(const std::string& text, int& version) {
+    const char* end = text.data() + text.size();
+    const auto [stop, failure] = std::from_chars(text.data(), end, version);
+    return failure == std::errc() && stop == end;
+}
+
+}  // namespace
 
 const char* Usage() {
     return "usage: apihost [--root DIR] [--module FILE]... list\n"
            "       apihost [--root DIR] [--module FILE]... call API VERSION METHOD [PARAMS]\n";
-}
-
-bool ParseVersion(const std::string& text, int& version) {
-    size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
-    if (digits == text.size()) return false;
-    for (size_t i = digits; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-    }
-    errno = 0;
-    long value = std::strtol(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
-    version = static_cast<int>(value);
-    return true;
 }
 
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine& parsed, std::string& error) {

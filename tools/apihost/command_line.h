@@ -28,9 +28,6 @@ struct CommandLine {
 // in error.
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine& parsed, std::string& error);
 
-// A plain decimal int: an optional '-' and digits, nothing else, in int range.
-bool ParseVersion(const std::string& text, int& version);
-
 const char* Usage();
 
 }  // namespace apihost

@@ -13,33 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "platform/webapi/json_request.h"
-#include "tools/apihost/answer.h"
 #include "tools/apihost/command_line.h"
-#include "tools/apihost/handler_call.h"
-#include "tools/apihost/method_table.h"
-#include "tools/apihost/module_loader.h"
-#include "tools/apihost/params.h"
+#include "tools/apihost/standard_io.h"
+#include "tools/loader/module_set.h"
+#include "tools/request/serve_call.h"
 
 namespace apihost {
 namespace {
 
 enum ExitStatus { kSuccess = 0, kErrorAnswer = 1, kNotServed = 2, kHandlerFault = 3 };
 
-// The host's own answer when a handler gives none that can be passed on.
-constexpr int kHostErrorCode = 500;
-
 const char kDefaultModule[] = "NIMB.Core.Security.TAV.so";
 
 int NotServed(const std::string& message) {
     std::cerr << "apihost: " << message << "\n";
     return kNotServed;
-}
-
-int HandlerFault(const std::string& message) {
-    std::cout << FormatHostError(kHostErrorCode, "internal error") << std::flush;
-    std::cerr << "apihost: " << message << "\n";
-    return kHandlerFault;
 }
 
 // The folder of this program, from /proc/self/exe; "." when unknown.
@@ -64,48 +52,39 @@ std::string Describe(const std::string& api, int version, const std::string& met
     return api + " " + std::to_string(version) + " " + method;
 }
 
-int PrintRows(const MethodTable& table) {
-    for (const Row& row : table.Rows()) {
+int PrintRows(const tav_loader::MethodTable& table) {
+    for (const tav_loader::Row& row : table.Rows()) {
         std::cout << Describe(row.apiName, row.version, row.method) << "\n";
     }
     std::cout << std::flush;
     return kSuccess;
 }
 
-int Serve(const CommandLine& commandLine, const MethodTable& table) {
-    Json::Value params;
-    {
-        // The text goes as soon as it is parsed: with a long list it is as
-        // large as the request itself and is not needed while serving.
-        std::string paramsText = "{}";
-        if (commandLine.hasParams) {
-            if (commandLine.params == "-") {
-                if (!ReadAll(std::cin, paramsText))
-                    return NotServed("cannot read PARAMS from standard input");
-            } else {
-                paramsText = commandLine.params;
-            }
+int Serve(const CommandLine& commandLine, const tav_loader::MethodTable& table) {
+    std::string paramsText = "{}";
+    if (commandLine.hasParams) {
+        if (commandLine.params == "-") {
+            if (!ReadAll(std::cin, paramsText)) return NotServed("cannot read PARAMS from standard input");
+        } else {
+            paramsText = commandLine.params;
         }
-        std::string error;
-        if (!ParseParams(paramsText, params, error)) return NotServed(error);
     }
-
-    const Row* row = table.Find(commandLine.api, commandLine.version, commandLine.method);
-    const std::string request = Describe(commandLine.api, commandLine.version, commandLine.method);
-    if (row == nullptr) return NotServed("no module serves " + request);
-
-    NIMB::JsonRequest jsonRequest(std::move(params));
-    NIMB::RecordingResponse response;
-    HandlerResult result = CallHandler(row->handler, &jsonRequest, &response);
-    if (result.threw) {
-        return HandlerFault("the handler of " + request + " let an exception escape: " + result.exception);
+    const tav_request::CallOutcome outcome = tav_request::ServeCall(
+        table, commandLine.api, commandLine.version, commandLine.method, std::move(paramsText));
+    switch (outcome.status) {
+        case tav_request::CallStatus::ParamsRefused:
+        case tav_request::CallStatus::NoRow:
+            return NotServed(outcome.reason);
+        case tav_request::CallStatus::HandlerFault:
+            std::cout << outcome.envelope.text << std::flush;
+            std::cerr << "apihost: " << outcome.reason << "\n";
+            return kHandlerFault;
+        case tav_request::CallStatus::SuccessAnswer:
+        case tav_request::CallStatus::ErrorAnswer:
+            break;
     }
-    if (response.Outcomes() != 1) {
-        return HandlerFault("the handler of " + request + " set " + std::to_string(response.Outcomes()) +
-                            " answers instead of exactly one");
-    }
-    std::cout << FormatAnswer(response) << std::flush;
-    return response.IsSuccess() ? kSuccess : kErrorAnswer;
+    std::cout << outcome.envelope.text << std::flush;
+    return outcome.status == tav_request::CallStatus::SuccessAnswer ? kSuccess : kErrorAnswer;
 }
 
 int Run(int argc, const char* const* argv) {
@@ -120,16 +99,10 @@ int Run(int argc, const char* const* argv) {
 
     std::vector<std::string> paths = commandLine.modules;
     if (paths.empty()) paths.push_back(ProgramDirectory() + "/" + kDefaultModule);
-    // The modules outlive the table, which points into them.
-    std::vector<std::unique_ptr<LoadedModule>> modules;
-    MethodTable table;
-    for (const std::string& path : paths) {
-        std::unique_ptr<LoadedModule> module = LoadedModule::Open(path, error);
-        if (!module) return NotServed(error);
-        if (!table.AddModuleTable(module->Table(), path, error)) return NotServed(error);
-        modules.push_back(std::move(module));
-    }
-    return commandLine.command == CommandLine::Command::List ? PrintRows(table) : Serve(commandLine, table);
+    const std::unique_ptr<tav_loader::ModuleSet> modules = tav_loader::ModuleSet::Open(paths, error);
+    if (!modules) return NotServed(error);
+    return commandLine.command == CommandLine::Command::List ? PrintRows(modules->Table())
+                                                             : Serve(commandLine, modules->Table());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <json/value.h>
 
-namespace apihost {
+namespace tav_request {
 
 // Reads [begin, end) as one JSON object when the text keeps to a plain
 // subset: objects, arrays, strings without escapes or bytes below 0x20,
@@ -40,4 +40,4 @@ private:
     const char* const end_;
 };
 
-}  // namespace apihost
+}  // namespace tav_request

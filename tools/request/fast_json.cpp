@@ -1,11 +1,11 @@
-#include "tools/apihost/fast_json.h"
+#include "tools/request/fast_json.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
-namespace apihost {
+namespace tav_request {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -179,4 +179,4 @@ bool PlainJsonReader::ReadInteger(Json::Value& out) {
     return true;
 }
 
-}  // namespace apihost
+}  // namespace tav_request

@@ -1,13 +1,11 @@
-// The PARAMS argument of "call": one JSON object, from the command line or,
-// for "-", from standard input.
+// The parameters of a request: the text of one JSON object.
 #pragma once
 
 #include <json/value.h>
 
-#include <istream>
 #include <string>
 
-namespace apihost {
+namespace tav_request {
 
 // Parses text as exactly one JSON object (white space around it is fine;
 // comments, trailing commas and anything after it are not). Duplicate keys
@@ -20,7 +18,4 @@ bool ParseParams(const std::string& text, Json::Value& params, std::string& erro
 // two agree on every text (outcome, message and tree).
 bool ParseParamsWithJsoncpp(const std::string& text, Json::Value& params, std::string& error);
 
-// Reads all of in into text; false when reading failed.
-bool ReadAll(std::istream& in, std::string& text);
-
-}  // namespace apihost
+}  // namespace tav_request

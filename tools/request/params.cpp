@@ -1,13 +1,13 @@
-#include "tools/apihost/params.h"
+#include "tools/request/params.h"
 
 #include <json/reader.h>
 
 #include <memory>
 #include <utility>
 
-#include "tools/apihost/fast_json.h"
+#include "tools/request/fast_json.h"
 
-namespace apihost {
+namespace tav_request {
 
 bool ParseParams(const std::string& text, Json::Value& params, std::string& error) {
     // A long list spends most of jsoncpp's parse in its tokens and string
@@ -46,17 +46,4 @@ bool ParseParamsWithJsoncpp(const std::string& text, Json::Value& params, std::s
     return true;
 }
 
-bool ReadAll(std::istream& in, std::string& text) {
-    // Blocks, not characters: a request of a million list items is tens of
-    // MiB, and a byte-wise read through the stdio-synced std::cin costs a
-    // library call per byte.
-    text.clear();
-    constexpr std::streamsize kBlock = 64 * 1024;
-    char block[kBlock];
-    while (in.read(block, kBlock) || in.gcount() > 0) {
-        text.append(block, static_cast<size_t>(in.gcount()));
-    }
-    return !in.bad();
-}
-
-}  // namespace apihost
+}  // namespace tav_request
