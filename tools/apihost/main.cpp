@@ -3,8 +3,10 @@
 // request and the response as the web-API host does.
 //
 // Exit status: 0 a success answer, 1 an error answer, 2 a request that could
-// not be served (nothing was called), 3 a handler that let an exception
-// escape or did not leave exactly one answer.
+// not be served (nothing was called), 3 no answer to rely on: a handler that
+// let an exception escape or did not leave exactly one answer, or an answer
+// that could not be written.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,13 +23,24 @@
 namespace apihost {
 namespace {
 
-enum ExitStatus { kSuccess = 0, kErrorAnswer = 1, kNotServed = 2, kHandlerFault = 3 };
+enum ExitStatus { kSuccess = 0, kErrorAnswer = 1, kNotServed = 2, kNoAnswer = 3 };
 
 const char kDefaultModule[] = "NIMB.Core.Security.TAV.so";
 
+void Complain(const std::string& message) { std::cerr << "apihost: " << message << "\n"; }
+
 int NotServed(const std::string& message) {
-    std::cerr << "apihost: " << message << "\n";
+    Complain(message);
     return kNotServed;
+}
+
+// Writes what apihost answers to standard output; a change may already be
+// stored, so an answer that does not get out must not look like success.
+int Print(const std::string& text, int status) {
+    std::string error;
+    if (WriteAll(STDOUT_FILENO, text, error)) return status;
+    Complain("cannot write the answer to standard output: " + error);
+    return kNoAnswer;
 }
 
 // The folder of this program, from /proc/self/exe; "." when unknown.
@@ -53,18 +66,18 @@ std::string Describe(const std::string& api, int version, const std::string& met
 }
 
 int PrintRows(const tav_loader::MethodTable& table) {
-    for (const tav_loader::Row& row : table.Rows()) {
-        std::cout << Describe(row.apiName, row.version, row.method) << "\n";
-    }
-    std::cout << std::flush;
-    return kSuccess;
+    std::string text;
+    for (const tav_loader::Row& row : table.Rows())
+        text += Describe(row.apiName, row.version, row.method) + "\n";
+    return Print(text, kSuccess);
 }
 
 int Serve(const CommandLine& commandLine, const tav_loader::MethodTable& table) {
     std::string paramsText = "{}";
     if (commandLine.hasParams) {
         if (commandLine.params == "-") {
-            if (!ReadAll(std::cin, paramsText)) return NotServed("cannot read PARAMS from standard input");
+            if (!ReadAll(STDIN_FILENO, paramsText))
+                return NotServed("cannot read PARAMS from standard input");
         } else {
             paramsText = commandLine.params;
         }
@@ -76,24 +89,28 @@ int Serve(const CommandLine& commandLine, const tav_loader::MethodTable& table) 
         case tav_request::CallStatus::NoRow:
             return NotServed(outcome.reason);
         case tav_request::CallStatus::HandlerFault:
-            std::cout << outcome.envelope.text << std::flush;
-            std::cerr << "apihost: " << outcome.reason << "\n";
-            return kHandlerFault;
+            Complain(outcome.reason);
+            return Print(outcome.envelope.text, kNoAnswer);
         case tav_request::CallStatus::SuccessAnswer:
+            return Print(outcome.envelope.text, kSuccess);
         case tav_request::CallStatus::ErrorAnswer:
-            break;
+            return Print(outcome.envelope.text, kErrorAnswer);
     }
-    std::cout << outcome.envelope.text << std::flush;
-    return outcome.status == tav_request::CallStatus::SuccessAnswer ? kSuccess : kErrorAnswer;
+    return kNoAnswer;
 }
 
 int Run(int argc, const char* const* argv) {
+    // A reader of standard output that went away makes the write fail, and
+    // the failure is reported, instead of the signal ending the process
+    // without a word after a change was stored.
+    ::signal(SIGPIPE, SIG_IGN);
     CommandLine commandLine;
     std::string error;
     if (!ParseCommandLine(argc, argv, commandLine, error)) {
-        std::cerr << "apihost: " << error << "\n" << Usage();
+        std::cerr << "apihost: " << error << "\n" << Usage() << "(apihost --help says more)\n";
         return kNotServed;
     }
+    if (commandLine.command == CommandLine::Command::Help) return Print(Help(), kSuccess);
     // The host libraries read $NIMB_ROOT at each use.
     ::setenv("NIMB_ROOT", RootFor(commandLine).c_str(), 1);
 

@@ -1,13 +1,17 @@
 // apihost's standard input and output: PARAMS read whole, answers written
-// whole.
+// whole, and a failed write reported instead of lost.
 #pragma once
 
-#include <istream>
 #include <string>
 
 namespace apihost {
 
-// Reads all of in into text; false when reading failed.
-bool ReadAll(std::istream& in, std::string& text);
+// Reads everything from fd into text; false when a read failed.
+bool ReadAll(int fd, std::string& text);
+
+// Writes all of text to fd; on failure returns false with the system's
+// reason in error. Needs SIGPIPE ignored, so that a reader that went away
+// is a failed write (EPIPE) and not the end of the process.
+bool WriteAll(int fd, const std::string& text, std::string& error);
 
 }  // namespace apihost
