@@ -1,5 +1,6 @@
 #include "tools/request/strict_json.h"
 
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -9,13 +10,6 @@ namespace tav_request {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // One pass over the text with an explicit stack of the open containers, so
 // that no nesting can exhaust the call stack.
@@ -142,7 +136,7 @@ private:
         }
         if (*pos_ != 'u') return Fail("a bad escape in a string");
         const char* escape = pos_ - 1;
-        int unit = 0;
+        unsigned unit = 0;
         if (!CodeUnit(unit)) return false;
         if (unit >= 0xDC00 && unit <= 0xDFFF)
             return FailAt(escape, "a low surrogate without a high one before it");
@@ -157,14 +151,13 @@ private:
     }
 
     // At the 'u' of \uXXXX: reads the four hex digits.
-    bool CodeUnit(int& unit) {
+    bool CodeUnit(unsigned& unit) {
         ++pos_;
-        unit = 0;
-        for (int i = 0; i < 4; ++i, ++pos_) {
-            const int digit = pos_ == end_ ? -1 : HexValue(*pos_);
-            if (digit < 0) return Fail("four hex digits expected after \\u");
-            unit = unit * 16 + digit;
-        }
+        const char* const digits = pos_;
+        const char* const stop = end_ - pos_ < 4 ? end_ : pos_ + 4;
+        if (std::from_chars(digits, stop, unit, 16).ptr != digits + 4)
+            return Fail("four hex digits expected after \\u");
+        pos_ += 4;
         return true;
     }
 
