@@ -201,7 +201,8 @@ std::vector<HandCase> HandCases() {
         // A byte order mark, and other bytes before or after the object.
         {"\xef\xbb\xbf{}", Verdict::Refused, "line 1, column 1: a byte order mark is not JSON"},
         {"\xef\xbb\xbf{\"timeout\":30}", Verdict::Refused, "a byte order mark"},
-        {" \xef\xbb\xbf{}", Verdict::Refused, "a value expected"},
+        {" \xef\xbb\xbf{}", Verdict::Refused, "line 1, column 2: a value expected"},
+        {"\xef{}", Verdict::Refused, "line 1, column 1: a value expected"},
         {"{\"a\":\xef\xbb\xbf\"x\"}", Verdict::Refused, "a value expected"},
         {"{}\xef\xbb\xbf", Verdict::Refused, "text after the JSON value"},
         {"", Verdict::Refused, "line 1, column 1 (the end of the text): a value expected"},

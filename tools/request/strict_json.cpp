@@ -92,7 +92,8 @@ private:
             case '+':
                 return Fail("a number may not start with '+'");
             case '\xef':
-                if (pos_ == begin_) return Fail("a byte order mark is not JSON");
+                if (pos_ == begin_ && end_ - pos_ >= 3 && std::memcmp(pos_, "\xef\xbb\xbf", 3) == 0)
+                    return Fail("a byte order mark is not JSON");
                 return Fail("a value expected");
             default:
                 if (*pos_ == '-' || IsDigit(*pos_)) return Number();
