@@ -6,6 +6,7 @@
 
 #include "common/api_constants.h"
 #include "common/canonical_list.h"
+#include "common/json_array.h"
 #include "host/csp_rule.h"
 #include "host/web_utils.h"
 
@@ -98,7 +99,11 @@ std::vector<std::string> EmbedFrame::GetWhitelistVector() const {
 
 Json::Value EmbedFrame::GetWhitelistJson() const {
     Json::Value list(Json::arrayValue);
-    for (const std::string& entry : GetWhitelistVector()) list.append(entry);
+    std::vector<std::string> entries = GetWhitelistVector();
+    for (std::string& entry : entries) {
+        AppendToArray(list, Json::Value(entry));
+        std::string().swap(entry);  // let go once the array holds its copy
+    }
     return list;
 }
 
@@ -138,7 +143,8 @@ bool EmbedFrame::SetEnableBlock() const {
     Json::Value sources(Json::arrayValue);
     if (!stored.empty()) {
         for (const std::string& piece : WebUtils::StringExplode(stored, std::string(1, kSeparator))) {
-            if (rule.IsValidUrl(NIMB::TAV::FRAME_ANCESTORS, piece)) sources.append(piece);
+            if (rule.IsValidUrl(NIMB::TAV::FRAME_ANCESTORS, piece))
+                AppendToArray(sources, Json::Value(piece));
         }
     }
     if (!rule.Save(RuleContent(std::move(sources)))) {
@@ -162,7 +168,7 @@ bool EmbedFrame::SetWhitelist() {
     Json::Value sources(Json::arrayValue);
     for (const std::string& entry : wanted) {
         if (rule.IsValidUrl(NIMB::TAV::FRAME_ANCESTORS, entry)) {
-            sources.append(entry);
+            AppendToArray(sources, Json::Value(entry));
         } else {
             resultData[kHasCspFail] = true;
         }

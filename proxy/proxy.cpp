@@ -7,6 +7,7 @@
 
 #include "common/api_constants.h"
 #include "common/canonical_list.h"
+#include "common/json_array.h"
 #include "host/nimbw3.h"
 
 namespace NIMB {
@@ -61,7 +62,7 @@ bool Proxy::ParseAndValidateParam() {
         // it is read as jsoncpp reads it (throwing for an array or object).
         if (!ReadText(item, text)) text = item.asString();
         if (!nimbw3::Validator::IsCIDRValid(text)) {
-            invalidItems.append(item);
+            AppendToArray(invalidItems, Json::Value(item));
             valid = false;
         }
     }
@@ -77,7 +78,13 @@ std::vector<std::string> Proxy::GetProxyListVector() const {
 
 Json::Value Proxy::GetProxyListJson() const {
     Json::Value list(Json::arrayValue);
-    for (const std::string& entry : GetProxyListVector()) list.append(Json::Value(entry));
+    // Each entry's text is let go once the array holds its copy, so a long
+    // list is not held twice over.
+    std::vector<std::string> entries = GetProxyListVector();
+    for (std::string& entry : entries) {
+        AppendToArray(list, Json::Value(entry));
+        std::string().swap(entry);
+    }
     return list;
 }
 
