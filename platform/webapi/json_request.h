@@ -59,11 +59,19 @@ private:
 // it. An outcome is one call of SetSuccess or SetError; a well-behaved
 // handler makes exactly one. When there were several, the accessors below
 // describe the first.
+//
+// A response keeps either the values the handler answered with (Keep::Values,
+// for hosts and tests that look into them) or only their compact JSON text
+// (Keep::Texts, for a host that prints the answer): then a value is written
+// out once, while the handler's own value is still there, instead of being
+// copied (the "get" of a million-item list is a jsoncpp tree of over a
+// hundred MiB). The texts are there in both forms.
 class RecordingResponse final : public APIResponse {
 public:
     enum class Kind { None, Success, Error };
+    enum class Keep { Values, Texts };
 
-    RecordingResponse() = default;
+    explicit RecordingResponse(Keep keep = Keep::Values) : keep_(keep) {}
     ~RecordingResponse() = default;
 
     void RecordSuccess(const Json::Value& data);
@@ -75,11 +83,21 @@ public:
     Kind OutcomeKind() const { return kind_; }
     bool IsSuccess() const { return kind_ == Kind::Success; }
     bool IsError() const { return kind_ == Kind::Error; }
-    // The data of a success (null otherwise).
-    const Json::Value& Data() const { return data_; }
-    // The code and detail of an error (0 and null otherwise).
+    // The data of a success (null otherwise). Throws std::logic_error when
+    // the response keeps texts only.
+    const Json::Value& Data() const;
+    // The code and detail of an error (0 and null otherwise); the detail
+    // throws std::logic_error when the response keeps texts only.
     int ErrorCode() const { return errorCode_; }
-    const Json::Value& ErrorDetail() const { return errorDetail_; }
+    const Json::Value& ErrorDetail() const;
+
+    // Whether the data of a success, or the detail of an error, is null
+    // (true when there is no such outcome), and its compact JSON text
+    // (nimb_platform::JsonText with no indentation; "null" for null).
+    bool DataIsNull() const { return dataIsNull_; }
+    std::string DataText() const;
+    bool ErrorDetailIsNull() const { return errorDetailIsNull_; }
+    std::string ErrorDetailText() const;
 
     // Whether SetHttpdRestart was called, how often, and the flag it gave
     // last.
@@ -88,11 +106,19 @@ public:
     bool HttpdRestart() const { return restart_; }
 
 private:
+    // Throws std::logic_error for a response that keeps texts only.
+    void CheckKeepsValues() const;
+
+    Keep keep_;
     std::size_t outcomes_ = 0;
     Kind kind_ = Kind::None;
     Json::Value data_;
+    std::string dataText_;
+    bool dataIsNull_ = true;
     int errorCode_ = 0;
     Json::Value errorDetail_;
+    std::string errorDetailText_;
+    bool errorDetailIsNull_ = true;
     std::size_t restartCalls_ = 0;
     bool restart_ = false;
 };

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/common/json_text.h"
 #include "platform/webapi/json_request.h"
 
 namespace NIMB {
@@ -111,14 +112,49 @@ Json::Value JsonRequest::Raw(const std::string& name, const Json::Value& default
 void RecordingResponse::RecordSuccess(const Json::Value& data) {
     if (outcomes_++ != 0) return;
     kind_ = Kind::Success;
-    data_ = data;
+    dataIsNull_ = data.isNull();
+    if (keep_ == Keep::Texts) {
+        dataText_ = nimb_platform::JsonText(data, "");
+    } else {
+        data_ = data;
+    }
 }
 
 void RecordingResponse::RecordError(int code, const Json::Value& detail) {
     if (outcomes_++ != 0) return;
     kind_ = Kind::Error;
     errorCode_ = code;
-    errorDetail_ = detail;
+    errorDetailIsNull_ = detail.isNull();
+    if (keep_ == Keep::Texts) {
+        errorDetailText_ = nimb_platform::JsonText(detail, "");
+    } else {
+        errorDetail_ = detail;
+    }
+}
+
+void RecordingResponse::CheckKeepsValues() const {
+    if (keep_ == Keep::Texts)
+        throw std::logic_error("this response keeps the texts of the answer only, not its values");
+}
+
+const Json::Value& RecordingResponse::Data() const {
+    CheckKeepsValues();
+    return data_;
+}
+
+const Json::Value& RecordingResponse::ErrorDetail() const {
+    CheckKeepsValues();
+    return errorDetail_;
+}
+
+std::string RecordingResponse::DataText() const {
+    if (keep_ == Keep::Texts) return kind_ == Kind::Success ? dataText_ : std::string("null");
+    return nimb_platform::JsonText(data_, "");
+}
+
+std::string RecordingResponse::ErrorDetailText() const {
+    if (keep_ == Keep::Texts) return kind_ == Kind::Error ? errorDetailText_ : std::string("null");
+    return nimb_platform::JsonText(errorDetail_, "");
 }
 
 void RecordingResponse::RecordHttpdRestart(bool restart) {

@@ -1,7 +1,7 @@
 // The stand-in host's request and response, reached only through the
 // host/webapi.h interface as a module reaches them: each parameter type's
 // checks and states, raw access, an array parameter handed over once, and what
-// the response records.
+// the response records, as values or as texts only.
 #include "platform/webapi/json_request.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/json_text.h"
 #include "tests/support/json_helpers.h"
 
 namespace {
@@ -416,21 +417,36 @@ TEST(RecordingResponseTest, RecordsTheOutcomeAndTheRestartRequest) {
          0,
          false},
     };
-    for (const ResponseCase& c : cases) {
-        SCOPED_TRACE(c.description);
-        RecordingResponse recording;
-        APIResponse& response = recording;
-        for (const ResponseCall& call : c.calls) call(response);
-        EXPECT_EQ(c.outcomes, recording.Outcomes());
-        EXPECT_EQ(c.kind, recording.OutcomeKind());
-        EXPECT_EQ(c.kind == Kind::Success, recording.IsSuccess());
-        EXPECT_EQ(c.kind == Kind::Error, recording.IsError());
-        EXPECT_EQ(ParseJsonOrThrow(c.data), recording.Data());
-        EXPECT_EQ(c.code, recording.ErrorCode());
-        EXPECT_EQ(ParseJsonOrThrow(c.detail), recording.ErrorDetail());
-        EXPECT_EQ(c.restartCalls, recording.HttpdRestartCalls());
-        EXPECT_EQ(c.restartCalls != 0, recording.HttpdRestartCalled());
-        EXPECT_EQ(c.restart, recording.HttpdRestart());
+    for (const RecordingResponse::Keep keep :
+         {RecordingResponse::Keep::Values, RecordingResponse::Keep::Texts}) {
+        const bool keepsValues = keep == RecordingResponse::Keep::Values;
+        for (const ResponseCase& c : cases) {
+            SCOPED_TRACE(std::string(c.description) + (keepsValues ? ", values kept" : ", texts kept"));
+            RecordingResponse recording(keep);
+            APIResponse& response = recording;
+            for (const ResponseCall& call : c.calls) call(response);
+            EXPECT_EQ(c.outcomes, recording.Outcomes());
+            EXPECT_EQ(c.kind, recording.OutcomeKind());
+            EXPECT_EQ(c.kind == Kind::Success, recording.IsSuccess());
+            EXPECT_EQ(c.kind == Kind::Error, recording.IsError());
+            EXPECT_EQ(c.code, recording.ErrorCode());
+            const Json::Value data = ParseJsonOrThrow(c.data);
+            const Json::Value detail = ParseJsonOrThrow(c.detail);
+            if (keepsValues) {
+                EXPECT_EQ(data, recording.Data());
+                EXPECT_EQ(detail, recording.ErrorDetail());
+            } else {
+                EXPECT_THROW(recording.Data(), std::logic_error);
+                EXPECT_THROW(recording.ErrorDetail(), std::logic_error);
+            }
+            EXPECT_EQ(data.isNull(), recording.DataIsNull());
+            EXPECT_EQ(nimb_platform::JsonText(data, ""), recording.DataText());
+            EXPECT_EQ(detail.isNull(), recording.ErrorDetailIsNull());
+            EXPECT_EQ(nimb_platform::JsonText(detail, ""), recording.ErrorDetailText());
+            EXPECT_EQ(c.restartCalls, recording.HttpdRestartCalls());
+            EXPECT_EQ(c.restartCalls != 0, recording.HttpdRestartCalled());
+            EXPECT_EQ(c.restart, recording.HttpdRestart());
+        }
     }
 }
 
@@ -443,6 +459,21 @@ TEST(RecordingResponseTest, KeepsItsOwnCopyOfTheData) {
         data["proxylist"].append("10.0.0.0/8");
     }
     EXPECT_EQ(ParseJsonOrThrow(R"({"proxylist": []})"), recording.Data());
+}
+
+TEST(RecordingResponseTest, KeepingTextsWritesTheValuesAsTheyStoodWhenRecorded) {
+    RecordingResponse success(RecordingResponse::Keep::Texts);
+    RecordingResponse error(RecordingResponse::Keep::Texts);
+    {
+        Json::Value data(Json::objectValue);
+        data["proxylist"] = Json::Value(Json::arrayValue);
+        data["proxylist"].append("10.0.0.0/8");
+        static_cast<APIResponse&>(success).SetSuccess(data);
+        static_cast<APIResponse&>(error).SetError(3800, data["proxylist"]);
+        data["proxylist"].append("::1");
+    }
+    EXPECT_EQ(R"({"proxylist":["10.0.0.0/8"]})", success.DataText());
+    EXPECT_EQ(R"(["10.0.0.0/8"])", error.ErrorDetailText());
 }
 
 }  // namespace

@@ -8,9 +8,9 @@ namespace {
 std::string CompactJson(const Json::Value& value) { return nimb_platform::JsonText(value, ""); }
 
 // Members are written by hand so that "ok" comes first, as people read it.
-std::string ErrorObject(int code, const Json::Value& detail) {
+std::string ErrorObject(int code, const std::string* detailText) {
     std::string text = "{\"code\":" + std::to_string(code);
-    if (!detail.isNull()) text += ",\"detail\":" + CompactJson(detail);
+    if (detailText != nullptr) text += ",\"detail\":" + *detailText;
     return text + "}";
 }
 
@@ -25,9 +25,14 @@ Envelope FormatAnswer(const NIMB::RecordingResponse& response) {
     }
     envelope.besideOk = text.size();
     if (response.IsSuccess()) {
-        if (!response.Data().isNull()) text += ",\"data\":" + CompactJson(response.Data());
+        if (!response.DataIsNull()) {
+            text += ",\"data\":";
+            text += response.DataText();
+        }
     } else {
-        text += ",\"error\":" + ErrorObject(response.ErrorCode(), response.ErrorDetail());
+        const std::string detail = response.ErrorDetailIsNull() ? std::string() : response.ErrorDetailText();
+        text += ",\"error\":" +
+                ErrorObject(response.ErrorCode(), response.ErrorDetailIsNull() ? nullptr : &detail);
     }
     text += "}\n";
     return envelope;
@@ -37,7 +42,8 @@ Envelope FormatHostError(int code, const std::string& detail) {
     Envelope envelope;
     envelope.text = "{\"ok\":false";
     envelope.besideOk = envelope.text.size();
-    envelope.text += ",\"error\":" + ErrorObject(code, Json::Value(detail)) + "}\n";
+    const std::string detailText = CompactJson(Json::Value(detail));
+    envelope.text += ",\"error\":" + ErrorObject(code, &detailText) + "}\n";
     return envelope;
 }
 

@@ -45,7 +45,9 @@ CallOutcome ServeCall(const tav_loader::MethodTable& table, const std::string& a
     if (row == nullptr) return Refused(CallStatus::NoRow, "no module serves " + request);
 
     NIMB::JsonRequest jsonRequest(std::move(params));
-    NIMB::RecordingResponse response;
+    // Only the answer's text is needed: a long answer is written out once
+    // instead of copied.
+    NIMB::RecordingResponse response(NIMB::RecordingResponse::Keep::Texts);
     const tav_loader::HandlerResult result = tav_loader::CallHandler(row->handler, &jsonRequest, &response);
     if (result.threw)
         return Fault("the handler of " + request + " let an exception escape: " + result.exception);
