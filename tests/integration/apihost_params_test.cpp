@@ -3,6 +3,8 @@
 // (the RFC 8259 check, then jsoncpp) and the two together, which agree on the
 // outcome, the message and the tree, node types included; and many generated
 // and mutated texts, judged also by a small recognizer written from the RFC.
+// The reading in place, whose array items borrow the text, agrees with them
+// and gives the text back as it was whenever the quick reader gives up.
 #include <gtest/gtest.h>
 #include <json/value.h>
 
@@ -20,6 +22,7 @@
 namespace {
 
 using tav_request::ParseParams;
+using tav_request::ParseParamsInPlace;
 using tav_request::ParseParamsWithJsoncpp;
 using tav_request::PlainJsonReader;
 
@@ -85,6 +88,24 @@ std::string Disagreement(const std::string& text) {
         if (!expected.ok) return "quick reader takes what the slow path refuses";
         std::string difference = TreeDifference(quick, expected.value);
         if (!difference.empty()) return "quick reader: " + difference;
+    }
+    // In place: the same outcome, message and tree; the text is back as it
+    // was unless the quick reader took it, and then it differs only where
+    // the quotes that close array items became NULs.
+    std::string borrowed = text;
+    Outcome inPlace;
+    inPlace.ok = ParseParamsInPlace(borrowed, inPlace.value, inPlace.error);
+    if (inPlace.ok != expected.ok || inPlace.error != expected.error) return "in place: another outcome";
+    if (expected.ok) {
+        std::string difference = TreeDifference(inPlace.value, expected.value);
+        if (!difference.empty()) return "in place: " + difference;
+    }
+    const bool quickTook = PlainJsonReader(text.data(), text.data() + text.size()).ReadObjectText(quick);
+    if (!quickTook && borrowed != text) return "in place: the text was changed";
+    if (borrowed.size() != text.size()) return "in place: the text changed its size";
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (borrowed[i] != text[i] && !(borrowed[i] == '\0' && text[i] == '"'))
+            return "in place: byte " + std::to_string(i) + " changed";
     }
     return "";
 }
@@ -292,6 +313,37 @@ TEST(ApihostParams, QuickReaderLeavesTheValueAsItWasWhenItGivesUp) {
     const std::string text = R"({"a":[1,2,"x\n"]})";
     EXPECT_FALSE(PlainJsonReader(text.data(), text.data() + text.size()).ReadObjectText(value));
     EXPECT_EQ(value, Json::Value("kept"));
+    // In place as well, and the NULs it wrote over the quotes before it gave
+    // up are quotes again.
+    const std::string late = R"({"a":["x","y",["z"]],"b":"c","d":["e", 01]})";
+    std::string borrowed = late;
+    EXPECT_FALSE(PlainJsonReader(borrowed).ReadObjectText(value));
+    EXPECT_EQ(value, Json::Value("kept"));
+    EXPECT_EQ(late, borrowed);
+}
+
+TEST(ApihostParams, ReadInPlaceArrayItemsPointIntoTheTextAndEverythingElseIsCopied) {
+    std::string text = R"({"list":["10.0.0.0/8","",["::1"]],"name":"x","nested":{"list":["a"]}})";
+    const std::string original = text;
+    Json::Value value;
+    std::string error;
+    ASSERT_TRUE(ParseParamsInPlace(text, value, error)) << error;
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    auto borrows = [&](const Json::Value& item, const char* expected) {
+        ASSERT_TRUE(item.getString(&begin, &end));
+        EXPECT_EQ(std::string(begin, end), expected);
+        EXPECT_TRUE(begin >= text.data() && end < text.data() + text.size()) << expected;
+    };
+    borrows(value["list"][0], "10.0.0.0/8");
+    borrows(value["list"][1], "");
+    borrows(value["list"][2][0], "::1");
+    borrows(value["nested"]["list"][0], "a");
+    ASSERT_TRUE(value["name"].getString(&begin, &end));
+    EXPECT_FALSE(begin >= text.data() && begin < text.data() + text.size()) << "a member's string is its own";
+    Json::Value copied;
+    ASSERT_TRUE(ParseParams(original, copied, error));
+    EXPECT_EQ(copied, value);
 }
 
 // Random JSON from a small grammar: in the quick subset unless wide is set,

@@ -1,5 +1,6 @@
 #include "tools/apihost/standard_io.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,17 +9,27 @@
 namespace apihost {
 
 bool ReadAll(int fd, std::string& text) {
-    // Blocks: a request of a million list items is tens of MiB.
-    text.clear();
+    // Straight into the text, in large blocks: a request of a million list
+    // items is tens of MiB. A file's size (when standard input is one) sizes
+    // the text at once, so it is neither grown nor copied on the way.
     constexpr size_t kBlock = 64 * 1024;
-    char block[kBlock];
+    size_t expected = kBlock;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        expected = static_cast<size_t>(info.st_size) + 1;  // one more byte to see the end
+    text.clear();
+    size_t used = 0;
+    text.resize(expected);
     for (;;) {
-        const ssize_t got = ::read(fd, block, kBlock);
+        if (used == text.size()) text.resize(text.size() * 2);
+        const ssize_t got = ::read(fd, &text[used], text.size() - used);
         if (got > 0) {
-            text.append(block, static_cast<size_t>(got));
+            used += static_cast<size_t>(got);
         } else if (got == 0) {
+            text.resize(used);
             return true;
         } else if (errno != EINTR) {
+            text.clear();
             return false;
         }
     }

@@ -1,15 +1,25 @@
 #include "tools/request/fast_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
+#include "common/json_array.h"
 #include "tools/request/json_bytes.h"
 
 namespace tav_request {
 
+using NIMB::Core::Security::TAV::AppendToArray;
+
 bool PlainJsonReader::ReadObjectText(Json::Value& value) {
+    if (ReadObjectTextOf(value)) return true;
+    if (borrowed_ != nullptr) std::replace(borrowed_, borrowed_ + (pos_ - start_), '\0', '"');
+    return false;
+}
+
+bool PlainJsonReader::ReadObjectTextOf(Json::Value& value) {
     SkipSpace();
     if (pos_ == end_ || *pos_ != '{') return false;
     Json::Value parsed;
@@ -98,14 +108,19 @@ bool PlainJsonReader::ReadArray(Json::Value& out, int depth) {
         return true;
     }
     for (;;) {
-        // Each item is built in its place in the array, never copied; a
-        // string (every item of a long list) goes in as it is made.
+        // Each item is built in its place at the end of the array, never
+        // copied; a string (every item of a long list) goes in as it is made.
         if (pos_ != end_ && *pos_ == '"') {
             const char* begin = nullptr;
             const char* end = nullptr;
             if (!ReadString(begin, end)) return false;
-            out.append(Json::Value(begin, end));
-        } else if (!ReadValue(out.append(Json::Value()), depth)) {
+            if (borrowed_ != nullptr) {
+                borrowed_[end - start_] = '\0';
+                AppendToArray(out, Json::Value(Json::StaticString(begin)));
+            } else {
+                AppendToArray(out, Json::Value(begin, end));
+            }
+        } else if (!ReadValue(AppendToArray(out, Json::Value()), depth)) {
             return false;
         }
         SkipSpace();

@@ -4,6 +4,8 @@
 
 #include <json/value.h>
 
+#include <string>
+
 namespace tav_request {
 
 // Reads [begin, end) as one JSON object when the text keeps to a plain
@@ -24,7 +26,18 @@ public:
     // never disagree about depth: deeper texts are left to it.
     static constexpr int kMaxDepth = 500;
 
-    PlainJsonReader(const char* begin, const char* end) : pos_(begin), end_(end) {}
+    PlainJsonReader(const char* begin, const char* end) : start_(begin), pos_(begin), end_(end) {}
+
+    // Reads text in place: each string item of an array is a
+    // Json::StaticString that points into text, the item's closing quote
+    // overwritten by a NUL, so that a list of a million items takes no
+    // allocation per item. After a successful read those items borrow text:
+    // it must stay as it is, and alive, as long as the value or any copy of
+    // its items. When the reader gives up, text is back as it was (every
+    // NUL it wrote stands where the reader passed, and a raw NUL never lets
+    // it pass).
+    explicit PlainJsonReader(std::string& text)
+        : start_(text.data()), pos_(text.data()), end_(text.data() + text.size()), borrowed_(text.data()) {}
 
     bool ReadObjectText(Json::Value& value);
 
@@ -37,8 +50,12 @@ private:
     bool ReadWord(const char* word, size_t length);
     void SkipSpace();
 
+    bool ReadObjectTextOf(Json::Value& value);
+
+    const char* const start_;
     const char* pos_;
     const char* const end_;
+    char* const borrowed_ = nullptr;  // the text when items borrow it
 };
 
 }  // namespace tav_request

@@ -20,6 +20,12 @@ bool ParseParams(const std::string& text, Json::Value& params, std::string& erro
     return ParseParamsWithJsoncpp(text, params, error);
 }
 
+bool ParseParamsInPlace(std::string& text, Json::Value& params, std::string& error) {
+    PlainJsonReader plain(text);
+    if (plain.ReadObjectText(params)) return true;
+    return ParseParamsWithJsoncpp(text, params, error);
+}
+
 bool ParseParamsWithJsoncpp(const std::string& text, Json::Value& params, std::string& error) {
     // jsoncpp's strict mode still takes comments, leading zeros, a lone '-',
     // '+', "1.", raw control bytes in strings and a byte order mark: only a

@@ -14,6 +14,12 @@ namespace tav_request {
 // the last one wins. On failure returns false with the reason in error.
 bool ParseParams(const std::string& text, Json::Value& params, std::string& error);
 
+// The same, with the string items of arrays borrowing text where the quick
+// reader takes it (see PlainJsonReader(std::string&)): text must then stay
+// as it is, and alive, as long as params or any copy of its items. On the
+// slow path, and on failure, text is as it was.
+bool ParseParamsInPlace(std::string& text, Json::Value& params, std::string& error);
+
 // The same through the slow path alone: the RFC 8259 check, then jsoncpp's
 // reader for the tree. ParseParams first tries a quick reader of plain JSON
 // and falls back to this on anything else, so the two agree on every text

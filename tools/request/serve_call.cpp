@@ -32,12 +32,13 @@ CallOutcome Fault(std::string reason) {
 
 CallOutcome ServeCall(const tav_loader::MethodTable& table, const std::string& api, int version,
                       const std::string& method, std::string paramsText) {
+    // The items of a long list borrow the text (no allocation each): being
+    // the parameter, it outlives every local here that may hold such an item,
+    // and goes only once the answer is written.
     Json::Value params;
     {
         std::string error;
-        const bool parsed = ParseParams(paramsText, params, error);
-        std::string().swap(paramsText);
-        if (!parsed) return Refused(CallStatus::ParamsRefused, error);
+        if (!ParseParamsInPlace(paramsText, params, error)) return Refused(CallStatus::ParamsRefused, error);
     }
 
     const std::string request = Describe(api, version, method);

@@ -37,9 +37,10 @@ struct CallOutcome {
 constexpr int kHostErrorCode = 500;
 
 // Parses paramsText, finds the first row for api, version and method, and
-// calls its handler on a request and a response of its own. paramsText is
-// let go once parsed (a long list is as large as the request itself): pass
-// it with std::move when the caller no longer needs it. Whatever the handler
+// calls its handler on a request and a response of its own. The string items
+// of the parameters' arrays borrow paramsText, which is kept until the answer
+// is written and then let go: pass it with std::move when the caller no
+// longer needs it. Whatever the handler
 // throws is caught and becomes a HandlerFault; only a failed allocation of
 // the host's own (std::bad_alloc) passes on.
 CallOutcome ServeCall(const tav_loader::MethodTable& table, const std::string& api, int version,
