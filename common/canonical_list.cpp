@@ -35,46 +35,67 @@ uint64_t BigEndianWord(std::string_view text, size_t at) {
 // themselves compare (a zero pad sorts first, as a prefix does); only equal
 // keys need the texts. Sorting these small records in one block is much
 // faster than sorting the strings, whose bytes lie all over the heap.
-struct SortEntry {
+//
+// Two forms of the record: the wide one holds the text as a view, the
+// narrow one (24 bytes instead of 32, a quarter less to move while sorting
+// and to hold while the strings are made) packs the text's length into the
+// top 16 bits of its address, which user-space addresses leave free. The
+// narrow one is used when every text is shorter than 64 KiB and every
+// address fits in 48 bits.
+struct WideEntry {
     uint64_t head;
     uint64_t tail;
     std::string_view text;
+
+    static bool Fits(std::string_view) { return true; }
+    explicit WideEntry(std::string_view item)
+        : head(BigEndianWord(item, 0)), tail(BigEndianWord(item, kWordBytes)), text(item) {}
+    std::string_view Text() const { return text; }
 };
 
-SortEntry MakeEntry(std::string_view text) {
-    return SortEntry{BigEndianWord(text, 0), BigEndianWord(text, kWordBytes), text};
-}
+struct NarrowEntry {
+    static constexpr unsigned kAddressBits = 48;
+    static constexpr uint64_t kAddressMask = (uint64_t{1} << kAddressBits) - 1;
 
-bool SameKey(const SortEntry& a, const SortEntry& b) { return a.head == b.head && a.tail == b.tail; }
+    uint64_t head;
+    uint64_t tail;
+    uint64_t packed;  // length << 48 | address
 
-bool Before(const SortEntry& a, const SortEntry& b) {
-    if (a.head != b.head) return a.head < b.head;
-    if (a.tail != b.tail) return a.tail < b.tail;
-    // Equal keys of two texts of 16 bytes or more mean equal first 16 bytes.
-    if (a.text.size() >= kKeyBytes && b.text.size() >= kKeyBytes)
-        return a.text.substr(kKeyBytes) < b.text.substr(kKeyBytes);
-    return a.text < b.text;  // char_traits<char> compares bytes as unsigned
-}
-
-}  // namespace
-
-std::vector<std::string> CanonicalList(const Json::Value& items) {
-    // The entries point into the items' own strings; only an item that is
-    // not a stored string (a number, say) needs its text made and kept.
-    std::deque<std::string> madeTexts;
-    std::vector<SortEntry> entries;
-    entries.reserve(items.size());
-    for (const Json::Value& item : items) {
-        const char* begin = nullptr;
-        const char* end = nullptr;
-        if (item.getString(&begin, &end)) {
-            entries.push_back(MakeEntry(std::string_view(begin, static_cast<size_t>(end - begin))));
-        } else {
-            madeTexts.push_back(item.asString());
-            entries.push_back(MakeEntry(madeTexts.back()));
-        }
+    static bool Fits(std::string_view item) {
+        return item.size() <= 0xFFFF && (reinterpret_cast<uintptr_t>(item.data()) & ~kAddressMask) == 0;
     }
-    boost::sort::pdqsort(entries.begin(), entries.end(), Before);
+    explicit NarrowEntry(std::string_view item)
+        : head(BigEndianWord(item, 0)),
+          tail(BigEndianWord(item, kWordBytes)),
+          packed(uint64_t{item.size()} << kAddressBits | reinterpret_cast<uintptr_t>(item.data())) {}
+    std::string_view Text() const {
+        return std::string_view(reinterpret_cast<const char*>(static_cast<uintptr_t>(packed & kAddressMask)),
+                                static_cast<size_t>(packed >> kAddressBits));
+    }
+};
+
+template <typename Entry>
+bool SameKey(const Entry& a, const Entry& b) {
+    return a.head == b.head && a.tail == b.tail;
+}
+
+// A function object rather than a function pointer, so the sort inlines it.
+struct Before {
+    template <typename Entry>
+    bool operator()(const Entry& a, const Entry& b) const {
+        if (a.head != b.head) return a.head < b.head;
+        if (a.tail != b.tail) return a.tail < b.tail;
+        const std::string_view x = a.Text();
+        const std::string_view y = b.Text();
+        // Equal keys of two texts of 16 bytes or more mean equal first 16 bytes.
+        if (x.size() >= kKeyBytes && y.size() >= kKeyBytes) return x.substr(kKeyBytes) < y.substr(kKeyBytes);
+        return x < y;  // char_traits<char> compares bytes as unsigned
+    }
+};
+
+template <typename Entry>
+std::vector<std::string> SortedDistinct(std::vector<Entry>& entries) {
+    boost::sort::pdqsort(entries.begin(), entries.end(), Before());
 
     // The strings are made in sorted order, so whoever walks the list next
     // reads the heap in order. The texts themselves lie in request order:
@@ -83,12 +104,48 @@ std::vector<std::string> CanonicalList(const Json::Value& items) {
     std::vector<std::string> list;
     list.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (i + kReadAhead < entries.size()) __builtin_prefetch(entries[i + kReadAhead].text.data());
-        const SortEntry& entry = entries[i];
-        if (i != 0 && SameKey(entry, entries[i - 1]) && entry.text == entries[i - 1].text) continue;
-        list.emplace_back(entry.text);
+        if (i + kReadAhead < entries.size()) __builtin_prefetch(entries[i + kReadAhead].Text().data());
+        const Entry& entry = entries[i];
+        if (i != 0 && SameKey(entry, entries[i - 1]) && entry.Text() == entries[i - 1].Text()) continue;
+        list.emplace_back(entry.Text());
     }
     return list;
+}
+
+}  // namespace
+
+std::vector<std::string> CanonicalList(const Json::Value& items) {
+    // The records point into the items' own strings; only an item that is
+    // not a stored string (a number, say) needs its text made and kept.
+    std::deque<std::string> madeTexts;
+    std::vector<NarrowEntry> narrow;
+    std::vector<WideEntry> wide;
+    bool isWide = false;
+    narrow.reserve(items.size());
+    for (const Json::Value& item : items) {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        std::string_view text;
+        if (item.getString(&begin, &end)) {
+            text = std::string_view(begin, static_cast<size_t>(end - begin));
+        } else {
+            madeTexts.push_back(item.asString());
+            text = madeTexts.back();
+        }
+        if (!isWide && !NarrowEntry::Fits(text)) {
+            // The first text that does not fit: the records so far turn wide.
+            wide.reserve(items.size());
+            for (const NarrowEntry& entry : narrow) wide.emplace_back(entry.Text());
+            std::vector<NarrowEntry>().swap(narrow);
+            isWide = true;
+        }
+        if (isWide) {
+            wide.emplace_back(text);
+        } else {
+            narrow.emplace_back(text);
+        }
+    }
+    return isWide ? SortedDistinct(wide) : SortedDistinct(narrow);
 }
 
 }  // namespace TAV

@@ -53,8 +53,7 @@ const std::string k16 = "0123456789abcdef";
 INSTANTIATE_TEST_SUITE_P(
     Lists, CanonicalListCases,
     ::testing::Values(
-        ListCase{"Empty", {}, {}},
-        ListCase{"RepeatsKeptOnce", {"b", "a", "b", "a", "a"}, {"a", "b"}},
+        ListCase{"Empty", {}, {}}, ListCase{"RepeatsKeptOnce", {"b", "a", "b", "a", "a"}, {"a", "b"}},
         ListCase{"PrefixFirst", {"ab", "a", "", "abc"}, {"", "a", "ab", "abc"}},
         ListCase{"HighBytesAfterAscii", {"\xC3\xA9", "z", "\x7F", "\xFF"}, {"z", "\x7F", "\xC3\xA9", "\xFF"}},
         // "a" and "a\0" have the same zero-padded key and are still two texts.
@@ -67,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"SixteenBytesAgainstShorterWithZeros",
                  {k16, Bytes("0123456789abcde\0", 16), "0123456789abcde"},
                  {"0123456789abcde", Bytes("0123456789abcde\0", 16), k16}},
-        ListCase{"DifferInSecondWord", {"01234567z", "01234567a", "01234567", "01234567a"},
+        ListCase{"DifferInSecondWord",
+                 {"01234567z", "01234567a", "01234567", "01234567a"},
                  {"01234567", "01234567a", "01234567z"}},
         ListCase{"AddressesAsBytesNotNumbers",
                  {"10.0.0.2", "10.0.0.10", "2001:DB8::/32", "2001:db8::/32", "10.0.0.2"},
@@ -85,10 +85,22 @@ TEST(CanonicalList, MatchesSortAndUniqueOnRandomTexts) {
         const std::string shared(static_cast<size_t>(random() % 24), 'p');
         for (int i = 0; i < 2000; ++i) {
             std::string text = random() % 2 == 0 ? shared : std::string();
-            for (size_t length = random() % 12; length > 0; --length) text += alphabet[random() % alphabet.size()];
+            for (size_t length = random() % 12; length > 0; --length)
+                text += alphabet[random() % alphabet.size()];
             items.push_back(text);
         }
         ASSERT_EQ(SortedDistinct(items), CanonicalList(ArrayOf(items))) << "round " << round;
+    }
+}
+
+// Texts of 64 KiB and more do not fit the narrow sort record: from the first
+// such text on, every record is a wide one, with the same result.
+TEST(CanonicalList, TextsTooLongForTheNarrowRecordSortTheSame) {
+    const std::string big(70000, 'b');
+    for (size_t at : {size_t{0}, size_t{3}, size_t{6}}) {
+        Texts items = {"c", "a", big + "x", "b", "a", big, "0"};
+        items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), big + "a");
+        ASSERT_EQ(SortedDistinct(items), CanonicalList(ArrayOf(items))) << "long text at " << at;
     }
 }
 
