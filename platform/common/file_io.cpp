@@ -309,6 +309,26 @@ ReadResult ReadWholeFile(const RootedPath& path, std::string& content, int& erro
     }
 }
 
+bool FileHoldsExactly(const RootedPath& path, const std::string& text) {
+    int error = 0;
+    const UniqueFd file = OpenRegularFile(path, O_RDONLY, 0, error);
+    if (!file.IsOpen()) return false;
+    std::vector<char> buffer(1 << 16);
+    size_t compared = 0;
+    for (;;) {
+        const ssize_t got = ::read(file.Get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) return compared == text.size();
+        const size_t size = static_cast<size_t>(got);
+        if (size > text.size() - compared || std::memcmp(buffer.data(), text.data() + compared, size) != 0)
+            return false;
+        compared += size;
+    }
+}
+
 std::string TemporaryPrefix(const std::string& name) { return "." + name + ".tmp-"; }
 
 bool ReplaceFileAtomically(const RootedPath& path, const std::string& content, mode_t newFileMode) {

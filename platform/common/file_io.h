@@ -78,6 +78,11 @@ enum class ReadResult { Ok, Missing, Failed };
 // folder's place, a symlink, a FIFO or an I/O error; error tells which.
 ReadResult ReadWholeFile(const RootedPath& path, std::string& content, int& error);
 
+// Whether the regular file at path, opened as ReadWholeFile opens it, holds
+// exactly text. It is read in blocks, each compared as it comes, so a long
+// file is never held a second time; a file that cannot be read holds nothing.
+bool FileHoldsExactly(const RootedPath& path, const std::string& text);
+
 // Replaces the file at path with content so that a crash at any moment
 // leaves either the old file or the new one: the content goes to a temporary
 // file in the same folder, which is fsynced, renamed over the file, and the

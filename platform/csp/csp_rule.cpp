@@ -81,10 +81,7 @@ bool CspRule::Save(const Json::Value& content) {
     // written. Byte equality is the whole proof; parsing the text again
     // would cost a second tree of a long whitelist and prove nothing more
     // about the file.
-    std::string stored;
-    int error = 0;
-    if (nimb_platform::ReadWholeFile(path, stored, error) != nimb_platform::ReadResult::Ok) return false;
-    return stored == text;
+    return nimb_platform::FileHoldsExactly(path, text);
 }
 
 void CspRule::Delete() {

@@ -2,7 +2,8 @@
 // root cannot name anything outside it, only a missing file reads as
 // missing, a replaced file keeps its mode while a new one gets exactly the
 // mode its store asks for (0600 for private stores), and removing a symlink
-// removes the link alone.
+// removes the link alone; and a file holds a text only when its bytes are
+// exactly that text.
 #include "platform/common/file_io.h"
 
 #include <fcntl.h>
@@ -119,6 +120,24 @@ TEST_F(FileIoTest, RemovingASymlinkRemovesTheLinkAndNotWhatItNames) {
     EXPECT_TRUE(nimb_platform::RemoveFileDurably(Under("etc/rule.json")));
     EXPECT_FALSE(fs::is_symlink(root.File("etc/rule.json")));
     EXPECT_EQ(outside.Read("private"), "kept");
+}
+
+TEST_F(FileIoTest, AFileHoldsATextOnlyWhenItsBytesAreExactlyThatText) {
+    // Longer than one read block, so that a difference in a later block counts.
+    std::string text(200000, 'r');
+    text[150000] = 's';
+    root.Write("rule", text);
+    EXPECT_TRUE(nimb_platform::FileHoldsExactly(Under("rule"), text));
+    std::string changed = text;
+    changed[150001] = 't';
+    EXPECT_FALSE(nimb_platform::FileHoldsExactly(Under("rule"), changed));
+    EXPECT_FALSE(nimb_platform::FileHoldsExactly(Under("rule"), text.substr(0, text.size() - 1)));
+    EXPECT_FALSE(nimb_platform::FileHoldsExactly(Under("rule"), text + "r"));
+    root.Write("empty", "");
+    EXPECT_TRUE(nimb_platform::FileHoldsExactly(Under("empty"), ""));
+    EXPECT_FALSE(nimb_platform::FileHoldsExactly(Under("missing"), ""));
+    fs::create_symlink(root.File("rule"), root.File("link"));
+    EXPECT_FALSE(nimb_platform::FileHoldsExactly(Under("link"), text));
 }
 
 TEST_F(FileIoTest, AReadErrorNamesTheFileAndWhatStandsThere) {
