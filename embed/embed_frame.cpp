@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <cstring>
 #include <utility>
 
 #include "common/api_constants.h"
@@ -49,12 +50,16 @@ EmbedFrame::~EmbedFrame() = default;
 
 bool EmbedFrame::IsURLList(const Json::Value& value) {
     for (const Json::Value& item : value) {
-        if (!item.isString()) return false;
-        const std::string text = item.asString();
-        if (text.empty() || text.find(kSeparator) != std::string::npos) return false;
+        // The item's own text, read in place: a long list is checked without
+        // a copy of each item.
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        if (!item.isString() || !item.getString(&begin, &end)) return false;
+        const size_t length = static_cast<size_t>(end - begin);
+        if (length == 0 || std::memchr(begin, kSeparator, length) != nullptr) return false;
         // The settings store takes its values as C texts: a NUL would cut
         // the stored whitelist short, losing the rest of the item unseen.
-        if (text.find('\0') != std::string::npos) return false;
+        if (std::memchr(begin, '\0', length) != nullptr) return false;
     }
     return true;
 }

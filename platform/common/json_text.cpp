@@ -3,6 +3,7 @@
 #include <json/writer.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <sstream>
 
@@ -21,7 +22,28 @@ constexpr std::array<bool, 256> MakeEscapes() {
 }
 constexpr std::array<bool, 256> kEscapes = MakeEscapes();
 
-void AppendQuoted(const char* begin, const char* end, std::string& out) {
+// Where the writer below writes: the text itself, or only its length (to
+// size the text before it is written, so a long one is not grown and copied
+// on the way).
+struct TextLength {
+    size_t length = 0;
+    TextLength& operator+=(const char* text) {
+        length += std::strlen(text);
+        return *this;
+    }
+    TextLength& operator+=(char) {
+        ++length;
+        return *this;
+    }
+    TextLength& operator+=(const std::string& text) {
+        length += text.size();
+        return *this;
+    }
+    void append(const char* begin, const char* end) { length += static_cast<size_t>(end - begin); }
+};
+
+template <typename Out>
+void AppendQuoted(const char* begin, const char* end, Out& out) {
     static const char kHex[] = "0123456789abcdef";
     out += '"';
     const char* run = begin;
@@ -62,7 +84,8 @@ void AppendQuoted(const char* begin, const char* end, std::string& out) {
     out += '"';
 }
 
-void AppendUnsigned(Json::LargestUInt value, std::string& out) {
+template <typename Out>
+void AppendUnsigned(Json::LargestUInt value, Out& out) {
     char digits[24];
     char* p = digits + sizeof digits;
     do {
@@ -81,9 +104,10 @@ bool HasComment(const Json::Value& value) {
 // each item of a non-empty array and each member of a non-empty object on a
 // line of its own, a nested container opening on its item's line, and with
 // an empty indentation no line breaks at all.
+template <typename Out>
 class Writer {
 public:
-    Writer(const std::string& indentation, std::string& out)
+    Writer(const std::string& indentation, Out& out)
         : indentation_(indentation), colon_(indentation.empty() ? ":" : " : "), out_(out) {}
 
     // False, with out cut short, at the first real number or comment.
@@ -199,7 +223,7 @@ private:
 
     const std::string& indentation_;
     const char* const colon_;
-    std::string& out_;
+    Out& out_;
     std::string indentString_;
     bool indented_ = true;
 };
@@ -207,9 +231,13 @@ private:
 }  // namespace
 
 std::string JsonText(const Json::Value& value, const std::string& indentation) {
+    TextLength length;
+    if (!Writer<TextLength>(indentation, length).Write(value)) return JsonTextWithJsoncpp(value, indentation);
     std::string text;
-    if (Writer(indentation, text).Write(value)) return text;
-    return JsonTextWithJsoncpp(value, indentation);
+    // One byte more, for the line ending that the callers writing files add.
+    text.reserve(length.length + 1);
+    Writer<std::string>(indentation, text).Write(value);
+    return text;
 }
 
 std::string JsonTextWithJsoncpp(const Json::Value& value, const std::string& indentation) {

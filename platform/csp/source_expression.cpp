@@ -1,7 +1,13 @@
 #include "platform/csp/source_expression.h"
 
+#include <string_view>
+
 namespace csp_grammar {
 namespace {
+
+// The parts of a source are read as views of it: a long whitelist is checked
+// without a copy of each part.
+using Text = std::string_view;
 
 bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -9,14 +15,14 @@ bool IsHostChar(char c) { return IsAlpha(c) || IsDigit(c) || c == '-'; }
 
 // Printable ASCII without the blank: anything else could end the source, or
 // make browsers drop the whole directive.
-bool IsPrintableAscii(const std::string& text) {
+bool IsPrintableAscii(Text text) {
     for (unsigned char byte : text) {
         if (byte < 0x21 || byte > 0x7e) return false;
     }
     return true;
 }
 
-bool EqualsIgnoringAsciiCase(const std::string& text, const char* lowerCase) {
+bool EqualsIgnoringAsciiCase(Text text, const char* lowerCase) {
     size_t index = 0;
     for (; lowerCase[index] != '\0'; ++index) {
         if (index >= text.size()) return false;
@@ -27,7 +33,7 @@ bool EqualsIgnoringAsciiCase(const std::string& text, const char* lowerCase) {
     return index == text.size();
 }
 
-bool IsScheme(const std::string& text) {
+bool IsScheme(Text text) {
     if (text.empty() || !IsAlpha(text[0])) return false;
     for (char c : text) {
         if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return false;
@@ -36,9 +42,9 @@ bool IsScheme(const std::string& text) {
 }
 
 // "*", or ["*."] label *("." label).
-bool IsHost(const std::string& host) {
+bool IsHost(Text host) {
     if (host == "*") return true;
-    size_t start = host.compare(0, 2, "*.") == 0 ? 2 : 0;
+    size_t start = host.substr(0, 2) == "*." ? 2 : 0;
     if (start == host.size()) return false;
     size_t labelLength = 0;
     for (size_t index = start; index < host.size(); ++index) {
@@ -56,7 +62,7 @@ bool IsHost(const std::string& host) {
 }
 
 // "*", or digits with a value of 1 to 65535.
-bool IsPort(const std::string& port) {
+bool IsPort(Text port) {
     if (port == "*") return true;
     if (port.empty()) return false;
     unsigned long value = 0;
@@ -69,21 +75,22 @@ bool IsPort(const std::string& port) {
 }
 
 // [scheme "://"] host [":" port], with no path.
-bool IsHostSource(const std::string& source) {
-    std::string rest = source;
+bool IsHostSource(Text source) {
+    Text rest = source;
     size_t schemeEnd = source.find("://");
-    if (schemeEnd != std::string::npos) {
+    if (schemeEnd != Text::npos) {
         if (!IsScheme(source.substr(0, schemeEnd))) return false;
         rest = source.substr(schemeEnd + 3);
     }
     size_t colon = rest.find(':');
-    if (colon == std::string::npos) return IsHost(rest);
+    if (colon == Text::npos) return IsHost(rest);
     return IsHost(rest.substr(0, colon)) && IsPort(rest.substr(colon + 1));
 }
 
 }  // namespace
 
-bool IsAncestorSource(const std::string& source) {
+bool IsAncestorSource(const std::string& text) {
+    const Text source = text;
     if (!IsPrintableAscii(source)) return false;
     if (EqualsIgnoringAsciiCase(source, "'self'")) return true;
     if (!source.empty() && source.back() == ':' && IsScheme(source.substr(0, source.size() - 1))) {

@@ -148,38 +148,49 @@ bool IsValidSettingsKey(const std::string& key) {
     return !key.empty() && std::all_of(key.begin(), key.end(), IsKeyByte);
 }
 
-std::string EscapeSettingsValue(const std::string& value) {
+namespace {
+
+// Appends value to out with the bytes the settings file escapes escaped.
+// Runs of bytes that need no escape (all of a typical value) go in one piece.
+void AppendEscaped(const std::string& value, std::string& out) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string escaped;
-    escaped.reserve(value.size());
-    for (char c : value) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        switch (c) {
+    size_t run = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(value[i]);
+        if (byte >= 0x20 && byte != 0x7F && byte != '\\' && byte != '"') continue;
+        out.append(value, run, i - run);
+        run = i + 1;
+        switch (byte) {
             case '\\':
-                escaped += "\\\\";
+                out += "\\\\";
                 break;
             case '"':
-                escaped += "\\\"";
+                out += "\\\"";
                 break;
             case '\n':
-                escaped += "\\n";
+                out += "\\n";
                 break;
             case '\r':
-                escaped += "\\r";
+                out += "\\r";
                 break;
             case '\t':
-                escaped += "\\t";
+                out += "\\t";
                 break;
             default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    escaped += "\\x";
-                    escaped += kHex[byte >> 4];
-                    escaped += kHex[byte & 0x0F];
-                } else {
-                    escaped += c;
-                }
+                out += "\\x";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0x0F];
         }
     }
+    out.append(value, run, std::string::npos);
+}
+
+}  // namespace
+
+std::string EscapeSettingsValue(const std::string& value) {
+    std::string escaped;
+    escaped.reserve(value.size());
+    AppendEscaped(value, escaped);
     return escaped;
 }
 
@@ -200,7 +211,15 @@ bool UnescapeSettingsValue(const std::string& escaped, std::string& value) {
 }
 
 std::string FormatSettingsEntry(const std::string& key, const std::string& value) {
-    return key + "=\"" + EscapeSettingsValue(value) + "\"";
+    // Written into one text sized for the usual case (no escapes, and room
+    // for the line's ending), so a long value is neither copied nor grown.
+    std::string entry;
+    entry.reserve(key.size() + value.size() + 5);
+    entry += key;
+    entry += "=\"";
+    AppendEscaped(value, entry);
+    entry += '"';
+    return entry;
 }
 
 std::optional<SettingsEntry> ParseSettingLine(const char* begin, const char* end) {
@@ -259,7 +278,10 @@ SettingsMap ReadSettings(const std::string& text) {
 }
 
 std::string SerializeSettings(const SettingsLines& lines) {
+    size_t size = 0;
+    for (const SettingsLine& line : lines) size += line.raw.size();
     std::string text;
+    text.reserve(size);  // a long value is not grown and copied on the way
     for (const SettingsLine& line : lines) text += line.raw;
     return text;
 }
@@ -279,13 +301,15 @@ std::map<std::string, std::string> SettingsEntries(const SettingsLines& lines) {
     return entries;
 }
 
-bool SetSetting(SettingsLines& lines, const std::string& key, const std::string& value) {
+bool SetSetting(SettingsLines& lines, const std::string& key, std::string value) {
     if (!IsValidSettingsKey(key) || HoldsNul(value)) return false;
     auto isEntryOfKey = [&key](const SettingsLine& line) { return line.isEntry && line.key == key; };
     auto last = std::find_if(lines.rbegin(), lines.rend(), isEntryOfKey);
     if (last != lines.rend()) {
-        last->raw = FormatSettingsEntry(key, value) + LineEnding(last->raw);
-        last->value = value;
+        std::string raw = FormatSettingsEntry(key, value);
+        raw += LineEnding(last->raw);
+        last->raw = std::move(raw);
+        last->value = std::move(value);
         // Earlier duplicates go; the rewritten line stays where the last one stood.
         auto kept = std::prev(last.base());
         lines.erase(std::remove_if(lines.begin(), kept, isEntryOfKey), kept);
@@ -298,10 +322,11 @@ bool SetSetting(SettingsLines& lines, const std::string& key, const std::string&
         lines.back().raw += '\n';
     }
     SettingsLine line;
-    line.raw = FormatSettingsEntry(key, value) + "\n";
+    line.raw = FormatSettingsEntry(key, value);
+    line.raw += '\n';
     line.isEntry = true;
     line.key = key;
-    line.value = value;
+    line.value = std::move(value);
     lines.push_back(std::move(line));
     return true;
 }

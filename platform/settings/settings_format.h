@@ -97,6 +97,6 @@ std::map<std::string, std::string> SettingsEntries(const SettingsLines& lines);
 // lacks one, other than a lone byte order mark). Every other line stays byte
 // for byte. Returns false, changing nothing, when the key is not valid or the
 // value holds a NUL.
-bool SetSetting(SettingsLines& lines, const std::string& key, const std::string& value);
+bool SetSetting(SettingsLines& lines, const std::string& key, std::string value);
 
 }  // namespace nimb_platform

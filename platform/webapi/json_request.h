@@ -60,12 +60,11 @@ private:
 // handler makes exactly one. When there were several, the accessors below
 // describe the first.
 //
-// A response keeps either the values the handler answered with (Keep::Values,
-// for hosts and tests that look into them) or only their compact JSON text
-// (Keep::Texts, for a host that prints the answer): then a value is written
-// out once, while the handler's own value is still there, instead of being
-// copied (the "get" of a million-item list is a jsoncpp tree of over a
-// hundred MiB). The texts are there in both forms.
+// A response writes the compact JSON text of each value as it is recorded,
+// while the handler's own value is still there, and keeps a copy of the value
+// too unless it is told to keep the texts only (Keep::Texts, for a host that
+// prints the answer: the "get" of a million-item list is a jsoncpp tree of
+// over a hundred MiB, which is then never copied).
 class RecordingResponse final : public APIResponse {
 public:
     enum class Kind { None, Success, Error };
@@ -95,9 +94,9 @@ public:
     // (true when there is no such outcome), and its compact JSON text
     // (nimb_platform::JsonText with no indentation; "null" for null).
     bool DataIsNull() const { return dataIsNull_; }
-    std::string DataText() const;
+    const std::string& DataText() const { return dataText_; }
     bool ErrorDetailIsNull() const { return errorDetailIsNull_; }
-    std::string ErrorDetailText() const;
+    const std::string& ErrorDetailText() const { return errorDetailText_; }
 
     // Whether SetHttpdRestart was called, how often, and the flag it gave
     // last.
@@ -113,11 +112,11 @@ private:
     std::size_t outcomes_ = 0;
     Kind kind_ = Kind::None;
     Json::Value data_;
-    std::string dataText_;
+    std::string dataText_ = "null";
     bool dataIsNull_ = true;
     int errorCode_ = 0;
     Json::Value errorDetail_;
-    std::string errorDetailText_;
+    std::string errorDetailText_ = "null";
     bool errorDetailIsNull_ = true;
     std::size_t restartCalls_ = 0;
     bool restart_ = false;

@@ -113,11 +113,8 @@ void RecordingResponse::RecordSuccess(const Json::Value& data) {
     if (outcomes_++ != 0) return;
     kind_ = Kind::Success;
     dataIsNull_ = data.isNull();
-    if (keep_ == Keep::Texts) {
-        dataText_ = nimb_platform::JsonText(data, "");
-    } else {
-        data_ = data;
-    }
+    dataText_ = nimb_platform::JsonText(data, "");
+    if (keep_ == Keep::Values) data_ = data;
 }
 
 void RecordingResponse::RecordError(int code, const Json::Value& detail) {
@@ -125,11 +122,8 @@ void RecordingResponse::RecordError(int code, const Json::Value& detail) {
     kind_ = Kind::Error;
     errorCode_ = code;
     errorDetailIsNull_ = detail.isNull();
-    if (keep_ == Keep::Texts) {
-        errorDetailText_ = nimb_platform::JsonText(detail, "");
-    } else {
-        errorDetail_ = detail;
-    }
+    errorDetailText_ = nimb_platform::JsonText(detail, "");
+    if (keep_ == Keep::Values) errorDetail_ = detail;
 }
 
 void RecordingResponse::CheckKeepsValues() const {
@@ -145,16 +139,6 @@ const Json::Value& RecordingResponse::Data() const {
 const Json::Value& RecordingResponse::ErrorDetail() const {
     CheckKeepsValues();
     return errorDetail_;
-}
-
-std::string RecordingResponse::DataText() const {
-    if (keep_ == Keep::Texts) return kind_ == Kind::Success ? dataText_ : std::string("null");
-    return nimb_platform::JsonText(data_, "");
-}
-
-std::string RecordingResponse::ErrorDetailText() const {
-    if (keep_ == Keep::Texts) return kind_ == Kind::Error ? errorDetailText_ : std::string("null");
-    return nimb_platform::JsonText(errorDetail_, "");
 }
 
 void RecordingResponse::RecordHttpdRestart(bool restart) {

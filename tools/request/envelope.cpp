@@ -26,13 +26,14 @@ Envelope FormatAnswer(const NIMB::RecordingResponse& response) {
     envelope.besideOk = text.size();
     if (response.IsSuccess()) {
         if (!response.DataIsNull()) {
+            // Sized at once: the data of a long list is tens of MiB.
+            text.reserve(text.size() + response.DataText().size() + 16);
             text += ",\"data\":";
             text += response.DataText();
         }
     } else {
-        const std::string detail = response.ErrorDetailIsNull() ? std::string() : response.ErrorDetailText();
-        text += ",\"error\":" +
-                ErrorObject(response.ErrorCode(), response.ErrorDetailIsNull() ? nullptr : &detail);
+        const std::string* detail = response.ErrorDetailIsNull() ? nullptr : &response.ErrorDetailText();
+        text += ",\"error\":" + ErrorObject(response.ErrorCode(), detail);
     }
     text += "}\n";
     return envelope;
