@@ -1,11 +1,16 @@
 #include "platform/common/json_text.h"
 
 #include <json/writer.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace nimb_platform {
 namespace {
@@ -22,24 +27,95 @@ constexpr std::array<bool, 256> MakeEscapes() {
 }
 constexpr std::array<bool, 256> kEscapes = MakeEscapes();
 
-// Where the writer below writes: the text itself, or only its length (to
-// size the text before it is written, so a long one is not grown and copied
-// on the way).
-struct TextLength {
-    size_t length = 0;
-    TextLength& operator+=(const char* text) {
-        length += std::strlen(text);
+// A block of memory of its own mapping, given back to the system as soon as
+// it goes (a freed heap block would stay with the process).
+class MappedBlock {
+public:
+    explicit MappedBlock(size_t capacity) : capacity_(capacity) {
+        void* data = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (data == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<char*>(data);
+    }
+    ~MappedBlock() { Release(); }
+    MappedBlock(MappedBlock&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), capacity_(other.capacity_), size_(other.size_) {}
+    MappedBlock& operator=(MappedBlock&&) = delete;
+    MappedBlock(const MappedBlock&) = delete;
+    MappedBlock& operator=(const MappedBlock&) = delete;
+
+    size_t Room() const { return capacity_ - size_; }
+    size_t Size() const { return size_; }
+    const char* Data() const { return data_; }
+    void Put(const char* bytes, size_t size) {
+        std::memcpy(data_ + size_, bytes, size);
+        size_ += size;
+    }
+    void Release() {
+        if (data_ != nullptr) ::munmap(data_, capacity_);
+        data_ = nullptr;
+    }
+
+private:
+    char* data_ = nullptr;
+    size_t capacity_;
+    size_t size_ = 0;
+};
+
+// Where the writer below writes: a text of its own while it is short (every
+// answer but a long list), then blocks of their own mappings, joined into one
+// text at the end. A long text is then neither grown and copied on the way
+// (which holds the old and the new copy at once) nor walked twice to be
+// measured first.
+class TextBlocks {
+public:
+    TextBlocks& operator+=(char c) {
+        append(&c, &c + 1);
         return *this;
     }
-    TextLength& operator+=(char) {
-        ++length;
+    TextBlocks& operator+=(const char* text) {
+        append(text, text + std::strlen(text));
         return *this;
     }
-    TextLength& operator+=(const std::string& text) {
-        length += text.size();
+    TextBlocks& operator+=(const std::string& text) {
+        append(text.data(), text.data() + text.size());
         return *this;
     }
-    void append(const char* begin, const char* end) { length += static_cast<size_t>(end - begin); }
+    void append(const char* begin, const char* end) {
+        const size_t size = static_cast<size_t>(end - begin);
+        if (blocks_.empty() && head_.size() + size <= kHeadSize) {
+            head_.append(begin, size);
+        } else if (size != 0) {
+            if (blocks_.empty() || blocks_.back().Room() < size)
+                blocks_.emplace_back(std::max(size, kBlockSize));
+            blocks_.back().Put(begin, size);
+        }
+    }
+
+    // The whole text, with room for one more byte (the line ending that the
+    // callers writing files add); each block goes as soon as it is copied.
+    std::string Join() {
+        size_t size = head_.size();
+        for (const MappedBlock& block : blocks_) size += block.Size();
+        if (blocks_.empty()) {
+            head_.reserve(size + 1);
+            return std::move(head_);
+        }
+        std::string text;
+        text.reserve(size + 1);
+        text += head_;
+        for (MappedBlock& block : blocks_) {
+            text.append(block.Data(), block.Size());
+            block.Release();
+        }
+        return text;
+    }
+
+private:
+    static constexpr size_t kHeadSize = 64 * 1024;
+    static constexpr size_t kBlockSize = 1 << 20;
+
+    std::string head_;
+    std::vector<MappedBlock> blocks_;
 };
 
 template <typename Out>
@@ -231,13 +307,9 @@ private:
 }  // namespace
 
 std::string JsonText(const Json::Value& value, const std::string& indentation) {
-    TextLength length;
-    if (!Writer<TextLength>(indentation, length).Write(value)) return JsonTextWithJsoncpp(value, indentation);
-    std::string text;
-    // One byte more, for the line ending that the callers writing files add.
-    text.reserve(length.length + 1);
-    Writer<std::string>(indentation, text).Write(value);
-    return text;
+    TextBlocks blocks;
+    if (!Writer<TextBlocks>(indentation, blocks).Write(value)) return JsonTextWithJsoncpp(value, indentation);
+    return blocks.Join();
 }
 
 std::string JsonTextWithJsoncpp(const Json::Value& value, const std::string& indentation) {

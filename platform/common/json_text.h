@@ -15,11 +15,11 @@ namespace nimb_platform {
 // failure on as an exception instead.
 //
 // Values of null, booleans, integers, strings, arrays and objects without
-// comments are measured in one walk and then written in a second straight
-// into a text of that size, with room for one more byte (jsoncpp's writer
+// comments are written in one walk into blocks that are then joined into a
+// text of the exact size, with room for one more byte (jsoncpp's writer
 // finds each array item by a search of the array, and grows its text as it
-// goes); a value holding a real number or a comment is left to
-// JsonTextWithJsoncpp, which writes those.
+// goes, holding two copies at each step); a value holding a real number or a
+// comment is left to JsonTextWithJsoncpp, which writes those.
 std::string JsonText(const Json::Value& value, const std::string& indentation);
 
 // The same through jsoncpp's StreamWriter alone.

@@ -123,4 +123,25 @@ TEST(JsonTextTest, RandomTreesAreWrittenAsJsoncppWritesThem) {
     }
 }
 
+// Texts past the writer's first 64 KiB and its 1 MiB blocks: many items,
+// one string larger than a block, and a text that ends just past the start.
+TEST(JsonTextTest, LongTextsAreWrittenAsJsoncppWritesThem) {
+    Json::Value list(Json::arrayValue);
+    for (int i = 0; i < 60000; ++i) list.append("10." + std::to_string(i) + ".0.0/16 \"item\"");
+    Json::Value rule(Json::objectValue);
+    rule["rule"]["frame-ancestors"] = list;
+    rule["big"] = std::string(3 << 20, 'b') + "\n";
+    Json::Value edge(Json::arrayValue);
+    edge.append(std::string(64 * 1024 - 4, 'e'));
+    edge.append("x");
+    for (const Json::Value* value : {&list, &rule, &edge}) {
+        for (const char* indentation : kIndentations) {
+            const std::string text = JsonText(*value, indentation);
+            ASSERT_EQ(JsonTextWithJsoncpp(*value, indentation), text)
+                << "indentation \"" << indentation << "\"";
+            EXPECT_GT(text.capacity(), text.size()) << "room for a line ending";
+        }
+    }
+}
+
 }  // namespace
