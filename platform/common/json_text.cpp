@@ -91,17 +91,17 @@ public:
         }
     }
 
-    // The whole text, with room for one more byte (the line ending that the
-    // callers writing files add); each block goes as soon as it is copied.
+    // The whole text, with room for kJsonTextSpare more bytes; each block
+    // goes as soon as it is copied.
     std::string Join() {
         size_t size = head_.size();
         for (const MappedBlock& block : blocks_) size += block.Size();
         if (blocks_.empty()) {
-            head_.reserve(size + 1);
+            head_.reserve(size + kJsonTextSpare);
             return std::move(head_);
         }
         std::string text;
-        text.reserve(size + 1);
+        text.reserve(size + kJsonTextSpare);
         text += head_;
         for (MappedBlock& block : blocks_) {
             text.append(block.Data(), block.Size());

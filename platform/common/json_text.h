@@ -3,9 +3,15 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <string>
 
 namespace nimb_platform {
+
+// The bytes a text of JsonText has room for beyond its end, for what the
+// callers put around it (a file's line ending, an answer's envelope) without
+// growing and copying a long text.
+constexpr std::size_t kJsonTextSpare = 64;
 
 // The value as JSON text, with indentation per level ("" for one line) and
 // the bytes of strings written as they are (escaping them as \u sequences
@@ -16,7 +22,7 @@ namespace nimb_platform {
 //
 // Values of null, booleans, integers, strings, arrays and objects without
 // comments are written in one walk into blocks that are then joined into a
-// text of the exact size, with room for one more byte (jsoncpp's writer
+// text of the exact size, with room for kJsonTextSpare more bytes (jsoncpp's writer
 // finds each array item by a search of the array, and grows its text as it
 // goes, holding two copies at each step); a value holding a real number or a
 // comment is left to JsonTextWithJsoncpp, which writes those.

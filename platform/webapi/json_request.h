@@ -97,6 +97,9 @@ public:
     const std::string& DataText() const { return dataText_; }
     bool ErrorDetailIsNull() const { return errorDetailIsNull_; }
     const std::string& ErrorDetailText() const { return errorDetailText_; }
+    // Moves the text of the data out (a long one into an answer around it,
+    // without a copy); DataText() is empty afterwards.
+    std::string TakeDataText() { return std::move(dataText_); }
 
     // Whether SetHttpdRestart was called, how often, and the flag it gave
     // last.

@@ -139,7 +139,8 @@ TEST(JsonTextTest, LongTextsAreWrittenAsJsoncppWritesThem) {
             const std::string text = JsonText(*value, indentation);
             ASSERT_EQ(JsonTextWithJsoncpp(*value, indentation), text)
                 << "indentation \"" << indentation << "\"";
-            EXPECT_GT(text.capacity(), text.size()) << "room for a line ending";
+            EXPECT_GE(text.capacity(), text.size() + nimb_platform::kJsonTextSpare)
+                << "room for what goes around it";
         }
     }
 }

@@ -16,7 +16,7 @@ std::string ErrorObject(int code, const std::string* detailText) {
 
 }  // namespace
 
-Envelope FormatAnswer(const NIMB::RecordingResponse& response) {
+Envelope FormatAnswer(NIMB::RecordingResponse& response) {
     Envelope envelope;
     std::string& text = envelope.text;
     text = response.IsSuccess() ? "{\"ok\":true" : "{\"ok\":false";
@@ -26,10 +26,11 @@ Envelope FormatAnswer(const NIMB::RecordingResponse& response) {
     envelope.besideOk = text.size();
     if (response.IsSuccess()) {
         if (!response.DataIsNull()) {
-            // Sized at once: the data of a long list is tens of MiB.
-            text.reserve(text.size() + response.DataText().size() + 16);
-            text += ",\"data\":";
-            text += response.DataText();
+            // The envelope is put around the data's own text, which has room
+            // for it: the data of a long list is tens of MiB.
+            std::string data = response.TakeDataText();
+            data.insert(0, text + ",\"data\":");
+            text = std::move(data);
         }
     } else {
         const std::string* detail = response.ErrorDetailIsNull() ? nullptr : &response.ErrorDetailText();

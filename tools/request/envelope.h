@@ -21,8 +21,10 @@ struct Envelope {
     std::size_t besideOk = 0;
 };
 
-// The envelope of a response holding exactly one outcome.
-Envelope FormatAnswer(const NIMB::RecordingResponse& response);
+// The envelope of a response holding exactly one outcome. The text of a
+// success's data moves into the envelope (TakeDataText), so a long answer is
+// not copied.
+Envelope FormatAnswer(NIMB::RecordingResponse& response);
 
 // The envelope of an error answered by the host itself, when the handler
 // left no usable answer.
