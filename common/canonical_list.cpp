@@ -1,10 +1,13 @@
 #include "common/canonical_list.h"
 
+#include <algorithm>
 #include <boost/sort/pdqsort/pdqsort.hpp>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace NIMB {
 namespace Core {
@@ -93,21 +96,77 @@ struct Before {
     }
 };
 
+// A long list is sorted in runs, one per thread, and the runs are merged
+// while the strings are made; a short one is one run, sorted here.
+constexpr size_t kMaxRuns = 4;
+constexpr size_t kItemsPerRun = 100000;
+
+// Where each run starts, and the end: runs of about equal length.
+std::vector<size_t> RunBounds(size_t count) {
+    const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    const size_t runs =
+        std::max<size_t>(1, std::min({kMaxRuns, static_cast<size_t>(threads), count / kItemsPerRun}));
+    std::vector<size_t> bounds;
+    for (size_t run = 0; run <= runs; ++run) bounds.push_back(count * run / runs);
+    return bounds;
+}
+
+// Sorts every run in place, each but the first on a thread of its own. The
+// sort cannot throw (it compares integers and texts, and moves records), so
+// only starting a thread can: a run without a thread is sorted here.
+template <typename Entry>
+void SortRuns(std::vector<Entry>& entries, const std::vector<size_t>& bounds) {
+    auto sortRun = [&entries, &bounds](size_t run) {
+        boost::sort::pdqsort(entries.begin() + static_cast<std::ptrdiff_t>(bounds[run]),
+                             entries.begin() + static_cast<std::ptrdiff_t>(bounds[run + 1]), Before());
+    };
+    std::vector<std::thread> threads;
+    struct JoinAll {
+        std::vector<std::thread>& threads;
+        ~JoinAll() {
+            for (std::thread& thread : threads) thread.join();
+        }
+    } joinAll{threads};
+    for (size_t run = 1; run + 1 < bounds.size(); ++run) {
+        try {
+            threads.emplace_back(sortRun, run);
+        } catch (const std::system_error&) {
+            sortRun(run);  // no thread to be had: the run is sorted all the same
+        }
+    }
+    sortRun(0);
+}
+
 template <typename Entry>
 std::vector<std::string> SortedDistinct(std::vector<Entry>& entries) {
-    boost::sort::pdqsort(entries.begin(), entries.end(), Before());
+    const std::vector<size_t> bounds = RunBounds(entries.size());
+    SortRuns(entries, bounds);
 
-    // The strings are made in sorted order, so whoever walks the list next
-    // reads the heap in order. The texts themselves lie in request order:
-    // asking for a few ahead keeps the walk from waiting on each in turn.
+    // The runs are merged as the strings are made, in sorted order, so
+    // whoever walks the list next reads the heap in order. The texts
+    // themselves lie in request order: asking for a few ahead in each run
+    // keeps the walk from waiting on each in turn.
     constexpr size_t kReadAhead = 16;
+    const size_t runs = bounds.size() - 1;
+    size_t next[kMaxRuns];
+    for (size_t run = 0; run < runs; ++run) next[run] = bounds[run];
     std::vector<std::string> list;
     list.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (i + kReadAhead < entries.size()) __builtin_prefetch(entries[i + kReadAhead].Text().data());
-        const Entry& entry = entries[i];
-        if (i != 0 && SameKey(entry, entries[i - 1]) && entry.Text() == entries[i - 1].Text()) continue;
+    const Entry* last = nullptr;
+    for (;;) {
+        size_t best = runs;
+        for (size_t run = 0; run < runs; ++run) {
+            if (next[run] != bounds[run + 1] &&
+                (best == runs || Before()(entries[next[run]], entries[next[best]])))
+                best = run;
+        }
+        if (best == runs) break;
+        const size_t at = next[best]++;
+        if (at + kReadAhead < bounds[best + 1]) __builtin_prefetch(entries[at + kReadAhead].Text().data());
+        const Entry& entry = entries[at];
+        if (last != nullptr && SameKey(entry, *last) && entry.Text() == last->Text()) continue;
         list.emplace_back(entry.Text());
+        last = &entry;
     }
     return list;
 }

@@ -1,7 +1,8 @@
 // The canonical form of a stored list: byte order with repeats dropped. The
 // sort keys on the first 16 bytes of each text padded with zero bytes, so the
 // cases that matter are texts that differ only past those bytes, texts that
-// differ from a padded key only by real zero bytes, and bytes above 0x7F.
+// differ from a padded key only by real zero bytes, and bytes above 0x7F;
+// a long list is sorted in runs on threads and merged, so repeats across runs.
 #include "common/canonical_list.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,23 @@ TEST(CanonicalList, MatchesSortAndUniqueOnRandomTexts) {
         }
         ASSERT_EQ(SortedDistinct(items), CanonicalList(ArrayOf(items))) << "round " << round;
     }
+}
+
+// A long list is sorted in runs on several threads and merged: repeats that
+// fall into different runs must still be kept once, and the order be the
+// definition's across the runs' seams.
+TEST(CanonicalList, ALongListSortedInRunsMatchesSortAndUnique) {
+    std::mt19937 random(57);
+    Texts distinct;
+    for (int i = 0; i < 150000; ++i) {
+        std::string text = i % 3 == 0 ? "2001:db8:" : "10.";
+        for (size_t length = 1 + random() % 10; length > 0; --length)
+            text += static_cast<char>('0' + random() % 4);
+        distinct.push_back(text);
+    }
+    Texts items;
+    for (int i = 0; i < 450000; ++i) items.push_back(distinct[random() % distinct.size()]);
+    EXPECT_EQ(SortedDistinct(items), CanonicalList(ArrayOf(items)));
 }
 
 // Texts of 64 KiB and more do not fit the narrow sort record: from the first
