@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace nimbw3 {
 namespace list_text {
@@ -75,6 +79,65 @@ constexpr std::array<bool, 256> MakeStringStops() {
 }
 constexpr std::array<bool, 256> kStringStops = MakeStringStops();
 
+// A long list is checked, and its text written, in up to four ranges on
+// threads of their own; a short one in one range, here.
+constexpr size_t kMaxRanges = 4;
+constexpr size_t kItemsPerRange = 100000;
+
+// Where each range of [0, count) starts, and the end: ranges of about equal
+// length.
+std::vector<size_t> RangeBounds(size_t count) {
+    const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    const size_t ranges = std::max<size_t>(1, std::min({kMaxRanges, threads, count / kItemsPerRange}));
+    std::vector<size_t> bounds;
+    for (size_t range = 0; range <= ranges; ++range) bounds.push_back(count * range / ranges);
+    return bounds;
+}
+
+// Runs work(range, begin, end) on every range of bounds, each but the first
+// on a thread of its own, and returns once all are done. work must not
+// throw; only starting a thread can, and a range without a thread is worked
+// here.
+template <typename Work>
+void ForEachRange(const std::vector<size_t>& bounds, const Work& work) {
+    std::vector<std::thread> started;
+    struct JoinAll {
+        std::vector<std::thread>& threads;
+        ~JoinAll() {
+            for (std::thread& thread : threads) thread.join();
+        }
+    } joinAll{started};
+    for (size_t range = 1; range + 1 < bounds.size(); ++range) {
+        try {
+            started.emplace_back([&work, &bounds, range] { work(range, bounds[range], bounds[range + 1]); });
+        } catch (const std::system_error&) {
+            work(range, bounds[range], bounds[range + 1]);  // no thread to be had: worked here all the same
+        }
+    }
+    work(0, bounds[0], bounds[1]);
+}
+
+// Whether check accepts every item, and (in plain) whether every item can be
+// written without an escape.
+bool AllAccepted(const std::vector<std::string>& list, ItemCheck check, bool* plain = nullptr) {
+    std::atomic<bool> accepted{true};
+    std::atomic<bool> noEscapes{true};
+    ForEachRange(RangeBounds(list.size()), [&](size_t, size_t begin, size_t end) {
+        bool rangeAccepted = true;
+        bool rangePlain = true;
+        for (size_t i = begin; i < end && rangeAccepted; ++i) {
+            rangeAccepted = check(list[i]);
+            if (plain != nullptr && rangePlain)
+                rangePlain = std::none_of(list[i].begin(), list[i].end(),
+                                          [](char c) { return NeedsEscape(static_cast<unsigned char>(c)); });
+        }
+        if (!rangeAccepted) accepted = false;
+        if (!rangePlain) noEscapes = false;
+    });
+    if (plain != nullptr) *plain = noEscapes;
+    return accepted;
+}
+
 enum class Quick { Read, Refused, NotPlain };
 
 // Reads an array of plain strings (no escapes, no control bytes) into list.
@@ -119,28 +182,60 @@ Quick ReadPlainList(const std::string& text, ItemCheck check, std::vector<std::s
     if (p != end) return Quick::NotPlain;
     // Checked once the whole text is known to be an array of strings: what
     // jsoncpp would read from a text that is no array is not a list at all.
-    for (const std::string& item : list) {
-        if (!check(item)) return Quick::Refused;
-    }
-    return Quick::Read;
+    return AllAccepted(list, check) ? Quick::Read : Quick::Refused;
 }
 
 }  // namespace
 
 std::optional<std::string> WriteList(const std::vector<std::string>& list, ItemCheck check) {
     if (list.empty()) return std::string("[]\n");
-    size_t size = 4;
-    for (const std::string& item : list) size += item.size() + 8;
+    bool plain = false;
+    if (!AllAccepted(list, check, &plain)) return std::nullopt;
     std::string out;
-    out.reserve(size);
-    out += "[\n";
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (!check(list[i])) return std::nullopt;
-        out += "  ";
-        AppendJsonString(list[i], out);
-        out += i + 1 < list.size() ? ",\n" : "\n";
+    if (!plain) {
+        size_t size = 4;
+        for (const std::string& item : list) size += item.size() + 8;
+        out.reserve(size);
+        out += "[\n";
+        for (size_t i = 0; i < list.size(); ++i) {
+            out += "  ";
+            AppendJsonString(list[i], out);
+            out += i + 1 < list.size() ? ",\n" : "\n";
+        }
+        out += "]\n";
+        return out;
     }
-    out += "]\n";
+    // No item needs an escape, so each line is known ahead: two spaces, the
+    // item in quotes, a comma but after the last, a newline. Where each
+    // range of lines starts is then known too, and the ranges are written
+    // into their places at once.
+    constexpr size_t kAround = 2 + 2 + 2;  // indentation, quotes, ",\n"
+    const std::vector<size_t> bounds = RangeBounds(list.size());
+    std::vector<size_t> starts(bounds.size());
+    starts[0] = 2;  // "[\n"
+    for (size_t range = 0; range + 1 < bounds.size(); ++range) {
+        size_t bytes = 0;
+        for (size_t i = bounds[range]; i < bounds[range + 1]; ++i) bytes += list[i].size() + kAround;
+        starts[range + 1] = starts[range] + bytes;
+    }
+    const size_t size = starts.back() - 1 + 2;  // the last line has no comma; "]\n"
+    out.resize(size);
+    char* const text = &out[0];
+    std::memcpy(text, "[\n", 2);
+    ForEachRange(bounds, [&](size_t range, size_t begin, size_t end) {
+        char* at = text + starts[range];
+        for (size_t i = begin; i < end; ++i) {
+            *at++ = ' ';
+            *at++ = ' ';
+            *at++ = '"';
+            std::memcpy(at, list[i].data(), list[i].size());
+            at += list[i].size();
+            *at++ = '"';
+            if (i + 1 < list.size()) *at++ = ',';
+            *at++ = '\n';
+        }
+    });
+    std::memcpy(text + size - 2, "]\n", 2);
     return out;
 }
 

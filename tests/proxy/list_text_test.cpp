@@ -1,7 +1,8 @@
 // The stored list's text apart from any file: the one-pass reader gives, on
 // every text, what jsoncpp's strict reader gives (a list or nothing), on a
 // table of the edges of its plain form and on many generated and mutated
-// texts; and what the engine writes reads back as the list it was made from.
+// texts; and what the engine writes reads back as the list it was made from,
+// also for a list long enough to be checked and written on threads.
 #include "platform/engine/list_text.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,40 @@ TEST(ListTextTest, WhatIsWrittenReadsBackAsTheListAlsoWithBytesThatNeedEscapes) 
     EXPECT_EQ(std::optional<std::string>("[\n  \"10.0.0.0/8\",\n  \"::1\"\n]\n"),
               WriteList({"10.0.0.0/8", "::1"}, &Cidr));
     EXPECT_EQ(std::nullopt, WriteList({"10.0.0.0/8", "10.0.0.1/8"}, &Cidr));
+}
+
+// A long list is checked and written in ranges on threads: the text is still
+// the one written line by line, and a refused item in any range refuses all.
+TEST(ListTextTest, ALongListIsWrittenAndReadAsAShortOneIs) {
+    List list;
+    for (int i = 0; i < 450000; ++i)
+        list.push_back("10." + std::to_string(i % 256) + "." + std::to_string(i / 256 % 256) + ".0/24");
+    std::string expected = "[\n";
+    for (size_t i = 0; i < list.size(); ++i)
+        expected += "  \"" + list[i] + (i + 1 < list.size() ? "\",\n" : "\"\n");
+    expected += "]\n";
+    const std::optional<std::string> text = WriteList(list, &Cidr);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_TRUE(*text == expected);
+    EXPECT_EQ(std::optional<List>(list), ReadList(*text, &Cidr));
+
+    for (size_t at : {size_t{0}, list.size() / 2, list.size() - 1}) {
+        List refused = list;
+        refused[at] = "10.0.0.1/8";
+        EXPECT_EQ(std::nullopt, WriteList(refused, &Cidr)) << "refused item at " << at;
+        std::string stored = expected;
+        const std::string line = "\"" + list[at] + "\"";
+        const size_t where = at == 0 ? stored.find(line) : stored.rfind(line);
+        stored.replace(where, line.size(), "\"10.0.0.1/8\"");
+        EXPECT_EQ(std::nullopt, ReadList(stored, &Cidr)) << "refused item at " << at;
+    }
+
+    // One item that needs an escape: written line by line, read back whole.
+    List escaped = list;
+    escaped[list.size() / 3] = "a \"quoted\" item";
+    const std::optional<std::string> escapedText = WriteList(escaped, &AnyItem);
+    ASSERT_TRUE(escapedText.has_value());
+    EXPECT_EQ(std::optional<List>(escaped), ReadList(*escapedText, &AnyItem));
 }
 
 // A list of short texts over a small alphabet, written by WriteList or by
