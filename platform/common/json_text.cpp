@@ -242,8 +242,9 @@ private:
         Json::ArrayIndex next = 0;
         const Json::ArrayIndex size = array.size();
         auto it = array.begin();
+        const auto end = array.end();
         while (next < size) {
-            const bool present = it != array.end() && it.index() == next;
+            const bool present = it != end && it.index() == next;
             if (next != 0) out_ += ',';
             if (!indented_) Indent();
             indented_ = true;
@@ -269,7 +270,8 @@ private:
         WriteWithIndent("{");
         indentString_ += indentation_;
         bool first = true;
-        for (auto it = object.begin(); it != object.end(); ++it) {
+        const auto end = object.end();
+        for (auto it = object.begin(); it != end; ++it) {
             if (!first) out_ += ',';
             first = false;
             const char* nameEnd = nullptr;
