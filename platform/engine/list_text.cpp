@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -95,26 +96,40 @@ std::vector<size_t> RangeBounds(size_t count) {
 }
 
 // Runs work(range, begin, end) on every range of bounds, each but the first
-// on a thread of its own, and returns once all are done. work must not
-// throw; only starting a thread can, and a range without a thread is worked
-// here.
+// on a thread of its own, and returns once all are done. What a range's work
+// throws (a failed allocation) is thrown here once every thread has ended;
+// a range for which no thread can be started is worked here.
 template <typename Work>
 void ForEachRange(const std::vector<size_t>& bounds, const Work& work) {
-    std::vector<std::thread> started;
-    struct JoinAll {
-        std::vector<std::thread>& threads;
-        ~JoinAll() {
-            for (std::thread& thread : threads) thread.join();
-        }
-    } joinAll{started};
-    for (size_t range = 1; range + 1 < bounds.size(); ++range) {
+    const size_t ranges = bounds.size() - 1;
+    std::vector<std::exception_ptr> failures(ranges);
+    auto run = [&work, &bounds, &failures](size_t range) {
         try {
-            started.emplace_back([&work, &bounds, range] { work(range, bounds[range], bounds[range + 1]); });
-        } catch (const std::system_error&) {
-            work(range, bounds[range], bounds[range + 1]);  // no thread to be had: worked here all the same
+            work(range, bounds[range], bounds[range + 1]);
+        } catch (...) {
+            failures[range] = std::current_exception();  // passed on below, on the calling thread
         }
+    };
+    {
+        std::vector<std::thread> started;
+        struct JoinAll {
+            std::vector<std::thread>& threads;
+            ~JoinAll() {
+                for (std::thread& thread : threads) thread.join();
+            }
+        } joinAll{started};
+        for (size_t range = 1; range < ranges; ++range) {
+            try {
+                started.emplace_back(run, range);
+            } catch (const std::system_error&) {
+                run(range);  // no thread to be had: worked here all the same
+            }
+        }
+        run(0);
     }
-    work(0, bounds[0], bounds[1]);
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
 }
 
 // Whether check accepts every item, and (in plain) whether every item can be
@@ -140,6 +155,19 @@ bool AllAccepted(const std::vector<std::string>& list, ItemCheck check, bool* pl
 
 enum class Quick { Read, Refused, NotPlain };
 
+// Every kMarkEvery-th item's opening quote is marked while the text is first
+// read, so that each range of items can find its own first item.
+constexpr size_t kMarkEvery = 1 << 16;
+
+// The item after the one whose opening quote is at quote, in a text known to
+// be a plain array: the next quote ends the item, the one after opens the
+// next.
+const char* NextItem(const char* quote, const char* end) {
+    const char* closing =
+        static_cast<const char*>(std::memchr(quote + 1, '"', static_cast<size_t>(end - quote - 1)));
+    return static_cast<const char*>(std::memchr(closing + 1, '"', static_cast<size_t>(end - closing - 1)));
+}
+
 // Reads an array of plain strings (no escapes, no control bytes) into list.
 // NotPlain for any text outside that form, valid JSON or not, which jsoncpp
 // then reads; Refused when the form holds but check refuses an item, which
@@ -154,18 +182,21 @@ Quick ReadPlainList(const std::string& text, ItemCheck check, std::vector<std::s
     if (p == end || *p != '[') return Quick::NotPlain;
     ++p;
     skipSpace();
+    // The strings are made once the whole text is known to be a plain
+    // array, a long list on threads; this first pass only counts the items
+    // and marks where some of them start.
+    size_t count = 0;
+    std::vector<const char*> marks;
     if (p != end && *p == ']') {
         ++p;
     } else {
-        // No item can hold a ',' unescaped and pass: the count of commas
-        // bounds the items of any list that is read.
-        list.reserve(static_cast<size_t>(std::count(p, end, ',')) + 1);
         for (;;) {
             if (p == end || *p != '"') return Quick::NotPlain;
-            const char* begin = ++p;
+            if (count % kMarkEvery == 0) marks.push_back(p);
+            ++count;
+            ++p;
             while (p != end && !kStringStops[static_cast<unsigned char>(*p)]) ++p;
             if (p == end || *p != '"') return Quick::NotPlain;
-            list.emplace_back(begin, p);
             ++p;
             skipSpace();
             if (p == end) return Quick::NotPlain;
@@ -180,9 +211,28 @@ Quick ReadPlainList(const std::string& text, ItemCheck check, std::vector<std::s
     }
     skipSpace();
     if (p != end) return Quick::NotPlain;
-    // Checked once the whole text is known to be an array of strings: what
-    // jsoncpp would read from a text that is no array is not a list at all.
-    return AllAccepted(list, check) ? Quick::Read : Quick::Refused;
+    // Made and checked once the whole text is known to be an array of
+    // strings: what jsoncpp would read from a text that is no array is not a
+    // list at all.
+    list.resize(count);
+    std::atomic<bool> accepted{true};
+    ForEachRange(RangeBounds(count), [&](size_t, size_t first, size_t last) {
+        if (first == last) return;
+        const char* quote = marks[first / kMarkEvery];
+        for (size_t i = first / kMarkEvery * kMarkEvery; i < first; ++i) quote = NextItem(quote, end);
+        bool rangeAccepted = true;
+        for (size_t i = first; i < last; ++i) {
+            const char* closing =
+                static_cast<const char*>(std::memchr(quote + 1, '"', static_cast<size_t>(end - quote - 1)));
+            list[i].assign(quote + 1, closing);
+            rangeAccepted = rangeAccepted && check(list[i]);
+            if (i + 1 < last)
+                quote = static_cast<const char*>(
+                    std::memchr(closing + 1, '"', static_cast<size_t>(end - closing - 1)));
+        }
+        if (!rangeAccepted) accepted = false;
+    });
+    return accepted ? Quick::Read : Quick::Refused;
 }
 
 }  // namespace
