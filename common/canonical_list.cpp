@@ -103,9 +103,10 @@ constexpr size_t kItemsPerRun = 100000;
 
 // Where each run starts, and the end: runs of about equal length.
 std::vector<size_t> RunBounds(size_t count) {
-    const size_t threads = std::max(1u, std::thread::hardware_concurrency());
-    const size_t runs =
-        std::max<size_t>(1, std::min({kMaxRuns, static_cast<size_t>(threads), count / kItemsPerRun}));
+    size_t runs = std::min(kMaxRuns, count / kItemsPerRun);
+    // Asking for the processors costs system calls: only a long list asks.
+    if (runs > 1) runs = std::min<size_t>(runs, std::thread::hardware_concurrency());
+    runs = std::max<size_t>(runs, 1);
     std::vector<size_t> bounds;
     for (size_t run = 0; run <= runs; ++run) bounds.push_back(count * run / runs);
     return bounds;

@@ -88,8 +88,10 @@ constexpr size_t kItemsPerRange = 100000;
 // Where each range of [0, count) starts, and the end: ranges of about equal
 // length.
 std::vector<size_t> RangeBounds(size_t count) {
-    const size_t threads = std::max(1u, std::thread::hardware_concurrency());
-    const size_t ranges = std::max<size_t>(1, std::min({kMaxRanges, threads, count / kItemsPerRange}));
+    size_t ranges = std::min(kMaxRanges, count / kItemsPerRange);
+    // Asking for the processors costs system calls: only a long list asks.
+    if (ranges > 1) ranges = std::min<size_t>(ranges, std::thread::hardware_concurrency());
+    ranges = std::max<size_t>(ranges, 1);
     std::vector<size_t> bounds;
     for (size_t range = 0; range <= ranges; ++range) bounds.push_back(count * range / ranges);
     return bounds;
