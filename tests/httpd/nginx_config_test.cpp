@@ -189,7 +189,7 @@ TEST_F(ConfigLayout, SetsTheForwardedHeadersOnceForEveryProxiedLocation) {
     for (const Directive& d : Named(all, "proxy_set_header")) set[d.words.at(1)] = d.words.at(2);
     EXPECT_EQ(set["X-Forwarded-For"], "$remote_addr");
     EXPECT_EQ(set["X-Forwarded-Proto"], "$scheme");
-    EXPECT_EQ(set["Host"], "$host");
+    EXPECT_EQ(set["Host"], "$http_host");
     std::vector<std::string> hidden;
     for (const Directive& d : Named(all, "proxy_hide_header")) hidden.push_back(d.words.at(1));
     EXPECT_EQ(hidden, (std::vector<std::string>{"Content-Security-Policy", "X-Frame-Options"}));

@@ -184,10 +184,11 @@ std::string MainText(const HttpdSettings& settings, const NginxDeployment& d) {
     t += "\n        include " + Quoted(d.policyFile) + ";\n";
     t += "\n        # Set here for every proxied location (a location with any proxy_set_header\n";
     t += "        # of its own would inherit none of these). The web-API server gets the one\n";
-    t += "        # computed client address, never what the client sent.\n";
+    t += "        # computed client address, never what the client sent, and the Host the\n";
+    t += "        # browser sent, port included ($host drops it), to compare Origin with.\n";
     t += "        proxy_http_version 1.1;\n";
     t += "        proxy_set_header Connection \"\";\n";
-    t += "        proxy_set_header Host $host;\n";
+    t += "        proxy_set_header Host $http_host;\n";
     t += "        proxy_set_header X-Forwarded-For $remote_addr;\n";
     t += "        proxy_set_header X-Forwarded-Proto $scheme;\n";
     t += "        proxy_hide_header Content-Security-Policy;\n";
