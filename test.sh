@@ -4,7 +4,7 @@
 # concurrency tests under ThreadSanitizer, and a short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/deps.sh clang libclang-rt-14-dev
+scripts/deps.sh clang libclang-rt-14-dev python3 curl
 jobs=$(nproc)
 
 summary=$(mktemp)
