@@ -16,8 +16,10 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "tests/httpd/front_harness.h"
@@ -420,16 +422,33 @@ TEST_F(NginxFrontTest, ReloadThatNginxRefusesKeepsTheRunningConfigUntilFixed) {
     EXPECT_TRUE(Get("/").All("Content-Security-Policy").empty());
 }
 
-TEST_F(NginxFrontTest, ReloadUnderALoadOfNewConnectionsLosesNoRequest) {
+TEST_F(NginxFrontTest, ReloadUnderLoadLosesNoRequestOnNewConnectionsOrHttp2Streams) {
     StartFront();
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/session";
     const std::string stop = root.File("stop-load");
-    BackgroundProgram load({ProgramOnPath("python3"), HTTPD_TEST_DIR "/load_client.py",
-                            "https://127.0.0.1:" + std::to_string(port) + "/session", CaFile(), "4", stop});
+    BackgroundProgram load(
+        {ProgramOnPath("python3"), HTTPD_TEST_DIR "/load_client.py", url, CaFile(), "4", stop});
     ASSERT_TRUE(load.WaitForLine("running", seconds(20)));
+    // One curl sends its requests one after another on an HTTP/2
+    // connection, which each reload ends with a GOAWAY. Each line: status,
+    // new connections made, header bytes received, curl's exit code.
+    const int streams = 1500;
+    std::vector<std::string> curl = {
+        ProgramOnPath("curl"), "-sS", "--http2", "--rate", "600/s", "--cacert", CaFile()};
+    for (int i = 0; i < streams; ++i) {
+        curl.insert(curl.end(), {"-o", "/dev/null", "-w",
+                                 "%{http_code} %{num_connects} %{size_header} %{exitcode}\n", url});
+    }
+    BackgroundProgram http2(curl);
+
+    milliseconds slowest(0);
     for (int i = 0; i < 10; ++i) {
         std::this_thread::sleep_for(milliseconds(150));
         WriteSettings(false, i % 2 == 1);
+        const auto start = std::chrono::steady_clock::now();
         const ReloadResult result = front->Reload(ReloadWhen::Always);
+        slowest = std::max(
+            slowest, std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start));
         ASSERT_TRUE(result.Reloaded()) << "reload " << i << ": " << result.message;
     }
     std::this_thread::sleep_for(milliseconds(150));
@@ -439,6 +458,45 @@ TEST_F(NginxFrontTest, ReloadUnderALoadOfNewConnectionsLosesNoRequest) {
     EXPECT_GT(totals["ok"].asInt(), 100);
     // Both configs answered while the load ran.
     EXPECT_EQ(totals["policies"], test_support::ParseJsonOrThrow("[\"\", \"" + kBase + "\"]"));
+
+    // nginx 1.22 closes an idle HTTP/2 connection at once when its worker
+    // stops (GOAWAY, then close), so a request sent in that instant can fail
+    // before any byte of an answer, on the reused connection: the same race
+    // as an HTTP/1.1 keep-alive close, which clients retry. That alone is
+    // allowed, when the next request, on a new connection, is answered.
+    // Anything else is a request lost.
+    std::istringstream lines(http2.Finish(seconds(60)));
+    std::vector<std::string> results;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("curl: ", 0) != 0) results.push_back(line);  // curl's own message of a failure
+    }
+    ASSERT_EQ(results.size(), static_cast<size_t>(streams));
+    int answered = 0;
+    int closedUnderIt = 0;
+    std::vector<std::string> lost;
+    for (size_t i = 0; i < results.size(); ++i) {
+        std::istringstream fields(results[i]);
+        int status = 0, connects = 0, headerBytes = 0, exitCode = 0;
+        fields >> status >> connects >> headerBytes >> exitCode;
+        if (status == 200) {
+            ++answered;
+            continue;
+        }
+        const bool closeRace = status == 0 && connects == 0 && headerBytes == 0 &&
+                               (exitCode == 16 || exitCode == 55 || exitCode == 56);
+        const bool nextAnswered = i + 1 < results.size() && results[i + 1].rfind("200 1 ", 0) == 0;
+        if (closeRace && nextAnswered) {
+            ++closedUnderIt;
+        } else {
+            lost.push_back(std::to_string(i) + ": " + results[i]);
+        }
+    }
+    EXPECT_TRUE(lost.empty()) << ::testing::PrintToString(lost);
+    EXPECT_EQ(answered + closedUnderIt, streams);
+    EXPECT_LE(closedUnderIt, 10);  // at most one a reload
+    std::cout << "new-connection requests: " << totals["ok"].asInt()
+              << ", HTTP/2 requests closed under: " << closedUnderIt << " of " << streams
+              << ", slowest reload: " << slowest.count() << " ms\n";
 }
 
 TEST_F(NginxFrontTest, ReportsNginxEndingOnItsOwnAndLeavesNoWorkerBehind) {
@@ -524,6 +582,19 @@ TEST_F(StartFailure, ReportsABadListenAddressAndAMissingPage) {
     options = Options();
     options.pageDir = root.File("no-page");
     ExpectStartFails(options, "is not a folder");
+}
+
+TEST_F(StartFailure, ReportsARootInAFolderClosedToTheWorkers) {
+    ASSERT_EQ(::mkdir(root.File("closed").c_str(), 0700), 0);
+    NginxFrontOptions options = Options();
+    options.root = root.File("closed/root");
+    if (::geteuid() != 0) {
+        // Not root: nginx runs as this user, who may enter the folder.
+        const NginxFront::StartResult started = NginxFront::Start(options);
+        EXPECT_TRUE(started.front) << started.error;
+        return;
+    }
+    ExpectStartFails(options, "(user www-data) cannot reach " + root.File("closed/root/run/httpd/tmp"));
 }
 
 TEST_F(StartFailure, RefusesASecondFrontOnTheSameRoot) {

@@ -9,6 +9,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -33,8 +34,22 @@ off_t FileSize(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 ? info.st_size : 0;
 }
 
+// An nginx log line without its time and process ids: "2026/01/02 03:04:05
+// [emerg] 12#12: bind() ..." reads "[emerg] bind() ...", and so does the
+// same report on standard error, "nginx: [emerg] bind() ...".
+std::string WithoutLogPrefix(const std::string& line) {
+    if (line.rfind("nginx: [", 0) == 0) return line.substr(7);
+    const size_t level = line.find(" [");
+    const size_t ids = line.find(": ", level == std::string::npos ? 0 : level);
+    if (level == std::string::npos || level != 19 || ids == std::string::npos) return line;
+    const size_t levelEnd = line.find("] ", level);
+    if (levelEnd == std::string::npos || levelEnd > ids) return line;
+    return line.substr(level + 1, levelEnd - level) + " " + line.substr(ids + 2);
+}
+
 // The lines of text that report a problem ([emerg], [alert], [crit],
-// [error]), or its last lines when none does, joined into one message.
+// [error]), or its last lines when none does, each once, joined into one
+// message.
 std::string Notable(const std::string& text) {
     std::vector<std::string> lines;
     std::vector<std::string> problems;
@@ -42,13 +57,14 @@ std::string Notable(const std::string& text) {
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
+        const std::string line = WithoutLogPrefix(text.substr(start, end - start));
         start = end + 1;
         if (line.empty()) continue;
         lines.push_back(line);
         for (const char* level : {"[emerg]", "[alert]", "[crit]", "[error]"}) {
             if (line.find(level) != std::string::npos) {
-                problems.push_back(line);
+                if (std::find(problems.begin(), problems.end(), line) == problems.end())
+                    problems.push_back(line);
                 break;
             }
         }
