@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 
 #include "tests/httpd/nginx_tree.h"
 
@@ -64,6 +65,8 @@ struct PolicyCase {
     std::map<std::string, std::string> headers;
 };
 
+void PrintTo(const PolicyCase& c, std::ostream* out) { *out << c.name; }
+
 class FramePolicy : public ::testing::TestWithParam<PolicyCase> {};
 
 TEST_P(FramePolicy, SendsTheHeadersTheSettingsAskFor) {
@@ -115,6 +118,8 @@ struct ProxyCase {
     const char* name;
     std::vector<std::string> proxies;
 };
+
+void PrintTo(const ProxyCase& c, std::ostream* out) { *out << c.name; }
 
 class TrustedProxies : public ::testing::TestWithParam<ProxyCase> {};
 
@@ -263,6 +268,8 @@ struct HostileCase {
     std::vector<std::string> proxies;
     const char* named;  // how the refusal names the value
 };
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 
 class HostileStoredValue : public ::testing::TestWithParam<HostileCase> {};
 

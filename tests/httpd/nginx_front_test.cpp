@@ -14,11 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -254,6 +256,8 @@ struct PolicyState {
     std::string frameOptions;  // "" for none
 };
 
+void PrintTo(const PolicyState& c, std::ostream* out) { *out << c.name; }
+
 class PolicyHeaders : public NginxFrontTest, public ::testing::WithParamInterface<PolicyState> {};
 
 TEST_P(PolicyHeaders, AreOnThePageTheProxiedAnswersAndErrorsAlike) {
@@ -308,6 +312,8 @@ struct RealIpRow {
     std::vector<std::string> forwardedFor;  // one header line each
     const char* client;                     // what the upstream is told
 };
+
+void PrintTo(const RealIpRow& c, std::ostream* out) { *out << c.name; }
 
 class RealIp : public NginxFrontTest, public ::testing::WithParamInterface<RealIpRow> {};
 
@@ -379,6 +385,25 @@ TEST_F(NginxFrontTest, ReloadAppliesChangedSettingsAndSkipsUnchangedOnes) {
     EXPECT_TRUE(page.All("Content-Security-Policy").empty());
     EXPECT_EQ(page.All("X-Frame-Options"), std::vector<std::string>{"SAMEORIGIN"});
     EXPECT_EQ(root.Entries("run/httpd/conf"), (std::vector<std::string>{"nginx.conf", "policy-3.conf"}));
+}
+
+TEST_F(NginxFrontTest, ReloadsFromSeveralThreadsRunOneAfterTheOther) {
+    StartFront();
+    std::vector<ReloadResult> results(4);
+    std::vector<std::thread> threads;
+    for (ReloadResult& result : results) {
+        threads.emplace_back([this, &result] { result = front->Reload(ReloadWhen::Always); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::vector<std::uint64_t> generations;
+    for (const ReloadResult& result : results) {
+        EXPECT_TRUE(result.Reloaded()) << result.message;
+        generations.push_back(result.generation);
+    }
+    std::sort(generations.begin(), generations.end());
+    EXPECT_EQ(generations, (std::vector<std::uint64_t>{2, 3, 4, 5}));
+    EXPECT_EQ(front->Generation(), 5u);
+    EXPECT_EQ(Get("/").status, 200);
 }
 
 TEST_F(NginxFrontTest, ReloadWithARefusedStoreKeepsTheRunningConfig) {
