@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -537,6 +538,32 @@ TEST_F(NginxFrontTest, ReportsNginxEndingOnItsOwnAndLeavesNoWorkerBehind) {
     const ReloadResult result = front->Reload(ReloadWhen::Always);
     EXPECT_TRUE(result.Failed());
     EXPECT_EQ(result.message, "nginx is not running");
+}
+
+TEST_F(NginxFrontTest, NginxEndsWhenTheHostIsKilled) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        // The host: starts nginx, says its pid, and waits to be killed.
+        ::close(pipeFds[0]);
+        NginxFront::StartResult started = NginxFront::Start(Options());
+        const pid_t master = started.front ? started.front->MasterPid() : -1;
+        (void)!::write(pipeFds[1], &master, sizeof master);
+        for (;;) ::pause();
+    }
+    ::close(pipeFds[1]);
+    pid_t master = -1;
+    const ssize_t got = ::read(pipeFds[0], &master, sizeof master);
+    ::close(pipeFds[0]);
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof master));
+    ASSERT_GT(master, 0) << "the host could not start nginx";
+    const bool ended = GroupEnds(master);
+    if (!ended) ::kill(-master, SIGKILL);  // a failing run leaves nothing running either
+    EXPECT_TRUE(ended);
 }
 
 TEST_F(NginxFrontTest, StopsGracefullyLettingARequestInFlightFinish) {
