@@ -197,10 +197,12 @@ TEST_F(NginxFrontTest, RunsWorkersUnprivilegedAndKeepsItsFilesUnderTheRoot) {
     const std::vector<pid_t> workers = httpd_test::ChildrenOf(master);
     ASSERT_EQ(workers.size(), 2u);
     long expected = static_cast<long>(::getuid());
+    gid_t sharedGroup = ::getgid();
     if (::geteuid() == 0) {
         const passwd* account = ::getpwnam("www-data");
         ASSERT_NE(account, nullptr);
         expected = static_cast<long>(account->pw_uid);
+        sharedGroup = account->pw_gid;
     }
     for (pid_t worker : workers) EXPECT_EQ(httpd_test::UserOf(worker), expected) << "worker " << worker;
 
@@ -209,8 +211,18 @@ TEST_F(NginxFrontTest, RunsWorkersUnprivilegedAndKeepsItsFilesUnderTheRoot) {
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     ASSERT_EQ(::stat(root.File("run/httpd/conf").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
-    ASSERT_EQ(::stat(root.File("run/apihost.sock").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0660u);
+    // What the workers reach is their group's alone.
+    const struct {
+        const char* path;
+        unsigned mode;
+    } shared[] = {{"run", 0710},           {"run/httpd", 0710},
+                  {"run/httpd/tmp", 0710}, {"run/apihost.sock", 0660},
+                  {"run/httpd/www", 0750}, {"run/httpd/www/index.html", 0640}};
+    for (const auto& entry : shared) {
+        ASSERT_EQ(::stat(root.File(entry.path).c_str(), &info), 0) << entry.path;
+        EXPECT_EQ(info.st_mode & 07777, entry.mode) << entry.path;
+        EXPECT_EQ(info.st_gid, sharedGroup) << entry.path;
+    }
     EXPECT_TRUE(root.Exists("var/log/httpd/error.log"));
     EXPECT_TRUE(root.Exists("run/httpd/www/js/app.js"));
     EXPECT_FALSE(root.Exists("run/httpd/www/.draft.html"));
