@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "tools/httpd/command.h"
 
@@ -34,7 +35,13 @@ std::unique_ptr<SupervisedChild> SupervisedChild::Start(const std::vector<std::s
         return nullptr;
     }
     std::unique_ptr<SupervisedChild> child(new SupervisedChild());
-    child->watcher_ = std::thread(&SupervisedChild::Watch, child.get(), argv, outputFd);
+    try {
+        child->watcher_ = std::thread(&SupervisedChild::Watch, child.get(), argv, outputFd);
+    } catch (const std::system_error& failure) {
+        ::close(outputFd);
+        error = std::string("cannot start the thread that watches nginx: ") + failure.what();
+        return nullptr;
+    }
     std::unique_lock<std::mutex> lock(child->mutex_);
     child->changed_.wait(lock, [&child] { return child->started_; });
     if (!child->startError_.empty()) {
