@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/common/root.h"
+
 namespace httpd {
 
 struct HttpdPaths {
@@ -31,5 +33,17 @@ struct HttpdPaths {
 
     std::string PolicyFile(std::uint64_t generation) const;
 };
+
+// The folder that holds path: "/" for a file at the top, "." for a bare name.
+std::string ParentFolder(const std::string& path);
+
+// Makes the folder path and its missing parents (mode 0755). True when path
+// is a folder afterwards.
+bool MakeFolders(const std::string& path);
+
+// path in the form the platform's file helpers take: below root when it lies
+// there (so nothing below the root is reached through a symlink), else below
+// "/".
+nimb_platform::RootedPath Rooted(const std::string& root, const std::string& path);
 
 }  // namespace httpd

@@ -12,17 +12,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/common/file_io.h"
 #include "tools/httpd/command.h"
 #include "tools/httpd/control_client.h"
+#include "tools/httpd/httpd_paths.h"
 #include "tools/httpd/page_copy.h"
 #include "tools/httpd/stored_settings.h"
 #include "tools/httpd/tls_pair.h"
 
 namespace httpd {
 namespace {
+
+// nginx.conf and the policy snippets: read by the master, which runs as the
+// user that starts the front.
+constexpr mode_t kConfigMode = 0644;
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -81,10 +88,12 @@ std::string Notable(const std::string& text) {
 
 // What was appended to path since it was offset bytes long.
 std::string AppendedSince(const std::string& path, off_t offset) {
-    std::string text;
-    if (nimb_platform::ReadWholeFile(path, text) != nimb_platform::ReadResult::Ok) return std::string();
-    const size_t from = static_cast<size_t>(offset);
-    return from <= text.size() ? text.substr(from) : text;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::string();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(offset <= size ? offset : 0);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string TrimTrailingSlashes(std::string path) {
@@ -200,7 +209,7 @@ std::string NginxFront::Prepare() {
         std::vector<std::pair<std::string, int>> needed = {
             {paths_.tempDir, X_OK},
             {paths_.wwwDir, R_OK | X_OK},
-            {nimb_platform::ParentDirectory(options_.upstreamSocket), X_OK},
+            {ParentFolder(options_.upstreamSocket), X_OK},
         };
         if (socketExists) needed.emplace_back(options_.upstreamSocket, W_OK);
         error = FirstUnreachable(*account_, needed);
@@ -236,8 +245,10 @@ std::string NginxFront::WriteAndCheck(const HttpdSettings& settings, std::uint64
     const NginxDeployment deployment = DeploymentFor(generation);
     const RenderResult rendered = RenderNginxConfig(settings, deployment);
     if (!rendered.config) return "the stored settings cannot go into nginx's config: " + rendered.error;
-    if (!nimb_platform::ReplaceFileAtomically(deployment.policyFile, rendered.config->policyText) ||
-        !nimb_platform::ReplaceFileAtomically(paths_.newMainConf, rendered.config->mainText)) {
+    if (!nimb_platform::ReplaceFileAtomically(Rooted(paths_.root, deployment.policyFile),
+                                              rendered.config->policyText, kConfigMode) ||
+        !nimb_platform::ReplaceFileAtomically(Rooted(paths_.root, paths_.newMainConf), rendered.config->mainText,
+                                              kConfigMode)) {
         ::unlink(deployment.policyFile.c_str());
         return "cannot write the new config in " + paths_.confDir + ": " + std::strerror(errno);
     }
@@ -350,7 +361,7 @@ ReloadResult NginxFront::Reload(ReloadWhen when) {
     if (!master_->Signal(SIGHUP) || !WaitForGeneration(generation, options_.reloadTimeout)) {
         // nginx keeps its old workers when it cannot load a config; the file
         // on disk goes back to what they serve with.
-        nimb_platform::ReplaceFileAtomically(paths_.mainConf, mainText_);
+        nimb_platform::ReplaceFileAtomically(Rooted(paths_.root, paths_.mainConf), mainText_, kConfigMode);
         ::unlink(policy.c_str());
         if (master_->HasExited()) return Fail("nginx stopped during the reload");
         return Fail("nginx did not take the new config within " +

@@ -21,8 +21,8 @@ const char kCspHeaderKey[] = "csp_header_option";
 // The file's text; nothing for a missing file. An unreadable one sets error.
 std::optional<std::string> ReadStore(const std::string& root, const char* relative, std::string& error) {
     std::string text;
-    const std::string path = root + "/" + relative;
-    switch (nimb_platform::ReadWholeFile(path, text)) {
+    int failure = 0;
+    switch (nimb_platform::ReadWholeFile({root, relative}, text, failure)) {
         case nimb_platform::ReadResult::Ok:
             return text;
         case nimb_platform::ReadResult::Missing:
@@ -30,7 +30,7 @@ std::optional<std::string> ReadStore(const std::string& root, const char* relati
         case nimb_platform::ReadResult::Failed:
             break;
     }
-    error = std::string("cannot read ") + relative + ": " + std::strerror(errno);
+    error = std::string("cannot read ") + relative + ": " + nimb_platform::FileErrorCategory().message(failure);
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/common/file_io.h"
+#include "tools/httpd/httpd_paths.h"
 #include "tools/httpd/command.h"
 
 namespace httpd {
@@ -65,9 +66,8 @@ std::string EnsureTlsPair(const std::string& certFile, const std::string& keyFil
         return "no TLS certificate at " + certFile + ", and the openssl program that would make one (" +
                opensslProgram + ") was not found on PATH";
     }
-    const std::string folder = nimb_platform::ParentDirectory(certFile);
-    if (!nimb_platform::MakeDirectories(folder) ||
-        !nimb_platform::MakeDirectories(nimb_platform::ParentDirectory(keyFile))) {
+    const std::string folder = ParentFolder(certFile);
+    if (!MakeFolders(folder) || !MakeFolders(ParentFolder(keyFile))) {
         return "cannot make the folder " + folder + ": " + std::strerror(errno);
     }
     const std::string machine = MachineName();

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/common/file_io.h"
+#include "tools/httpd/httpd_paths.h"
 
 namespace httpd {
 namespace {
@@ -59,7 +60,7 @@ std::string ShareWithWorkers(const std::string& path, mode_t mode,
 
 std::string MakeSharedFolder(const std::string& path, mode_t mode,
                              const std::optional<WorkerAccount>& account) {
-    if (!nimb_platform::MakeDirectories(path)) return Failure("cannot make the folder", path);
+    if (!MakeFolders(path)) return Failure("cannot make the folder", path);
     return ShareWithWorkers(path, mode, account);
 }
 
