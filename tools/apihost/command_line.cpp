@@ -8,7 +8,10 @@ namespace apihost {
 
 const char* Usage() {
     return "usage: apihost [--root DIR] [--module FILE]... list\n"
-           "       apihost [--root DIR] [--module FILE]... call API VERSION METHOD [PARAMS]\n";
+           "       apihost [--root DIR] [--module FILE]... call API VERSION METHOD [PARAMS]\n"
+           "       apihost [--root DIR] [--module FILE]... serve [--listen ADDR:PORT] [--no-httpd]\n"
+           "                                                     [--request-deadline SECONDS]\n"
+           "       apihost [--root DIR] passwd\n";
 }
 
 bool ParseVersion(const std::string& text, int& version) {
@@ -63,6 +66,11 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& parsed, st
             return false;
         }
         parsed.command = CommandLine::Command::List;
+        return true;
+    }
+    if (command == "serve" || command == "passwd") {
+        parsed.command = command == "serve" ? CommandLine::Command::Serve : CommandLine::Command::Passwd;
+        parsed.commandArgs.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
         return true;
     }
     if (command != "call") {

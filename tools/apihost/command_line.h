@@ -1,6 +1,8 @@
 // The command line of the reference host:
 //   apihost [--root DIR] [--module FILE]... list
 //   apihost [--root DIR] [--module FILE]... call API VERSION METHOD [PARAMS]
+//   apihost [--root DIR] [--module FILE]... serve [SERVE OPTIONS]
+//   apihost [--root DIR] passwd
 #pragma once
 
 #include <string>
@@ -9,7 +11,7 @@
 namespace apihost {
 
 struct CommandLine {
-    enum class Command { List, Call };
+    enum class Command { List, Call, Serve, Passwd };
 
     Command command = Command::List;
     // Empty when --root was not given.
@@ -22,6 +24,9 @@ struct CommandLine {
     std::string method;
     bool hasParams = false;
     std::string params;  // the PARAMS argument as given ("-": standard input)
+    // For serve and passwd: the arguments after the command, read by the
+    // web host.
+    std::vector<std::string> commandArgs;
 };
 
 // Parses argv[1..argc-1]. On a bad command line returns false and says why

@@ -20,6 +20,8 @@
 #include "tools/apihost/method_table.h"
 #include "tools/apihost/module_loader.h"
 #include "tools/apihost/params.h"
+#include "tools/web/commands.h"
+#include "tools/web/module_gateway.h"
 
 namespace apihost {
 namespace {
@@ -117,6 +119,7 @@ int Run(int argc, const char* const* argv) {
     }
     // The host libraries read $NIMB_ROOT at each use.
     ::setenv("NIMB_ROOT", RootFor(commandLine).c_str(), 1);
+    if (commandLine.command == CommandLine::Command::Passwd) return web::RunPasswd(commandLine.commandArgs);
 
     std::vector<std::string> paths = commandLine.modules;
     if (paths.empty()) paths.push_back(ProgramDirectory() + "/" + kDefaultModule);
@@ -128,6 +131,10 @@ int Run(int argc, const char* const* argv) {
         if (!module) return NotServed(error);
         if (!table.AddModuleTable(module->Table(), path, error)) return NotServed(error);
         modules.push_back(std::move(module));
+    }
+    if (commandLine.command == CommandLine::Command::Serve) {
+        web::ModuleGateway gateway(table);
+        return web::RunServe(commandLine.commandArgs, gateway);
     }
     return commandLine.command == CommandLine::Command::List ? PrintRows(table) : Serve(commandLine, table);
 }
