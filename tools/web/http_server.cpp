@@ -61,7 +61,10 @@ struct ServerState {
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, ServerState& state)
-        : stream_(std::move(socket)), buffer_(2 * state.limits.headerLimit), state_(state) {
+        : stream_(std::move(socket)),
+          buffer_(2 * state.limits.headerLimit),
+          deadline_(state.io),
+          state_(state) {
         clientAddress_ = PeerAddress(stream_.socket());
     }
 
@@ -86,7 +89,9 @@ private:
         // is set once the target is known.
         parser_->body_limit(kApiBodyLimit);
         reading_ = true;
-        stream_.expires_after(state_.limits.requestDeadline);
+        timedOut_ = false;
+        stream_.expires_never();  // the expiry of the last write must not cut this read
+        StartDeadline();
         http::async_read_header(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHeader(ec); });
@@ -116,10 +121,23 @@ private:
                          [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnBody(ec); });
     }
 
+    // The deadline of a whole request is a timer of its own rather than the
+    // stream's expiry, which would close the socket before a 408 could go out.
+    void StartDeadline() {
+        deadline_.expires_after(state_.limits.requestDeadline);
+        deadline_.async_wait([self = shared_from_this()](ErrorCode ec) {
+            if (ec || !self->reading_) return;
+            self->timedOut_ = true;
+            ErrorCode ignored;
+            self->stream_.socket().cancel(ignored);
+        });
+    }
+
     void OnReadError(ErrorCode ec) {
         reading_ = false;
+        deadline_.cancel();
         const bool gotSome = buffer_.size() > 0 || (parser_ && parser_->got_some());
-        if (ec == beast::error::timeout) {
+        if (timedOut_) {
             if (gotSome) return Refuse(408, "the request was not complete within the deadline");
             return Close();
         }
@@ -136,7 +154,7 @@ private:
     void OnBody(ErrorCode ec) {
         if (ec) return OnReadError(ec);
         reading_ = false;
-        stream_.expires_never();
+        deadline_.cancel();
         http::request<http::string_body> request = parser_->release();
         parser_.reset();
         keepAlive_ = request.keep_alive();
@@ -208,6 +226,7 @@ private:
 
     void Close() {
         reading_ = false;
+        deadline_.cancel();
         ErrorCode ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.close();
@@ -216,9 +235,11 @@ private:
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    asio::steady_timer deadline_;
     ServerState& state_;
     std::string clientAddress_;
-    bool reading_ = false;  // waiting for (the rest of) a request
+    bool reading_ = false;   // waiting for (the rest of) a request
+    bool timedOut_ = false;  // the request's deadline passed while reading
     bool keepAlive_ = true;
     unsigned version_ = 11;
     std::vector<char> drain_;
