@@ -163,14 +163,19 @@ private:
         std::string problem;
         if (!ToWebRequest(request, clientAddress_, false, webRequest, problem)) return Refuse(400, problem);
 
-        // Keeps the network thread's loop running until the answer is back.
+        // The callback holds the network thread's loop open (work) until the
+        // answer is back, and hands that hold and the connection over to the
+        // network thread: a pool thread lets go of neither, as it could then
+        // outlive the loop. Posting through the plain executor keeps no hold
+        // on the pool thread either.
         auto work = asio::prefer(state_.io.get_executor(), asio::execution::outstanding_work.tracked);
-        state_.dispatcher.Dispatch(std::move(webRequest),
-                                   [self = shared_from_this(), work](WebResponse response) {
-                                       asio::post(work, [self, response = std::move(response)]() mutable {
-                                           self->Answer(std::move(response));
-                                       });
-                                   });
+        state_.dispatcher.Dispatch(
+            std::move(webRequest),
+            [self = shared_from_this(), work, loop = state_.io.get_executor()](WebResponse response) mutable {
+                asio::post(loop,
+                           [self = std::move(self), work = std::move(work),
+                            response = std::move(response)]() mutable { self->Answer(std::move(response)); });
+            });
     }
 
     void Answer(WebResponse answer) {
