@@ -6,9 +6,6 @@
 
 namespace nimb_platform {
 
-// $NIMB_ROOT, or /var/lib/nimb when it is unset or empty.
-std::string RootDirectory();
-
 // A file or folder under the root, kept as the root and the path below it:
 // the file helpers resolve relative from the root's own folder and never
 // leave it, while the root itself is taken as given (it may be a symlink:
@@ -23,7 +20,8 @@ struct RootedPath {
     std::string Display() const;
 };
 
-// relativePath under the current root.
+// relativePath under the current root: $NIMB_ROOT, or /var/lib/nimb when it
+// is unset or empty.
 RootedPath UnderRoot(const std::string& relativePath);
 
 }  // namespace nimb_platform
