@@ -24,9 +24,9 @@
 #include "bench/bench_cases.h"
 #include "bench/bench_root.h"
 #include "bench/io_counters.h"
-#include "bench/loaded_module.h"
 #include "host/settings.h"
 #include "platform/webapi/json_request.h"
+#include "tools/loader/module_set.h"
 
 namespace tav_bench {
 namespace {
@@ -52,7 +52,8 @@ std::string CaseName(const Case& c) {
     return name;
 }
 
-LoadedModule* gModule = nullptr;
+// The rows of the module under test, loaded once for the whole run.
+const tav_loader::MethodTable* gTable = nullptr;
 
 // Serves one request as the host does: it owns the request and the response
 // for the call.
@@ -63,6 +64,13 @@ void Serve(APIHandler handler, const Json::Value& params, NIMB::RecordingRespons
 
 void Require(bool condition, const std::string& what) {
     if (!condition) throw std::runtime_error(what);
+}
+
+APIHandler HandlerOf(const Row& row) {
+    const tav_loader::Row* found = gTable->Find(row.apiName, row.version, row.method);
+    Require(found != nullptr,
+            std::string("no row for ") + row.apiName + " " + std::to_string(row.version) + " " + row.method);
+    return found->handler;
 }
 
 void RequireSuccess(const NIMB::RecordingResponse& response, const std::string& what) {
@@ -84,7 +92,7 @@ void PrepareRoot(const BenchRoot& root, const Case& c) {
         // The one "set" row that covers every setting of the case's API.
         const bool coversAll = row.api != Api::Security || row.version == 4;
         if (row.api != c.row.api || std::string(row.method) != "set" || !coversAll) continue;
-        const APIHandler set = gModule->Handler(row.apiName, row.version, row.method);
+        const APIHandler set = HandlerOf(row);
         for (ParamState state : {ParamState::B, ParamState::A}) {
             NIMB::RecordingResponse response;
             Serve(set, SetParams(row, state), response);
@@ -128,7 +136,7 @@ void RunCase(benchmark::State& state, Case c) {
     try {
         BenchRoot root;
         PrepareRoot(root, c);
-        const APIHandler handler = gModule->Handler(c.row.apiName, c.row.version, c.row.method);
+        const APIHandler handler = HandlerOf(c.row);
         const LoopParams params = ParamsFor(c);
         CheckRequests(root, c, handler, params);
         const double fileBytes = static_cast<double>(root.Snapshot()["etc/system.conf"].size());
@@ -291,8 +299,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
     try {
-        tav_bench::LoadedModule module(TAV_BENCH_MODULE_PATH);
-        tav_bench::gModule = &module;
+        std::string error;
+        const std::unique_ptr<tav_loader::ModuleSet> modules =
+            tav_loader::ModuleSet::Open({TAV_BENCH_MODULE_PATH}, error);
+        if (!modules) throw std::runtime_error(error);
+        tav_bench::gTable = &modules->Table();
         tav_bench::RegisterAll();
         tav_bench::SummaryReporter reporter(isatty(STDOUT_FILENO) != 0);
         benchmark::RunSpecifiedBenchmarks(&reporter);

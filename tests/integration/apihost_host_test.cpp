@@ -1,12 +1,19 @@
 // The reference host against small probe and broken modules: how it loads
 // modules and walks their tables, parses its command line and PARAMS, prints
-// the answer envelope, and survives handlers that throw or answer wrongly,
-// each with its exit status and a clear message.
+// the answer envelope, survives handlers that throw or answer wrongly, and
+// reports an answer it could not write, each with its exit status and a clear
+// message.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/writer.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -167,6 +174,18 @@ TEST(ApihostParamsTest, ParamsThatAreNotOneJsonObjectAreRefusedWithoutCallingThe
         "{\"a\": 1,}",
         "{\"a\": NaN}",
         deep,
+        // What jsoncpp's strict mode takes but RFC 8259 does not.
+        "{\"i\": 31/*c*/}",
+        "{/*c*/}",
+        "{\"i\": 1 // c\n}",
+        "{\"i\": 034}",
+        "{\"i\": -}",
+        "{\"i\": +35}",
+        "{\"i\": 36.}",
+        "{\"a\": [\"x\ty\"]}",
+        "{\"a\": [\"x\ny\"]}",
+        "\xef\xbb\xbf{}",
+        "{\"a\": [\"\\udc00\"]}",
     };
     for (bool fromStdin : {false, true}) {
         for (const std::string& params : refused) {
@@ -225,6 +244,35 @@ TEST(ApihostCommandLineTest, BadCommandLinesAreRefusedWithUsageAndNothingCalled)
         EXPECT_EQ("", run.out);
         EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
         EXPECT_NE(std::string::npos, run.err.find("usage: apihost")) << run.err;
+        EXPECT_TRUE(IsEmptyFolder(root.Path())) << "the handler ran";
+    }
+}
+
+TEST(ApihostCommandLineTest, HelpPrintsTheWholeUsageOnStandardOutputAndExitsZero) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"},
+        {"-h"},
+        {"--module", PROBE_MODULE, "--help"},
+        {"--help", "call", "Probe.Touch", "1", "set"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args[0] + " ... " + args.back());
+        TempRoot root;
+        std::vector<std::string> all = {"--root", root.Path()};
+        all.insert(all.end(), args.begin(), args.end());
+        ProgramRun run = RunProgram(TAV_APIHOST_PATH, all);
+        EXPECT_EQ(0, run.exitCode) << Describe(run);
+        EXPECT_EQ("", run.err);
+        EXPECT_EQ(0u, run.out.find("usage: apihost")) << run.out;
+        // What PARAMS is, what null means, where the root comes from, and
+        // the four exit statuses.
+        for (const char* says :
+             {"PARAMS", "RFC 8259", "\"-\" reads it from", "absent means {}",
+              "value is null asks for the setting's default", "$NIMB_ROOT", "./var of the current folder",
+              "Exit status:", "\n  0  a success answer", "\n  1  an error answer", "\n  2  not served",
+              "\n  3  no answer to rely on"}) {
+            EXPECT_NE(std::string::npos, run.out.find(says)) << "does not say " << says;
+        }
         EXPECT_TRUE(IsEmptyFolder(root.Path())) << "the handler ran";
     }
 }
@@ -355,6 +403,126 @@ TEST(ApihostLoaderTest, AHandlerThatThrowsOrAnswersWronglyGetsTheHostsOwnError) 
         EXPECT_EQ("{\"ok\":false,\"error\":{\"code\":500,\"detail\":\"internal error\"}}\n", run.out);
         EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
         EXPECT_NE(std::string::npos, run.err.find(std::string(c.api) + " 1 " + c.method)) << run.err;
+    }
+}
+
+// Standard output as it can fail under a host program.
+enum class BrokenOutput {
+    Full,      // /dev/full: every write fails with ENOSPC
+    NoReader,  // a pipe whose reading end is closed: EPIPE, and SIGPIPE
+    Closed,    // no standard output at all
+};
+
+const char* Name(BrokenOutput how) {
+    return how == BrokenOutput::Full       ? "/dev/full"
+           : how == BrokenOutput::NoReader ? "pipe without reader"
+                                           : "closed";
+}
+
+// Runs apihost ARGS with standard output broken as told, SIGPIPE at its
+// default action, standard input empty; collects exit status and stderr.
+ProgramRun RunWithBrokenOutput(BrokenOutput how, const std::vector<std::string>& args) {
+    std::vector<std::string> argvText{TAV_APIHOST_PATH};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argvText) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int out = -1;
+    if (how == BrokenOutput::Full) out = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (how == BrokenOutput::NoReader) {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        ::close(pipe[0]);  // before the child starts, so no write can land
+        out = pipe[1];
+    }
+    if (how != BrokenOutput::Closed && out < 0) throw std::runtime_error("cannot open the output");
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);  // the test ignores it; apihost must cope without that
+        ::dup2(in, 0);
+        if (out >= 0) {
+            ::dup2(out, 1);
+        } else {
+            ::close(1);
+        }
+        ::dup2(err[1], 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(err[1]);
+    ::close(in);
+    if (out >= 0) ::close(out);
+    ProgramRun run;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(err[0], buffer, sizeof buffer);
+        if (got > 0) {
+            run.err.append(buffer, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(err[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+TEST(ApihostOutputTest, AnAnswerThatCannotBeWrittenIsExit3WithAMessage) {
+    struct OutputCase {
+        const char* description;
+        std::vector<std::string> args;  // after --root ROOT
+        const char* alsoSays;           // more that stderr must hold; "" for nothing
+    };
+    const std::vector<OutputCase> cases = {
+        {"a success answer",
+         {"--module", PROBE_MODULE, "call", "Probe.Echo", "1", "get", R"({"data": 1})"},
+         ""},
+        {"an error answer",
+         {"--module", PROBE_MODULE, "call", "Probe.Echo", "1", "fail", R"({"code": 3800})"},
+         ""},
+        {"the host's own error",
+         {"--module", PROBE_MODULE, "call", "Probe.Throw", "1", "std"},
+         "probe failure"},
+        {"the list", {"--module", PROBE_MODULE, "list"}, ""},
+        {"the help", {"--help"}, ""},
+    };
+    for (BrokenOutput how : {BrokenOutput::Full, BrokenOutput::NoReader, BrokenOutput::Closed}) {
+        for (const OutputCase& c : cases) {
+            SCOPED_TRACE(std::string(c.description) + ", standard output " + Name(how));
+            TempRoot root;
+            std::vector<std::string> args = {"--root", root.Path()};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            ProgramRun run = RunWithBrokenOutput(how, args);
+            EXPECT_EQ(3, run.exitCode) << run.err;
+            EXPECT_NE(std::string::npos,
+                      run.err.find("apihost: cannot write the answer to standard output: "))
+                << run.err;
+            EXPECT_NE(std::string::npos, run.err.find(c.alsoSays)) << run.err;
+        }
+    }
+}
+
+TEST(ApihostOutputTest, AChangeStoredBeforeItsAnswerIsLostIsNotReportedAsSuccess) {
+    // The module stores the time-out, then the answer cannot get out: the
+    // caller must not take the run for a success, nor for one that changed
+    // nothing.
+    for (BrokenOutput how : {BrokenOutput::Full, BrokenOutput::NoReader, BrokenOutput::Closed}) {
+        SCOPED_TRACE(Name(how));
+        TempRoot root;
+        ProgramRun run = RunWithBrokenOutput(
+            how, {"--root", root.Path(), "call", "NIMB.Core.Security.TAV", "4", "set", R"({"timeout": 31})"});
+        EXPECT_EQ(3, run.exitCode) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find("cannot write the answer")) << run.err;
+        EXPECT_EQ("tavtimeout=\"31\"\n", root.Read("etc/system.conf"));
     }
 }
 

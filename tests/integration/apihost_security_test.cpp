@@ -279,6 +279,42 @@ TEST(SecurityApiEndToEndTest, RequestsTheHostCannotServeExit2AndWriteNothing) {
     }
 }
 
+TEST(SecurityApiEndToEndTest, ParamsOutsideStrictJsonAreRefusedWithExit2AndNothingStored) {
+    // Each of these would set a value if a lenient reader passed it on.
+    struct LenientCase {
+        const char* api;
+        std::string params;
+        const char* reason;
+    };
+    const std::vector<LenientCase> cases = {
+        {kApi, R"({"timeout":31/*c*/})", "a comment is not JSON"},
+        {kApi, "{\"timeout\":31 // c\n}", "a comment is not JSON"},
+        {kApi, R"({"timeout":034})", "leading zero"},
+        {kApi, R"({"timeout":-})", "a digit expected"},
+        {kApi, R"({"timeout":+35})", "may not start with '+'"},
+        {kApi, R"({"timeout":36.})", "after the decimal point"},
+        {kApi, "\xef\xbb\xbf{\"timeout\":37}", "a byte order mark"},
+        {"NIMB.Core.Security.TAV.Embed", "{\"whitelist\":[\"a.example.com\tb.example.com\"]}",
+         "a control byte"},
+        {"NIMB.Core.Security.TAV.Embed", "{\"whitelist\":[\"a.example.com\nb.example.com\"]}",
+         "a control byte"},
+        {"NIMB.Core.Security.TAV.Proxy", "{\"proxylist\":[\"10.0.0.0/8\"]/*c*/}", "a comment is not JSON"},
+    };
+    for (const LenientCase& c : cases) {
+        for (bool fromStdin : {false, true}) {
+            SCOPED_TRACE(std::string(fromStdin ? "stdin: " : "argument: ") + c.api + " " + c.params);
+            TempRoot root;
+            ProgramRun run = fromStdin ? RunApihost(root.Path(), {"call", c.api, "1", "set", "-"}, c.params)
+                                       : RunApihost(root.Path(), {"call", c.api, "1", "set", c.params});
+            EXPECT_EQ(2, run.exitCode) << Describe(run);
+            EXPECT_EQ("", run.out);
+            EXPECT_NE(std::string::npos, run.err.find("PARAMS is not valid JSON")) << run.err;
+            EXPECT_NE(std::string::npos, run.err.find(c.reason)) << run.err;
+            EXPECT_TRUE(IsEmptyFolder(root.Path())) << "something was written under the root";
+        }
+    }
+}
+
 TEST(SecurityApiEndToEndTest, ListNamesTheTwelveRowsInTableOrder) {
     TempRoot root;
     ProgramRun run = RunApihost(root.Path(), {"list"});

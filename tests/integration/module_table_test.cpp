@@ -1,13 +1,11 @@
-// Loads the built module the way the host does (dlopen, GetAPITable) and
+// Loads the built module with the host's loader (dlopen, GetAPITable) and
 // proves its method table: exactly the twelve rows in their fixed order,
 // each naming the exported handler, ended by an all-zero row, and the same
 // table on every call, unchanged by a request served in between.
 #include <cxxabi.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +13,8 @@
 #include "host/api_table.h"
 #include "platform/webapi/json_request.h"
 #include "tests/support/temp_root.h"
+#include "tools/loader/method_table.h"
+#include "tools/loader/module_loader.h"
 
 namespace {
 
@@ -64,98 +64,84 @@ std::string Demangle(const char* symbol) {
     return status == 0 && text ? text.get() : "";
 }
 
-// The module, loaded as the host loads it, for the whole test.
+// The module, loaded by the host's loader, for the whole test.
 class LoadedModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        handle_ = ::dlopen(TAV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, handle_) << ::dlerror();
-        getTable_ = reinterpret_cast<const APITableEntry* (*)()>(::dlsym(handle_, "GetAPITable"));
-        ASSERT_NE(nullptr, getTable_) << "no GetAPITable";
-    }
-    void TearDown() override {
-        if (handle_ != nullptr) ::dlclose(handle_);
+        std::string error;
+        module_ = tav_loader::LoadedModule::Open(TAV_MODULE_PATH, error);
+        ASSERT_NE(nullptr, module_) << error;
     }
 
-    void* Symbol(const char* name) const { return ::dlsym(handle_, name); }
-
-    // Copies of the table's rows up to and including the all-zero row (at
-    // most a few more than expected, so a missing end row fails here).
-    struct RowCopy {
-        std::string api;
-        int version;
-        std::string method;
-        APIHandler handler;
-        bool operator==(const RowCopy& other) const {
-            return api == other.api && version == other.version && method == other.method &&
-                   handler == other.handler;
-        }
-    };
-    std::vector<RowCopy> CopyRows(const APITableEntry* table) const {
-        std::vector<RowCopy> rows;
-        for (size_t i = 0; i < 20; ++i) {
-            const APITableEntry& row = table[i];
-            rows.push_back({row.apiName != nullptr ? row.apiName : "", row.version,
-                            row.method != nullptr ? row.method : "", row.handler});
-            if (row.apiName == nullptr && row.method == nullptr && row.handler == nullptr) break;
-        }
-        return rows;
+    // The rows of the table as the host reads them: up to its all-zero row,
+    // which must be there.
+    std::vector<tav_loader::Row> Rows(const APITableEntry* table) const {
+        tav_loader::MethodTable rows;
+        std::string error;
+        EXPECT_TRUE(rows.AddModuleTable(table, TAV_MODULE_PATH, error)) << error;
+        return rows.Rows();
     }
 
-    void* handle_ = nullptr;
-    const APITableEntry* (*getTable_)() = nullptr;
+    std::unique_ptr<tav_loader::LoadedModule> module_;
 };
 
+bool SameRows(const std::vector<tav_loader::Row>& a, const std::vector<tav_loader::Row>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].apiName != b[i].apiName || a[i].version != b[i].version || a[i].method != b[i].method ||
+            a[i].handler != b[i].handler)
+            return false;
+    }
+    return true;
+}
+
 TEST_F(LoadedModuleTest, TheTableHoldsTheTwelveRowsInOrderThenTheZeroRow) {
-    const APITableEntry* table = getTable_();
+    const APITableEntry* table = module_->Table();
     ASSERT_NE(nullptr, table);
+    const std::vector<tav_loader::Row> rows = Rows(table);
     const size_t expected = sizeof kExpectedRows / sizeof kExpectedRows[0];
-    size_t index = 0;
-    for (; index < expected; ++index) {
+    // The host stops at the first all-zero row; it stands right after the
+    // twelfth.
+    ASSERT_EQ(expected, rows.size());
+    for (size_t index = 0; index < expected; ++index) {
         const ExpectedRow& want = kExpectedRows[index];
-        const APITableEntry& row = table[index];
+        const tav_loader::Row& row = rows[index];
         SCOPED_TRACE("row " + std::to_string(index + 1) + ": " + want.signature);
-        ASSERT_NE(nullptr, row.apiName);
-        ASSERT_NE(nullptr, row.method);
-        EXPECT_STREQ(want.api, row.apiName);
+        EXPECT_EQ(want.api, row.apiName);
         EXPECT_EQ(want.version, row.version);
-        EXPECT_STREQ(want.method, row.method);
+        EXPECT_EQ(want.method, row.method);
         // The name looked up is the one the signature mangles to.
         EXPECT_EQ(want.signature, Demangle(want.symbol));
-        void* exported = Symbol(want.symbol);
+        void* exported = module_->Symbol(want.symbol);
         EXPECT_NE(nullptr, exported) << "not exported: " << want.symbol;
         EXPECT_EQ(exported, reinterpret_cast<void*>(row.handler));
     }
-    const APITableEntry& end = table[index];
-    EXPECT_EQ(nullptr, end.apiName);
-    EXPECT_EQ(0, end.version);
-    EXPECT_EQ(nullptr, end.method);
-    EXPECT_EQ(nullptr, end.handler);
 }
 
 TEST_F(LoadedModuleTest, GetAPITableGivesTheExportedTableEveryTime) {
-    const APITableEntry* first = getTable_();
-    const APITableEntry* second = getTable_();
+    const APITableEntry* first = module_->Table();
+    const APITableEntry* second = module_->Table();
     EXPECT_EQ(first, second);
-    EXPECT_EQ(Symbol("gTable"), static_cast<const void*>(first));
+    EXPECT_EQ(module_->Symbol("gTable"), static_cast<const void*>(first));
 }
 
 TEST_F(LoadedModuleTest, ServingARequestChangesNoRow) {
     test_support::TempRoot root;
     test_support::ScopedRootEnv env(root.Path());
-    const APITableEntry* table = getTable_();
-    std::vector<RowCopy> before = CopyRows(table);
+    const APITableEntry* table = module_->Table();
+    const std::vector<tav_loader::Row> before = Rows(table);
+    ASSERT_EQ(12u, before.size());
 
-    // Row 4: version 4 "get" of the security API, served in this process.
+    // Version 4 "get" of the security API, served in this process.
     NIMB::JsonRequest request(Json::Value(Json::objectValue));
     NIMB::RecordingResponse response;
-    table[3].handler(&request, &response);
+    before[3].handler(&request, &response);
     EXPECT_EQ(1u, response.Outcomes());
     EXPECT_TRUE(response.IsSuccess());
     EXPECT_EQ(6u, response.Data().size());
 
-    EXPECT_EQ(table, getTable_());
-    EXPECT_TRUE(before == CopyRows(table));
+    EXPECT_EQ(table, module_->Table());
+    EXPECT_TRUE(SameRows(before, Rows(table)));
 }
 
 }  // namespace

@@ -1,31 +1,22 @@
 #include "tests/robustness/loaded_module.h"
 
-#include <dlfcn.h>
-
-#include <cstring>
 #include <stdexcept>
 
 #include "platform/webapi/json_request.h"
 
 namespace robustness {
 
-LoadedModule::LoadedModule() : handle_(::dlopen(TAV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL)), table_(nullptr) {
-    if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen failed: ") + ::dlerror());
-    auto getTable = reinterpret_cast<const APITableEntry* (*)()>(::dlsym(handle_, "GetAPITable"));
-    if (getTable == nullptr) {
-        ::dlclose(handle_);
-        throw std::runtime_error("the module has no GetAPITable");
-    }
-    table_ = getTable();
+LoadedModule::LoadedModule() {
+    std::string error;
+    modules_ = tav_loader::ModuleSet::Open({TAV_MODULE_PATH}, error);
+    if (!modules_) throw std::runtime_error(error);
 }
 
-LoadedModule::~LoadedModule() { ::dlclose(handle_); }
-
 APIHandler LoadedModule::Handler(const std::string& api, int version, const std::string& method) const {
-    for (const APITableEntry* row = table_; row->apiName != nullptr; ++row) {
-        if (api == row->apiName && version == row->version && method == row->method) return row->handler;
-    }
-    throw std::runtime_error("no row for " + api + " " + std::to_string(version) + " " + method);
+    const tav_loader::Row* row = modules_->Table().Find(api, version, method);
+    if (row == nullptr)
+        throw std::runtime_error("no row for " + api + " " + std::to_string(version) + " " + method);
+    return row->handler;
 }
 
 Served Serve(APIHandler handler, const Json::Value& params) {

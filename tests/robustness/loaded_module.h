@@ -1,13 +1,15 @@
-// The built module loaded with dlopen, as the host loads it, and requests
+// The built module loaded by the host's own loader, and requests
 // served through the stand-in host's own request and response types.
 #pragma once
 
 #include <json/value.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "host/api_table.h"
+#include "tools/loader/module_set.h"
 
 namespace robustness {
 
@@ -15,7 +17,6 @@ class LoadedModule {
 public:
     // Loads the built module file; throws std::runtime_error when it cannot.
     LoadedModule();
-    ~LoadedModule();
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
 
@@ -24,8 +25,7 @@ public:
     APIHandler Handler(const std::string& api, int version, const std::string& method) const;
 
 private:
-    void* handle_;
-    const APITableEntry* table_;
+    std::unique_ptr<tav_loader::ModuleSet> modules_;
 };
 
 // What one request left on its response.

@@ -1,27 +1,59 @@
 #include "tools/apihost/command_line.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <charconv>
+#include <system_error>
 
 namespace apihost {
+namespace {
+
+// A plain decimal int: an optional '-' and digits, nothing else, in int range.
+bool ParseVersion(const std::string& text, int& version) {
+    const char* end = text.data() + text.size();
+    const auto [stop, failure] = std::from_chars(text.data(), end, version);
+    return failure == std::errc() && stop == end;
+}
+
+}  // namespace
 
 const char* Usage() {
     return "usage: apihost [--root DIR] [--module FILE]... list\n"
-           "       apihost [--root DIR] [--module FILE]... call API VERSION METHOD [PARAMS]\n";
+           "       apihost [--root DIR] [--module FILE]... call API VERSION METHOD [PARAMS]\n"
+           "       apihost --help\n";
 }
 
-bool ParseVersion(const std::string& text, int& version) {
-    size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
-    if (digits == text.size()) return false;
-    for (size_t i = digits; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-    }
-    errno = 0;
-    long value = std::strtol(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
-    version = static_cast<int>(value);
-    return true;
+const char* Help() {
+    return "usage: apihost [--root DIR] [--module FILE]... list\n"
+           "       apihost [--root DIR] [--module FILE]... call API VERSION METHOD [PARAMS]\n"
+           "       apihost --help\n"
+           "\n"
+           "The reference host: loads the modules, takes their method tables and serves\n"
+           "one request.\n"
+           "\n"
+           "  list            print one line per row of the tables: API VERSION METHOD\n"
+           "  call            serve one request; its answer goes to standard output as one\n"
+           "                  JSON object: {\"ok\":true,\"data\":...} or\n"
+           "                  {\"ok\":false,\"error\":{\"code\":...}}, with \"restart_httpd\"\n"
+           "                  beside \"ok\" when the module asked for a web server restart\n"
+           "  PARAMS          one JSON object, strictly as RFC 8259 writes JSON (no\n"
+           "                  comments, trailing commas, leading zeros, '+', byte order\n"
+           "                  mark or raw control bytes in strings); \"-\" reads it from\n"
+           "                  standard input; absent means {}. Each member is a parameter;\n"
+           "                  a member whose value is null asks for the setting's default.\n"
+           "  --root DIR      the folder all stored state lives under; default $NIMB_ROOT\n"
+           "                  when set and not empty, else ./var of the current folder\n"
+           "  --module FILE   a module to load, may repeat (the first row that matches\n"
+           "                  serves); default NIMB.Core.Security.TAV.so beside apihost\n"
+           "  -h, --help      print this and exit\n"
+           "\n"
+           "Exit status:\n"
+           "  0  a success answer\n"
+           "  1  an error answer (3800: parameters refused, nothing stored; 117: storing\n"
+           "     a change failed)\n"
+           "  2  not served, nothing called: a bad command line, PARAMS not one JSON\n"
+           "     object, no row for API VERSION METHOD, a module that cannot be loaded\n"
+           "  3  no answer to rely on: an exception escaped the handler or it answered\n"
+           "     not exactly once (apihost answers error 500 itself), or the answer could\n"
+           "     not be written to standard output; a change may have been stored\n";
 }
 
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine& parsed, std::string& error) {
@@ -29,8 +61,12 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& parsed, st
     size_t next = 0;
     // Options come before the command; everything after it is positional, so
     // an API name or PARAMS may start with "--".
-    while (next < args.size() && args[next].compare(0, 2, "--") == 0) {
+    while (next < args.size() && (args[next].compare(0, 2, "--") == 0 || args[next] == "-h")) {
         const std::string& option = args[next];
+        if (option == "--help" || option == "-h") {
+            parsed.command = CommandLine::Command::Help;
+            return true;
+        }
         if (option != "--root" && option != "--module") {
             error = "unknown option " + option;
             return false;

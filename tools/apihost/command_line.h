@@ -1,6 +1,7 @@
 // The command line of the reference host:
 //   apihost [--root DIR] [--module FILE]... list
 //   apihost [--root DIR] [--module FILE]... call API VERSION METHOD [PARAMS]
+//   apihost --help
 #pragma once
 
 #include <string>
@@ -9,7 +10,7 @@
 namespace apihost {
 
 struct CommandLine {
-    enum class Command { List, Call };
+    enum class Command { List, Call, Help };
 
     Command command = Command::List;
     // Empty when --root was not given.
@@ -28,9 +29,10 @@ struct CommandLine {
 // in error.
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine& parsed, std::string& error);
 
-// A plain decimal int: an optional '-' and digits, nothing else, in int range.
-bool ParseVersion(const std::string& text, int& version);
-
+// The two-line synopsis, for a bad command line.
 const char* Usage();
+
+// The whole usage that --help prints.
+const char* Help();
 
 }  // namespace apihost

@@ -3,8 +3,10 @@
 // request and the response as the web-API host does.
 //
 // Exit status: 0 a success answer, 1 an error answer, 2 a request that could
-// not be served (nothing was called), 3 a handler that let an exception
-// escape or did not leave exactly one answer.
+// not be served (nothing was called), 3 no answer to rely on: a handler that
+// let an exception escape or did not leave exactly one answer, or an answer
+// that could not be written.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,33 +15,32 @@
 #include <string>
 #include <vector>
 
-#include "platform/webapi/json_request.h"
-#include "tools/apihost/answer.h"
 #include "tools/apihost/command_line.h"
-#include "tools/apihost/handler_call.h"
-#include "tools/apihost/method_table.h"
-#include "tools/apihost/module_loader.h"
-#include "tools/apihost/params.h"
+#include "tools/apihost/standard_io.h"
+#include "tools/loader/module_set.h"
+#include "tools/request/serve_call.h"
 
 namespace apihost {
 namespace {
 
-enum ExitStatus { kSuccess = 0, kErrorAnswer = 1, kNotServed = 2, kHandlerFault = 3 };
-
-// The host's own answer when a handler gives none that can be passed on.
-constexpr int kHostErrorCode = 500;
+enum ExitStatus { kSuccess = 0, kErrorAnswer = 1, kNotServed = 2, kNoAnswer = 3 };
 
 const char kDefaultModule[] = "NIMB.Core.Security.TAV.so";
 
+void Complain(const std::string& message) { std::cerr << "apihost: " << message << "\n"; }
+
 int NotServed(const std::string& message) {
-    std::cerr << "apihost: " << message << "\n";
+    Complain(message);
     return kNotServed;
 }
 
-int HandlerFault(const std::string& message) {
-    std::cout << FormatHostError(kHostErrorCode, "internal error") << std::flush;
-    std::cerr << "apihost: " << message << "\n";
-    return kHandlerFault;
+// Writes what apihost answers to standard output; a change may already be
+// stored, so an answer that does not get out must not look like success.
+int Print(const std::string& text, int status) {
+    std::string error;
+    if (WriteAll(STDOUT_FILENO, text, error)) return status;
+    Complain("cannot write the answer to standard output: " + error);
+    return kNoAnswer;
 }
 
 // The folder of this program, from /proc/self/exe; "." when unknown.
@@ -64,72 +65,61 @@ std::string Describe(const std::string& api, int version, const std::string& met
     return api + " " + std::to_string(version) + " " + method;
 }
 
-int PrintRows(const MethodTable& table) {
-    for (const Row& row : table.Rows()) {
-        std::cout << Describe(row.apiName, row.version, row.method) << "\n";
-    }
-    std::cout << std::flush;
-    return kSuccess;
+int PrintRows(const tav_loader::MethodTable& table) {
+    std::string text;
+    for (const tav_loader::Row& row : table.Rows())
+        text += Describe(row.apiName, row.version, row.method) + "\n";
+    return Print(text, kSuccess);
 }
 
-int Serve(const CommandLine& commandLine, const MethodTable& table) {
-    Json::Value params;
-    {
-        // The text goes as soon as it is parsed: with a long list it is as
-        // large as the request itself and is not needed while serving.
-        std::string paramsText = "{}";
-        if (commandLine.hasParams) {
-            if (commandLine.params == "-") {
-                if (!ReadAll(std::cin, paramsText))
-                    return NotServed("cannot read PARAMS from standard input");
-            } else {
-                paramsText = commandLine.params;
-            }
+int Serve(const CommandLine& commandLine, const tav_loader::MethodTable& table) {
+    std::string paramsText = "{}";
+    if (commandLine.hasParams) {
+        if (commandLine.params == "-") {
+            if (!ReadAll(STDIN_FILENO, paramsText))
+                return NotServed("cannot read PARAMS from standard input");
+        } else {
+            paramsText = commandLine.params;
         }
-        std::string error;
-        if (!ParseParams(paramsText, params, error)) return NotServed(error);
     }
-
-    const Row* row = table.Find(commandLine.api, commandLine.version, commandLine.method);
-    const std::string request = Describe(commandLine.api, commandLine.version, commandLine.method);
-    if (row == nullptr) return NotServed("no module serves " + request);
-
-    NIMB::JsonRequest jsonRequest(std::move(params));
-    NIMB::RecordingResponse response;
-    HandlerResult result = CallHandler(row->handler, &jsonRequest, &response);
-    if (result.threw) {
-        return HandlerFault("the handler of " + request + " let an exception escape: " + result.exception);
+    const tav_request::CallOutcome outcome = tav_request::ServeCall(
+        table, commandLine.api, commandLine.version, commandLine.method, std::move(paramsText));
+    switch (outcome.status) {
+        case tav_request::CallStatus::ParamsRefused:
+        case tav_request::CallStatus::NoRow:
+            return NotServed(outcome.reason);
+        case tav_request::CallStatus::HandlerFault:
+            Complain(outcome.reason);
+            return Print(outcome.envelope.text, kNoAnswer);
+        case tav_request::CallStatus::SuccessAnswer:
+            return Print(outcome.envelope.text, kSuccess);
+        case tav_request::CallStatus::ErrorAnswer:
+            return Print(outcome.envelope.text, kErrorAnswer);
     }
-    if (response.Outcomes() != 1) {
-        return HandlerFault("the handler of " + request + " set " + std::to_string(response.Outcomes()) +
-                            " answers instead of exactly one");
-    }
-    std::cout << FormatAnswer(response) << std::flush;
-    return response.IsSuccess() ? kSuccess : kErrorAnswer;
+    return kNoAnswer;
 }
 
 int Run(int argc, const char* const* argv) {
+    // A reader of standard output that went away makes the write fail, and
+    // the failure is reported, instead of the signal ending the process
+    // without a word after a change was stored.
+    ::signal(SIGPIPE, SIG_IGN);
     CommandLine commandLine;
     std::string error;
     if (!ParseCommandLine(argc, argv, commandLine, error)) {
-        std::cerr << "apihost: " << error << "\n" << Usage();
+        std::cerr << "apihost: " << error << "\n" << Usage() << "(apihost --help says more)\n";
         return kNotServed;
     }
+    if (commandLine.command == CommandLine::Command::Help) return Print(Help(), kSuccess);
     // The host libraries read $NIMB_ROOT at each use.
     ::setenv("NIMB_ROOT", RootFor(commandLine).c_str(), 1);
 
     std::vector<std::string> paths = commandLine.modules;
     if (paths.empty()) paths.push_back(ProgramDirectory() + "/" + kDefaultModule);
-    // The modules outlive the table, which points into them.
-    std::vector<std::unique_ptr<LoadedModule>> modules;
-    MethodTable table;
-    for (const std::string& path : paths) {
-        std::unique_ptr<LoadedModule> module = LoadedModule::Open(path, error);
-        if (!module) return NotServed(error);
-        if (!table.AddModuleTable(module->Table(), path, error)) return NotServed(error);
-        modules.push_back(std::move(module));
-    }
-    return commandLine.command == CommandLine::Command::List ? PrintRows(table) : Serve(commandLine, table);
+    const std::unique_ptr<tav_loader::ModuleSet> modules = tav_loader::ModuleSet::Open(paths, error);
+    if (!modules) return NotServed(error);
+    return commandLine.command == CommandLine::Command::List ? PrintRows(modules->Table())
+                                                             : Serve(commandLine, modules->Table());
 }
 
 }  // namespace

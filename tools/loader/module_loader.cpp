@@ -1,10 +1,8 @@
-#include "tools/apihost/module_loader.h"
+#include "tools/loader/module_loader.h"
 
 #include <dlfcn.h>
 
-#include <utility>
-
-namespace apihost {
+namespace tav_loader {
 namespace {
 
 std::string LastDlError() {
@@ -32,12 +30,13 @@ std::unique_ptr<LoadedModule> LoadedModule::Open(const std::string& path, std::s
         return nullptr;
     }
     return std::unique_ptr<LoadedModule>(
-        new LoadedModule(path, handle, reinterpret_cast<GetTableFunction>(symbol)));
+        new LoadedModule(handle, reinterpret_cast<GetTableFunction>(symbol)));
 }
 
-LoadedModule::LoadedModule(std::string path, void* handle, GetTableFunction getTable)
-    : path_(std::move(path)), handle_(handle), getTable_(getTable) {}
+LoadedModule::LoadedModule(void* handle, GetTableFunction getTable) : handle_(handle), getTable_(getTable) {}
 
 LoadedModule::~LoadedModule() { ::dlclose(handle_); }
 
-}  // namespace apihost
+void* LoadedModule::Symbol(const std::string& name) const { return ::dlsym(handle_, name.c_str()); }
+
+}  // namespace tav_loader

@@ -1,27 +1,13 @@
-#include "tools/apihost/fast_json.h"
+#include "tools/request/fast_json.h"
 
-#include <array>
-#include <cstdint>
+#include <charconv>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
-namespace apihost {
-namespace {
+#include "tools/request/json_bytes.h"
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Bytes that end the quick scan of a string: its closing quote, and the ones
-// the quick reader leaves to jsoncpp (a backslash, control bytes).
-constexpr std::array<bool, 256> MakeStringStops() {
-    std::array<bool, 256> stops{};
-    for (int c = 0; c < 0x20; ++c) stops[c] = true;
-    stops['"'] = true;
-    stops['\\'] = true;
-    return stops;
-}
-constexpr std::array<bool, 256> kStringStops = MakeStringStops();
-
-}  // namespace
+namespace tav_request {
 
 bool PlainJsonReader::ReadObjectText(Json::Value& value) {
     SkipSpace();
@@ -35,7 +21,7 @@ bool PlainJsonReader::ReadObjectText(Json::Value& value) {
 }
 
 void PlainJsonReader::SkipSpace() {
-    while (pos_ != end_ && IsSpace(*pos_)) ++pos_;
+    while (pos_ != end_ && IsJsonSpace(*pos_)) ++pos_;
 }
 
 bool PlainJsonReader::ReadValue(Json::Value& out, int depth) {
@@ -137,7 +123,7 @@ bool PlainJsonReader::ReadArray(Json::Value& out, int depth) {
 bool PlainJsonReader::ReadString(const char*& begin, const char*& end) {
     ++pos_;  // the opening quote
     begin = pos_;
-    while (pos_ != end_ && !kStringStops[static_cast<unsigned char>(*pos_)]) ++pos_;
+    while (pos_ != end_ && !IsJsonStringStop(*pos_)) ++pos_;
     if (pos_ == end_ || *pos_ != '"') return false;
     end = pos_;
     ++pos_;
@@ -151,32 +137,19 @@ bool PlainJsonReader::ReadWord(const char* word, size_t length) {
 }
 
 bool PlainJsonReader::ReadInteger(Json::Value& out) {
-    const bool negative = *pos_ == '-';
-    if (negative) ++pos_;
-    const char* digits = pos_;
-    // Nineteen digits always fit an unsigned 64-bit value; more are left
-    // to jsoncpp (which reads them as unsigned or real).
-    constexpr int kMaxDigits = 19;
-    uint64_t magnitude = 0;
-    while (pos_ != end_ && *pos_ >= '0' && *pos_ <= '9') {
-        if (pos_ - digits == kMaxDigits) return false;
-        magnitude = magnitude * 10 + static_cast<uint64_t>(*pos_ - '0');
-        ++pos_;
-    }
-    const auto count = pos_ - digits;
-    if (count == 0) return false;
-    if (count > 1 && *digits == '0') return false;  // leading zero
+    const char* const start = pos_;
+    if (*pos_ == '-') ++pos_;
+    const char* const digits = pos_;
+    while (pos_ != end_ && *pos_ >= '0' && *pos_ <= '9') ++pos_;
+    if (pos_ == digits) return false;
+    if (pos_ - digits > 1 && *digits == '0') return false;  // leading zero
     if (pos_ != end_ && (*pos_ == '.' || *pos_ == 'e' || *pos_ == 'E')) return false;
-    constexpr uint64_t kMaxInt64 = static_cast<uint64_t>(INT64_MAX);
-    if (negative) {
-        if (magnitude > kMaxInt64 + 1) return false;
-        // -(magnitude - 1) - 1 stays in range for INT64_MIN as well.
-        out = Json::Value(magnitude == 0 ? Json::Int64{0} : -static_cast<Json::Int64>(magnitude - 1) - 1);
-    } else {
-        if (magnitude > kMaxInt64) return false;
-        out = Json::Value(static_cast<Json::Int64>(magnitude));
-    }
+    // Beyond a signed 64-bit integer jsoncpp makes it unsigned or real: its
+    // own to build.
+    Json::Int64 value = 0;
+    if (std::from_chars(start, pos_, value).ec != std::errc()) return false;
+    out = Json::Value(value);
     return true;
 }
 
-}  // namespace apihost
+}  // namespace tav_request

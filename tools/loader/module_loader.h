@@ -1,6 +1,6 @@
 // Loads a module file the way the web-API host does: dlopen with every
 // symbol bound at once and nothing shared with later modules, then
-// GetAPITable for its method table.
+// GetAPITable for its method table. The one place that opens modules.
 #pragma once
 
 #include <memory>
@@ -8,7 +8,7 @@
 
 #include "host/api_table.h"
 
-namespace apihost {
+namespace tav_loader {
 
 // One loaded module; unloaded (dlclose) when the object goes. Whatever the
 // module handed out (its table, its handlers, the texts of its rows, the
@@ -23,17 +23,19 @@ public:
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
 
-    const std::string& Path() const { return path_; }
     // Calls the module's GetAPITable.
     const APITableEntry* Table() const { return getTable_(); }
 
+    // The address of an exported symbol of the module; null when it exports
+    // none of that name.
+    void* Symbol(const std::string& name) const;
+
 private:
     using GetTableFunction = const APITableEntry* (*)();
-    LoadedModule(std::string path, void* handle, GetTableFunction getTable);
+    LoadedModule(void* handle, GetTableFunction getTable);
 
-    std::string path_;
     void* handle_;
     GetTableFunction getTable_;
 };
 
-}  // namespace apihost
+}  // namespace tav_loader

@@ -4,7 +4,7 @@
 
 #include <json/value.h>
 
-namespace apihost {
+namespace tav_request {
 
 // Reads [begin, end) as one JSON object when the text keeps to a plain
 // subset: objects, arrays, strings without escapes or bytes below 0x20,
@@ -14,13 +14,14 @@ namespace apihost {
 // is the one jsoncpp's strict reader builds (integers are intValue; of
 // duplicate keys the last wins).
 //
-// Returns false, leaving value as it was, on anything outside that subset,
-// valid JSON or not: the caller then hands the whole text to jsoncpp, which
-// decides and words any error.
+// Everything in that subset is JSON as RFC 8259 defines it. Returns false,
+// leaving value as it was, on anything outside the subset, valid JSON or
+// not: the caller then hands the whole text to the slower path (the RFC 8259
+// check, then jsoncpp), which decides and words any error.
 class PlainJsonReader {
 public:
-    // Well inside jsoncpp's own nesting limit (1000), so the two readers
-    // never disagree about depth: deeper texts are left to jsoncpp.
+    // Well inside the slow path's nesting limit (kMaxJsonDepth), so the two
+    // never disagree about depth: deeper texts are left to it.
     static constexpr int kMaxDepth = 500;
 
     PlainJsonReader(const char* begin, const char* end) : pos_(begin), end_(end) {}
@@ -40,4 +41,4 @@ private:
     const char* const end_;
 };
 
-}  // namespace apihost
+}  // namespace tav_request

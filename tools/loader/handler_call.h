@@ -5,7 +5,7 @@
 
 #include "host/api_table.h"
 
-namespace apihost {
+namespace tav_loader {
 
 struct HandlerResult {
     bool threw = false;
@@ -16,4 +16,4 @@ struct HandlerResult {
 
 HandlerResult CallHandler(APIHandler handler, NIMB::APIRequest* request, NIMB::APIResponse* response);
 
-}  // namespace apihost
+}  // namespace tav_loader

@@ -1,4 +1,4 @@
-#include "tools/apihost/handler_call.h"
+#include "tools/loader/handler_call.h"
 
 #include <cxxabi.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <typeinfo>
 
-namespace apihost {
+namespace tav_loader {
 namespace {
 
 // The demangled type of the exception being handled. Must be called inside
@@ -39,4 +39,4 @@ HandlerResult CallHandler(APIHandler handler, NIMB::APIRequest* request, NIMB::A
     return result;
 }
 
-}  // namespace apihost
+}  // namespace tav_loader

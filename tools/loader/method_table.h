@@ -8,7 +8,7 @@
 
 #include "host/api_table.h"
 
-namespace apihost {
+namespace tav_loader {
 
 struct Row {
     std::string apiName;
@@ -40,4 +40,4 @@ private:
     std::vector<Row> rows_;
 };
 
-}  // namespace apihost
+}  // namespace tav_loader

@@ -1,26 +1,38 @@
-#include "tools/apihost/params.h"
+#include "tools/request/params.h"
 
 #include <json/reader.h>
 
 #include <memory>
 #include <utility>
 
-#include "tools/apihost/fast_json.h"
+#include "tools/request/fast_json.h"
+#include "tools/request/strict_json.h"
 
-namespace apihost {
+namespace tav_request {
 
 bool ParseParams(const std::string& text, Json::Value& params, std::string& error) {
     // A long list spends most of jsoncpp's parse in its tokens and string
-    // copies; plain requests take the quick reader, everything else (and
-    // every error) is jsoncpp's.
+    // copies; plain requests take the quick reader, which keeps to RFC 8259
+    // by itself. Everything else (and every error) is checked against RFC
+    // 8259 and then built by jsoncpp.
     PlainJsonReader plain(text.data(), text.data() + text.size());
     if (plain.ReadObjectText(params)) return true;
     return ParseParamsWithJsoncpp(text, params, error);
 }
 
 bool ParseParamsWithJsoncpp(const std::string& text, Json::Value& params, std::string& error) {
-    // Plain JSON only: no comments, trailing commas or other leniencies of
-    // jsoncpp, and nothing after the object.
+    // jsoncpp's strict mode still takes comments, leading zeros, a lone '-',
+    // '+', "1.", raw control bytes in strings and a byte order mark: only a
+    // text that keeps to RFC 8259 reaches it.
+    std::string fault;
+    if (!IsStrictJsonText(text.data(), text.data() + text.size(), fault)) {
+        error = "PARAMS is not valid JSON: " + fault;
+        return false;
+    }
+    if (text[text.find_first_not_of(" \t\n\r")] != '{') {
+        error = "PARAMS must be a JSON object";
+        return false;
+    }
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     builder["rejectDupKeys"] = false;
@@ -31,32 +43,16 @@ bool ParseParamsWithJsoncpp(const std::string& text, Json::Value& params, std::s
     try {
         ok = reader->parse(text.data(), text.data() + text.size(), &parsed, &reason);
     } catch (const Json::Exception& tooDeep) {
-        // jsoncpp throws instead of failing past its nesting limit.
+        // Past its nesting limit jsoncpp throws instead of failing; the check
+        // above keeps texts within it, so this is a refusal all the same.
         reason = tooDeep.what();
     }
     if (!ok) {
         error = "PARAMS is not valid JSON: " + reason;
         return false;
     }
-    if (!parsed.isObject()) {
-        error = "PARAMS must be a JSON object";
-        return false;
-    }
     params = std::move(parsed);
     return true;
 }
 
-bool ReadAll(std::istream& in, std::string& text) {
-    // Blocks, not characters: a request of a million list items is tens of
-    // MiB, and a byte-wise read through the stdio-synced std::cin costs a
-    // library call per byte.
-    text.clear();
-    constexpr std::streamsize kBlock = 64 * 1024;
-    char block[kBlock];
-    while (in.read(block, kBlock) || in.gcount() > 0) {
-        text.append(block, static_cast<size_t>(in.gcount()));
-    }
-    return !in.bad();
-}
-
-}  // namespace apihost
+}  // namespace tav_request

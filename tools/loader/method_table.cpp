@@ -1,6 +1,6 @@
-#include "tools/apihost/method_table.h"
+#include "tools/loader/method_table.h"
 
-namespace apihost {
+namespace tav_loader {
 namespace {
 
 bool IsTerminator(const APITableEntry& entry) {
@@ -46,4 +46,4 @@ const Row* MethodTable::Find(const std::string& api, int version, const std::str
     return nullptr;
 }
 
-}  // namespace apihost
+}  // namespace tav_loader

@@ -1,0 +1,65 @@
+#include "tools/request/serve_call.h"
+
+#include <utility>
+
+#include "platform/webapi/json_request.h"
+#include "tools/loader/handler_call.h"
+#include "tools/request/params.h"
+
+namespace tav_request {
+namespace {
+
+std::string Describe(const std::string& api, int version, const std::string& method) {
+    return api + " " + std::to_string(version) + " " + method;
+}
+
+CallOutcome Refused(CallStatus status, std::string reason) {
+    CallOutcome outcome;
+    outcome.status = status;
+    outcome.reason = std::move(reason);
+    return outcome;
+}
+
+CallOutcome Fault(std::string reason) {
+    CallOutcome outcome;
+    outcome.status = CallStatus::HandlerFault;
+    outcome.envelope = FormatHostError(kHostErrorCode, "internal error");
+    outcome.reason = std::move(reason);
+    return outcome;
+}
+
+}  // namespace
+
+CallOutcome ServeCall(const tav_loader::MethodTable& table, const std::string& api, int version,
+                      const std::string& method, std::string paramsText) {
+    Json::Value params;
+    {
+        std::string error;
+        const bool parsed = ParseParams(paramsText, params, error);
+        std::string().swap(paramsText);
+        if (!parsed) return Refused(CallStatus::ParamsRefused, error);
+    }
+
+    const std::string request = Describe(api, version, method);
+    const tav_loader::Row* row = table.Find(api, version, method);
+    if (row == nullptr) return Refused(CallStatus::NoRow, "no module serves " + request);
+
+    NIMB::JsonRequest jsonRequest(std::move(params));
+    NIMB::RecordingResponse response;
+    const tav_loader::HandlerResult result = tav_loader::CallHandler(row->handler, &jsonRequest, &response);
+    if (result.threw)
+        return Fault("the handler of " + request + " let an exception escape: " + result.exception);
+    if (response.Outcomes() != 1) {
+        return Fault("the handler of " + request + " set " + std::to_string(response.Outcomes()) +
+                     " answers instead of exactly one");
+    }
+    CallOutcome outcome;
+    outcome.status = response.IsSuccess() ? CallStatus::SuccessAnswer : CallStatus::ErrorAnswer;
+    outcome.envelope = FormatAnswer(response);
+    outcome.errorCode = response.IsSuccess() ? 0 : response.ErrorCode();
+    outcome.httpdRestartCalled = response.HttpdRestartCalled();
+    outcome.httpdRestart = response.HttpdRestart();
+    return outcome;
+}
+
+}  // namespace tav_request
