@@ -38,13 +38,6 @@ public:
     }
 };
 
-// The category of the errors of these helpers: errno values and
-// kNotRegularFile, with messages that name what was found.
-const std::error_category& FileErrorCategory() {
-    static const FileErrors category;
-    return category;
-}
-
 // The folder part of path ("." when it has none).
 std::string ParentDirectory(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -255,6 +248,11 @@ int UniqueFd::Release() {
     int fd = fd_;
     fd_ = -1;
     return fd;
+}
+
+const std::error_category& FileErrorCategory() {
+    static const FileErrors category;
+    return category;
 }
 
 std::system_error FileReadError(const RootedPath& path, int error) {

@@ -46,9 +46,12 @@ private:
 // device, a socket); every other error is an errno value.
 constexpr int kNotRegularFile = -1;
 
+// Errors of the helpers below: errno values and kNotRegularFile, with
+// messages that name what was found.
+const std::error_category& FileErrorCategory();
+
 // The exception a reader throws for a file it cannot read, naming the file
-// and the error (an errno value or kNotRegularFile, with a message that
-// names what was found).
+// and the error.
 std::system_error FileReadError(const RootedPath& path, int error);
 
 // Writes all size bytes, resuming after interrupted and partial writes.
