@@ -9,7 +9,8 @@
 #include <cstring>
 #include <system_error>
 
-namespace nimb_platform {
+namespace nimbw3 {
+namespace cidr {
 namespace {
 
 bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
@@ -153,7 +154,7 @@ bool ReadIPv6(const char* p, const char* end, unsigned char bytes[16]) {
 
 }  // namespace
 
-bool IsValidCidr(const std::string& text) {
+bool IsValid(const std::string& text) {
     const char* begin = text.data();
     const char* end = begin + text.size();
     // The first ':', '.' or '/' tells the family. An IPv6 address holds a
@@ -174,4 +175,5 @@ bool IsValidCidr(const std::string& text) {
     return prefix >= 0 && HostBitsClear(bytes, 16, prefix);
 }
 
-}  // namespace nimb_platform
+}  // namespace cidr
+}  // namespace nimbw3

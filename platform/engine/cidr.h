@@ -9,9 +9,11 @@
 
 #include <string>
 
-namespace nimb_platform {
+namespace nimbw3 {
+namespace cidr {
 
-// True when text is one CIDR item of the grammar above.
-bool IsValidCidr(const std::string& text);
+// True when text is one item of the grammar above.
+bool IsValid(const std::string& text);
 
-}  // namespace nimb_platform
+}  // namespace cidr
+}  // namespace nimbw3

@@ -1,10 +1,10 @@
 // The web server's settings engine of the stand-in host: the file I/O of the
 // trusted-proxy list, which lives in etc/httpd/trusted_proxies.json under
 // the root and is replaced crash-safe under an flock. The file's text is
-// proxy_list_format.h, the grammar of its items cidr.h.
+// list_text.h, the grammar of its items cidr.h.
 //
 // Reading a stored file that is not what Save writes: a missing file means
-// nothing is stored. Any other file that ParseProxyList gives no list for
+// nothing is stored. Any other file that list_text::ReadList gives no list for
 // (an empty file, a truncated one, another JSON value, a non-string or a
 // refused item) is distrusted as a whole and read as the empty list, with a
 // warning in the system log. A list that is only partly readable cannot say
@@ -26,7 +26,7 @@
 #include "platform/common/file_io.h"
 #include "platform/common/root.h"
 #include "platform/engine/cidr.h"
-#include "platform/engine/proxy_list_format.h"
+#include "platform/engine/list_text.h"
 
 namespace nimbw3 {
 
@@ -77,7 +77,7 @@ std::vector<std::string> TAV::GetTrustProxyList() const {
         case nimb_platform::ReadResult::Ok:
             break;
     }
-    std::optional<std::vector<std::string>> list = nimb_platform::ParseProxyList(content);
+    std::optional<std::vector<std::string>> list = list_text::ReadList(content, &Validator::IsCIDRValid);
     if (!list) {
         syslog(LOG_WARNING, "%s: not a JSON array of valid proxy entries; read as empty",
                path.Display().c_str());
@@ -89,7 +89,7 @@ std::vector<std::string> TAV::GetTrustProxyList() const {
 bool TAV::SetTrustProxyList(const std::vector<std::string>& list) {
     // The web server must never be handed a line that it could read as
     // something else, so one refused item refuses the whole list.
-    std::optional<std::string> text = nimb_platform::FormatProxyList(list);
+    std::optional<std::string> text = list_text::WriteList(list, &Validator::IsCIDRValid);
     if (!text) return false;
     data_->pending = std::move(text);
     return true;
@@ -104,6 +104,6 @@ bool TAV::Save() {
     return nimb_platform::ReplaceFileAtomically(path, *data_->pending, kNewFileMode);
 }
 
-bool Validator::IsCIDRValid(const std::string& text) { return nimb_platform::IsValidCidr(text); }
+bool Validator::IsCIDRValid(const std::string& text) { return cidr::IsValid(text); }
 
 }  // namespace nimbw3

@@ -1,13 +1,12 @@
-#include "platform/engine/proxy_list_format.h"
+#include "platform/engine/list_text.h"
 
 #include <json/reader.h>
 
 #include <cstddef>
 #include <memory>
 
-#include "platform/engine/cidr.h"
-
-namespace nimb_platform {
+namespace nimbw3 {
+namespace list_text {
 namespace {
 
 bool NeedsEscape(unsigned char byte) { return byte == '"' || byte == '\\' || byte < 0x20; }
@@ -39,7 +38,7 @@ void AppendJsonString(const std::string& text, std::string& out) {
 
 // True when no array or object opens inside another one. The only shape
 // accepted is a flat array, and checking this first keeps a deeply nested
-// file from reaching the reader's nesting limit, past which it throws.
+// file from reaching jsoncpp's nesting limit, past which it throws.
 bool IsFlat(const std::string& text) {
     int depth = 0;
     bool inString = false;
@@ -66,7 +65,7 @@ bool IsFlat(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> FormatProxyList(const std::vector<std::string>& list) {
+std::optional<std::string> WriteList(const std::vector<std::string>& list, ItemCheck check) {
     if (list.empty()) return std::string("[]\n");
     size_t size = 4;
     for (const std::string& item : list) size += item.size() + 8;
@@ -74,7 +73,7 @@ std::optional<std::string> FormatProxyList(const std::vector<std::string>& list)
     out.reserve(size);
     out += "[\n";
     for (size_t i = 0; i < list.size(); ++i) {
-        if (!IsValidCidr(list[i])) return std::nullopt;
+        if (!check(list[i])) return std::nullopt;
         out += "  ";
         AppendJsonString(list[i], out);
         out += i + 1 < list.size() ? ",\n" : "\n";
@@ -83,7 +82,7 @@ std::optional<std::string> FormatProxyList(const std::vector<std::string>& list)
     return out;
 }
 
-std::optional<std::vector<std::string>> ParseProxyList(const std::string& text) {
+std::optional<std::vector<std::string>> ReadList(const std::string& text, ItemCheck check) {
     if (!IsFlat(text)) return std::nullopt;
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
@@ -97,9 +96,10 @@ std::optional<std::vector<std::string>> ParseProxyList(const std::string& text) 
     for (const Json::Value& item : root) {
         if (!item.isString()) return std::nullopt;
         list.push_back(item.asString());
-        if (!IsValidCidr(list.back())) return std::nullopt;
+        if (!check(list.back())) return std::nullopt;
     }
     return list;
 }
 
-}  // namespace nimb_platform
+}  // namespace list_text
+}  // namespace nimbw3
