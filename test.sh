@@ -34,13 +34,16 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTAV_SANITIZE=ON -DTAV_BUILD_BENCH=OFF
-echo "== ThreadSanitizer: the threaded concurrency tests and the nginx front"
+echo "== ThreadSanitizer: the threaded concurrency tests (handlers, clients of the web host) and the nginx front"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAV_TSAN=ON -DTAV_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$jobs" --target robustness_concurrency_test httpd_nginx_front_test
+cmake --build build-tsan -j"$jobs" --target robustness_concurrency_test web_concurrency_test httpd_nginx_front_test
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_ctest --test-dir build-tsan -R '^(ConcurrentThreads|NginxFrontTest)[.]' --no-tests=error --output-on-failure -j"$jobs"
+  run_ctest --test-dir build-tsan -R '^(Concurrent(Threads|Clients)|NginxFrontTest)[.]' --no-tests=error \
+  --output-on-failure -j"$jobs"
 echo "== libFuzzer: the handlers for 60 seconds"
 fuzz/run.sh 60
+echo "== libFuzzer: the web host's request reading for 30 seconds"
+TAV_FUZZER=http fuzz/run.sh 30
 
 # Every stage passed (set -e stops at the first that fails): one closing line.
 total=$(awk -F'out of ' '{ sum += $2 } END { print sum + 0 }' "$summary")

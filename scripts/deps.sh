@@ -3,7 +3,8 @@
 # Quick and silent when everything is there already.
 set -euo pipefail
 
-packages=(cmake g++ make libjsoncpp-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev nginx openssl "$@")
+packages=(cmake g++ make libjsoncpp-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev libcrypt-dev
+  libssl-dev nginx openssl python3 curl "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

@@ -3,15 +3,12 @@
 #include <cstdlib>
 
 namespace nimb_platform {
-namespace {
 
 std::string RootDirectory() {
     const char* root = std::getenv("NIMB_ROOT");
     if (root == nullptr || *root == '\0') return "/var/lib/nimb";
     return root;
 }
-
-}  // namespace
 
 std::string RootedPath::Display() const {
     if (!root.empty() && root.back() == '/') return root + relative;

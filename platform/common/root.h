@@ -6,6 +6,9 @@
 
 namespace nimb_platform {
 
+// $NIMB_ROOT, or /var/lib/nimb when it is unset or empty.
+std::string RootDirectory();
+
 // A file or folder under the root, kept as the root and the path below it:
 // the file helpers resolve relative from the root's own folder and never
 // leave it, while the root itself is taken as given (it may be a symlink:
@@ -20,8 +23,7 @@ struct RootedPath {
     std::string Display() const;
 };
 
-// relativePath under the current root: $NIMB_ROOT, or /var/lib/nimb when it
-// is unset or empty.
+// relativePath under the current root.
 RootedPath UnderRoot(const std::string& relativePath);
 
 }  // namespace nimb_platform
