@@ -94,6 +94,42 @@ bool DecodeEscape(const char*& at, const char* end, std::string& value) {
     return true;
 }
 
+// The value escaped for use between the quotes.
+std::string EscapeSettingsValue(const std::string& value) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(value.size());
+    for (char c : value) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\\':
+                escaped += "\\\\";
+                break;
+            case '"':
+                escaped += "\\\"";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            default:
+                if (byte < 0x20 || byte == 0x7F) {
+                    escaped += "\\x";
+                    escaped += kHex[byte >> 4];
+                    escaped += kHex[byte & 0x0F];
+                } else {
+                    escaped += c;
+                }
+        }
+    }
+    return escaped;
+}
+
 // Reads a quoted value from just after its opening quote to the line's end:
 // it must close with an unescaped quote followed by blanks only. Runs without
 // escapes are appended whole.
@@ -146,57 +182,6 @@ size_t LineCountBound(const std::string& text) {
 
 bool IsValidSettingsKey(const std::string& key) {
     return !key.empty() && std::all_of(key.begin(), key.end(), IsKeyByte);
-}
-
-std::string EscapeSettingsValue(const std::string& value) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string escaped;
-    escaped.reserve(value.size());
-    for (char c : value) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\\':
-                escaped += "\\\\";
-                break;
-            case '"':
-                escaped += "\\\"";
-                break;
-            case '\n':
-                escaped += "\\n";
-                break;
-            case '\r':
-                escaped += "\\r";
-                break;
-            case '\t':
-                escaped += "\\t";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    escaped += "\\x";
-                    escaped += kHex[byte >> 4];
-                    escaped += kHex[byte & 0x0F];
-                } else {
-                    escaped += c;
-                }
-        }
-    }
-    return escaped;
-}
-
-bool UnescapeSettingsValue(const std::string& escaped, std::string& value) {
-    value.clear();
-    const char* at = escaped.data();
-    const char* const end = at + escaped.size();
-    while (at != end) {
-        char c = *at++;
-        if (c == '"') return false;
-        if (c != '\\') {
-            value += c;
-        } else if (!DecodeEscape(at, end, value)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string FormatSettingsEntry(const std::string& key, const std::string& value) {
@@ -262,21 +247,6 @@ std::string SerializeSettings(const SettingsLines& lines) {
     std::string text;
     for (const SettingsLine& line : lines) text += line.raw;
     return text;
-}
-
-const std::string* LookUpSetting(const SettingsLines& lines, const std::string& key) {
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        if (line->isEntry && line->key == key) return &line->value;
-    }
-    return nullptr;
-}
-
-std::map<std::string, std::string> SettingsEntries(const SettingsLines& lines) {
-    std::map<std::string, std::string> entries;
-    for (const SettingsLine& line : lines) {
-        if (line.isEntry) entries[line.key] = line.value;
-    }
-    return entries;
 }
 
 bool SetSetting(SettingsLines& lines, const std::string& key, const std::string& value) {

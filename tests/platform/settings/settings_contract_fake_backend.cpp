@@ -5,7 +5,7 @@
 #include "tests/fakes/fake_event_log.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/recorder.h"
-#include "tests/settings/settings_contract_backend.h"
+#include "tests/platform/settings/settings_contract_backend.h"
 
 namespace settings_contract {
 namespace {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/settings/settings_contract_backend.h"
+#include "tests/platform/settings/settings_contract_backend.h"
 #include "tests/support/temp_root.h"
 
 namespace settings_contract {

@@ -25,7 +25,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/httpd/front_harness.h"
+#include "tests/tools/httpd/front_harness.h"
 #include "tests/support/json_helpers.h"
 #include "tests/support/temp_root.h"
 

@@ -1,4 +1,4 @@
-#include "tests/httpd/front_harness.h"
+#include "tests/tools/httpd/front_harness.h"
 
 #include <dirent.h>
 #include <fcntl.h>

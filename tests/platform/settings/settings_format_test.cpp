@@ -5,21 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-using nimb_platform::EscapeSettingsValue;
 using nimb_platform::FormatSettingsEntry;
-using nimb_platform::LookUpSetting;
+using nimb_platform::ParseSettingLine;
 using nimb_platform::ParseSettings;
+using nimb_platform::ReadSettings;
 using nimb_platform::SerializeSettings;
 using nimb_platform::SetSetting;
-using nimb_platform::SettingsEntries;
+using nimb_platform::SettingsEntry;
 using nimb_platform::SettingsLines;
-using nimb_platform::UnescapeSettingsValue;
+using nimb_platform::SettingsMap;
 
 std::string AllBytes() {
     std::string bytes;
@@ -29,6 +29,14 @@ std::string AllBytes() {
 
 const std::string kByteOrderMark = "\xEF\xBB\xBF";
 const std::string kNul(1, '\0');
+
+// The value of the last entry of key among lines, or null when none has it.
+const std::string* LastValue(const SettingsLines& lines, const std::string& key) {
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (line->isEntry && line->key == key) return &line->value;
+    }
+    return nullptr;
+}
 
 // Values that a naive format would mangle, plus every single byte but NUL,
 // which no stored value holds (readers hand values out as C texts).
@@ -100,7 +108,7 @@ TEST(SettingsFormatTest, EscapingLeavesNoControlByteRawAndKeepsOtherBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.value));
-        EXPECT_EQ(EscapeSettingsValue(c.value), c.escaped);
+        EXPECT_EQ(FormatSettingsEntry("key", c.value), "key=\"" + c.escaped + "\"");
     }
 }
 
@@ -113,7 +121,8 @@ TEST(SettingsFormatTest, UnescapingAcceptsTheKnownEscapesAndRefusesOthers) {
     const Case cases[] = {
         {"", true, ""},
         {"\\\\\\\"\\n\\r\\t", true, "\\\"\n\r\t"},
-        {"\\x41\\x7f\\x7F\\x00", true, std::string("A\x7F\x7F\0", 4)},
+        {"\\x41\\x7f\\x7F\\x01", true, "A\x7F\x7F\x01"},
+        {"\\x00", false, ""},  // decodes to a NUL, which no read value holds
         {"raw\ttab", true, "raw\ttab"},
         {"\\q", false, ""},
         {"\\x4", false, ""},
@@ -125,10 +134,12 @@ TEST(SettingsFormatTest, UnescapingAcceptsTheKnownEscapesAndRefusesOthers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.escaped);
-        std::string value;
-        ASSERT_EQ(UnescapeSettingsValue(c.escaped, value), c.ok);
+        const std::string line = "key=\"" + c.escaped + "\"";
+        std::optional<SettingsEntry> entry = ParseSettingLine(line.data(), line.data() + line.size());
+        ASSERT_EQ(entry.has_value(), c.ok);
         if (c.ok) {
-            EXPECT_EQ(value, c.value);
+            EXPECT_EQ(entry->key, "key");
+            EXPECT_EQ(entry->value, c.value);
         }
     }
 }
@@ -212,9 +223,10 @@ TEST(SettingsFormatTest, LineEndingsAreNotPartOfValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
         SettingsLines lines = ParseSettings(c.text);
-        const std::string* value = LookUpSetting(lines, c.key);
+        const std::string* value = LastValue(lines, c.key);
         ASSERT_NE(value, nullptr);
         EXPECT_EQ(*value, c.value);
+        EXPECT_EQ(ReadSettings(c.text).at(c.key), c.value);
     }
 }
 
@@ -232,17 +244,17 @@ TEST(SettingsFormatTest, TheLastParsableDuplicateWins) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
         SettingsLines lines = ParseSettings(c.text);
-        const std::string* looked = LookUpSetting(lines, "a");
+        const std::string* looked = LastValue(lines, "a");
         ASSERT_NE(looked, nullptr);
         EXPECT_EQ(*looked, c.value);
-        EXPECT_EQ(SettingsEntries(lines).at("a"), c.value);
+        EXPECT_EQ(ReadSettings(c.text).at("a"), c.value);
     }
 }
 
 TEST(SettingsFormatTest, AKeyThatIsNotStoredIsNotFound) {
-    SettingsLines lines = ParseSettings("# a=\"1\"\na=\"broken\nab=\"2\"\nA=\"3\"\n");
-    EXPECT_EQ(LookUpSetting(lines, "a"), nullptr);
-    EXPECT_EQ(SettingsEntries(lines).count("a"), 0u);
+    const std::string text = "# a=\"1\"\na=\"broken\nab=\"2\"\nA=\"3\"\n";
+    EXPECT_EQ(LastValue(ParseSettings(text), "a"), nullptr);
+    EXPECT_EQ(ReadSettings(text).count("a"), 0u);
 }
 
 TEST(SettingsFormatTest, SettingAKeyChangesOnlyItsOwnLine) {
@@ -269,7 +281,7 @@ TEST(SettingsFormatTest, SettingAKeyChangesOnlyItsOwnLine) {
         ASSERT_TRUE(SetSetting(lines, "a", "v"));
         EXPECT_EQ(SerializeSettings(lines), c.after);
         SettingsLines reread = ParseSettings(SerializeSettings(lines));
-        const std::string* value = LookUpSetting(reread, "a");
+        const std::string* value = LastValue(reread, "a");
         ASSERT_NE(value, nullptr);
         EXPECT_EQ(*value, "v");
     }
@@ -312,13 +324,13 @@ TEST(SettingsFormatTest, AHostileValueCannotCreateOrChangeAnotherKey) {
             continue;
         }
         ASSERT_TRUE(SetSetting(lines, "a", value));
-        auto entries = SettingsEntries(ParseSettings(SerializeSettings(lines)));
-        const std::map<std::string, std::string> expected = {{"a", value}, {"b", "good"}};
+        SettingsMap entries = ReadSettings(SerializeSettings(lines));
+        const SettingsMap expected = {{"a", value}, {"b", "good"}};
         EXPECT_EQ(entries, expected);
         // Set twice: the replacement in place must hold up as well.
         ASSERT_TRUE(SetSetting(lines, "a", value + value));
-        entries = SettingsEntries(ParseSettings(SerializeSettings(lines)));
-        const std::map<std::string, std::string> twice = {{"a", value + value}, {"b", "good"}};
+        entries = ReadSettings(SerializeSettings(lines));
+        const SettingsMap twice = {{"a", value + value}, {"b", "good"}};
         EXPECT_EQ(entries, twice);
     }
 }
@@ -344,8 +356,8 @@ TEST(SettingsFormatTest, AValueHoldingANulIsNeverWrittenAndALineHoldingOneDoesNo
         SettingsLines lines = ParseSettings("a=\"earlier\"\n" + line);
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_FALSE(lines[1].isEntry);
-        ASSERT_NE(LookUpSetting(lines, "a"), nullptr);
-        EXPECT_EQ(*LookUpSetting(lines, "a"), "earlier");
+        ASSERT_NE(LastValue(lines, "a"), nullptr);
+        EXPECT_EQ(*LastValue(lines, "a"), "earlier");
         ASSERT_TRUE(SetSetting(lines, "a", "new"));
         EXPECT_EQ(SerializeSettings(lines), "a=\"new\"\n" + line);
     }
@@ -374,7 +386,7 @@ TEST(SettingsFormatTest, ALeadingByteOrderMarkIsNoPartOfTheFirstKeyAndStaysOnRew
         SCOPED_TRACE(c.name);
         SettingsLines lines = ParseSettings(c.before);
         EXPECT_EQ(SerializeSettings(lines), c.before);
-        const std::string* stored = LookUpSetting(lines, "a");
+        const std::string* stored = LastValue(lines, "a");
         if (c.storedA == nullptr) {
             EXPECT_EQ(stored, nullptr);
         } else {
@@ -383,7 +395,9 @@ TEST(SettingsFormatTest, ALeadingByteOrderMarkIsNoPartOfTheFirstKeyAndStaysOnRew
         }
         ASSERT_TRUE(SetSetting(lines, "a", "v"));
         EXPECT_EQ(SerializeSettings(lines), c.after);
-        EXPECT_EQ(*LookUpSetting(ParseSettings(SerializeSettings(lines)), "a"), "v");
+        const SettingsLines reread = ParseSettings(SerializeSettings(lines));
+        ASSERT_NE(LastValue(reread, "a"), nullptr);
+        EXPECT_EQ(*LastValue(reread, "a"), "v");
     }
 }
 
@@ -397,10 +411,11 @@ TEST(SettingsFormatTest, EveryAwkwardValueSurvivesARewriteAmongOtherLines) {
         EXPECT_EQ(text.compare(0, before.size(), before), 0);
         SettingsLines reread = ParseSettings(text);
         ASSERT_EQ(reread.size(), 4u);
-        const std::string* stored = LookUpSetting(reread, "key");
+        const std::string* stored = LastValue(reread, "key");
         ASSERT_NE(stored, nullptr);
         EXPECT_EQ(*stored, value);
-        EXPECT_EQ(*LookUpSetting(reread, "keep"), "me");
+        ASSERT_NE(LastValue(reread, "keep"), nullptr);
+        EXPECT_EQ(*LastValue(reread, "keep"), "me");
     }
 }
 

@@ -1,4 +1,4 @@
-#include "tests/httpd/nginx_tree.h"
+#include "tests/tools/httpd/nginx_tree.h"
 
 #include <stdexcept>
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-using nimb_platform::LookUpSetting;
 using nimb_platform::ParseSettings;
 using nimb_platform::ReadSettings;
 using nimb_platform::SettingsLine;
@@ -150,16 +149,13 @@ private:
 };
 
 // Checks the reader against the line model: the same keys, and for each the
-// value LookUpSetting gives.
+// value of its last entry among the lines.
 void ExpectReadMatchesLineModel(const std::string& text) {
     const SettingsLines lines = ParseSettings(text);
     const SettingsMap read = ReadSettings(text);
     SettingsMap modelled;
     for (const SettingsLine& line : lines) {
-        if (!line.isEntry) continue;
-        const std::string* value = LookUpSetting(lines, line.key);
-        ASSERT_NE(value, nullptr) << testing::PrintToString(text);
-        modelled[line.key] = *value;
+        if (line.isEntry) modelled[line.key] = line.value;  // a later entry replaces an earlier one
     }
     EXPECT_EQ(read, modelled) << testing::PrintToString(text);
 }

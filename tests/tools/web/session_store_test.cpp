@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/support/temp_root.h"
-#include "tests/web/web_fakes.h"
+#include "tests/tools/web/web_fakes.h"
 #include "tools/web/digest.h"
 #include "tools/web/session_file.h"
 #include "tools/web/session_service.h"

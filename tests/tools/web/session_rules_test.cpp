@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/support/temp_root.h"
-#include "tests/web/web_fakes.h"
+#include "tests/tools/web/web_fakes.h"
 #include "tools/web/host_stores.h"
 #include "tools/web/random_token.h"
 #include "tools/web/router.h"

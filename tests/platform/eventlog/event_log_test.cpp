@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/settings/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
 
 namespace {

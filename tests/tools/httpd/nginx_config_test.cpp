@@ -9,7 +9,7 @@
 #include <map>
 #include <ostream>
 
-#include "tests/httpd/nginx_tree.h"
+#include "tests/tools/httpd/nginx_tree.h"
 
 namespace httpd {
 namespace {

@@ -13,7 +13,7 @@
 #include "host/event_log.h"
 #include "host/settings.h"
 #include "host/timeout.h"
-#include "tests/settings/settings_contract_backend.h"
+#include "tests/platform/settings/settings_contract_backend.h"
 
 namespace {
 

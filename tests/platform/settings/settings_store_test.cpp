@@ -23,7 +23,7 @@
 
 #include "host/settings.h"
 #include "host/timeout.h"
-#include "tests/settings/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
 
 namespace {

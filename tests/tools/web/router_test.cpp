@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/web/web_fakes.h"
+#include "tests/tools/web/web_fakes.h"
 #include "tools/web/http_fields.h"
 #include "tools/web/random_token.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tests/support/temp_root.h"
-#include "tests/web/web_fakes.h"
+#include "tests/tools/web/web_fakes.h"
 #include "tools/web/admin_account.h"
 #include "tools/web/login_throttle.h"
 #include "tools/web/password_hash.h"
