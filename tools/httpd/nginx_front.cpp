@@ -20,6 +20,7 @@
 #include "tools/httpd/command.h"
 #include "tools/httpd/control_client.h"
 #include "tools/httpd/httpd_paths.h"
+#include "tools/httpd/old_workers.h"
 #include "tools/httpd/page_copy.h"
 #include "tools/httpd/stored_settings.h"
 #include "tools/httpd/tls_pair.h"
@@ -247,8 +248,8 @@ std::string NginxFront::WriteAndCheck(const HttpdSettings& settings, std::uint64
     if (!rendered.config) return "the stored settings cannot go into nginx's config: " + rendered.error;
     if (!nimb_platform::ReplaceFileAtomically(Rooted(paths_.root, deployment.policyFile),
                                               rendered.config->policyText, kConfigMode) ||
-        !nimb_platform::ReplaceFileAtomically(Rooted(paths_.root, paths_.newMainConf), rendered.config->mainText,
-                                              kConfigMode)) {
+        !nimb_platform::ReplaceFileAtomically(Rooted(paths_.root, paths_.newMainConf),
+                                              rendered.config->mainText, kConfigMode)) {
         ::unlink(deployment.policyFile.c_str());
         return "cannot write the new config in " + paths_.confDir + ": " + std::strerror(errno);
     }
@@ -358,6 +359,8 @@ ReloadResult NginxFront::Reload(ReloadWhen when) {
     SyncFolder(paths_.confDir);
 
     const off_t errorStart = FileSize(paths_.errorLog);
+    const std::vector<pid_t> oldWorkers = ChildrenOf(master_->Pid());
+    const auto reloadStart = std::chrono::steady_clock::now();
     if (!master_->Signal(SIGHUP) || !WaitForGeneration(generation, options_.reloadTimeout)) {
         // nginx keeps its old workers when it cannot load a config; the file
         // on disk goes back to what they serve with.
@@ -367,6 +370,14 @@ ReloadResult NginxFront::Reload(ReloadWhen when) {
         return Fail("nginx did not take the new config within " +
                     std::to_string(options_.reloadTimeout.count()) +
                     " ms: " + Notable(AppendedSince(paths_.errorLog, errorStart)));
+    }
+    // The new workers serve; the answer that reported the change must not be
+    // followed by a connection that an old worker takes with the old config.
+    const auto waited =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - reloadStart);
+    if (!WaitUntilNoneListens(oldWorkers, listen_.Port(),
+                              options_.reloadTimeout - std::min(waited, options_.reloadTimeout))) {
+        syslog(LOG_WARNING, "nginx front: old workers still accept connections after the reload");
     }
     ::unlink(paths_.PolicyFile(generation_).c_str());
     settings_ = *stored.settings;
