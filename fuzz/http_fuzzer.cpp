@@ -22,7 +22,7 @@
 #include <set>
 #include <string>
 
-#include "tests/web/web_fakes.h"
+#include "tests/tools/web/web_fakes.h"
 #include "tools/web/beast_request.h"
 #include "tools/web/http_fields.h"
 #include "tools/web/router.h"
