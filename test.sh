@@ -5,7 +5,7 @@
 # ThreadSanitizer, and a short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/deps.sh clang libclang-rt-14-dev python3
+scripts/deps.sh clang libclang-rt-14-dev python3 curl
 jobs=$(nproc)
 
 echo "== layers: each folder includes only from the folders below it"
@@ -34,13 +34,17 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTAV_SANITIZE=ON -DTAV_BUILD_BENCH=OFF
-echo "== ThreadSanitizer: the threaded concurrency tests, and the steps that sort, check and write a long list on threads"
+echo "== ThreadSanitizer: the threaded concurrency tests (handlers, clients of the web host), the nginx front, and the steps that sort, check and write a long list on threads"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAV_TSAN=ON -DTAV_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$jobs" --target robustness_concurrency_test canonical_list_test proxy_engine_test
+cmake --build build-tsan -j"$jobs" --target robustness_concurrency_test web_concurrency_test httpd_nginx_front_test \
+  canonical_list_test proxy_engine_test
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_ctest --test-dir build-tsan -R '^ConcurrentThreads[.]|^CanonicalList[.]|^ListTextTest[.]' --no-tests=error --output-on-failure
+  run_ctest --test-dir build-tsan -R '^(Concurrent(Threads|Clients)|NginxFrontTest|CanonicalList|ListTextTest)[.]' \
+  --no-tests=error --output-on-failure -j"$jobs"
 echo "== libFuzzer: the handlers for 60 seconds"
 fuzz/run.sh 60
+echo "== libFuzzer: the web host's request reading for 30 seconds"
+TAV_FUZZER=http fuzz/run.sh 30
 
 # Every stage passed (set -e stops at the first that fails): one closing line.
 total=$(awk -F'out of ' '{ sum += $2 } END { print sum + 0 }' "$summary")

@@ -23,6 +23,8 @@ command -v strace >/dev/null || apt-get install -y -qq strace >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tav-syscalls-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# As strace names folders: with every symlink resolved.
+work=$(cd "$work" && pwd -P)
 
 call() { "$apihost" --root "$1" call "$2" "$3" "$4" "$5" >/dev/null; }
 
@@ -46,6 +48,30 @@ prepare() {
 # Lines of a strace log that are system calls (a call split by another
 # process's output counts once).
 count_calls() { grep -Ec '^[0-9]+ +[a-z_0-9]+\(' "$1" || true; }
+
+# One line per open call of a strace -y log: the path it opens (a name
+# relative to a descriptor joined to the folder strace names for it), "ok"
+# or "failed", and "folder" or "file" (O_DIRECTORY). The stores are opened
+# folder by folder beneath the root, so the path a call names is seldom
+# the whole path.
+opens() {
+    awk '
+        match($0, /^[0-9]+ +open(at)?\(/) {
+            rest = substr($0, RLENGTH + 1)
+            folder = ""
+            if ($0 ~ /^[0-9]+ +openat\(/) {
+                folder = substr(rest, index(rest, "<") + 1)
+                folder = substr(folder, 1, index(folder, ">") - 1)
+                rest = substr(rest, index(rest, ">, ") + 3)
+            }
+            name = substr(rest, 2)
+            name = substr(name, 1, index(name, "\"") - 1)
+            path = name
+            if (name == ".") path = folder
+            else if (substr(name, 1, 1) != "/") path = folder "/" name
+            print path "\t" ($0 ~ / = -1 / ? "failed" : "ok") "\t" ($0 ~ /O_DIRECTORY/ ? "folder" : "file")
+        }' "$1"
+}
 
 trace() {
     local log=$1
@@ -73,9 +99,11 @@ while read -r number api version method; do
             trace "$work/call.log" "$apihost" --root "$root" call "$api" "$version" "$method" "$params"
             conf="$root/etc/system.conf"
             total=$(($(count_calls "$work/call.log") - $(count_calls "$work/base.log")))
-            conf_opens=$(grep -Ec "open(at)?\(.*\"$conf\"" "$work/call.log" || true)
+            opens "$work/call.log" >"$work/opens"
+            conf_opens=$(awk -F'\t' -v conf="$conf" '$1 == conf' "$work/opens" | wc -l)
             conf_reads=$(grep -Ec "^[0-9]+ +(read|pread64)\([0-9]+<$conf>" "$work/call.log" || true)
-            root_opens=$(grep -E "open(at)?\(.*\"$root/" "$work/call.log" | grep -vc ' = -1 ' || true)
+            root_opens=$(awk -F'\t' -v under="$root/" \
+                '$2 == "ok" && $3 == "file" && substr($1, 1, length(under)) == under' "$work/opens" | wc -l)
             fsyncs=$(grep -Ec '^[0-9]+ +f(data)?sync\(' "$work/call.log" || true)
             renames=$(grep -Ec '^[0-9]+ +rename(at2?)?\(' "$work/call.log" || true)
             label=$(printf 'r%02d %s v%s %s' "$number" "$api" "$version" "$method")
@@ -100,4 +128,5 @@ done <<'ROWS'
 ROWS
 echo
 echo "syscalls: strace count of the call less that of 'apihost list' on the same root."
-echo "conf opens/reads: open and read calls on etc/system.conf; root files opened: successful opens under the root."
+echo "conf opens/reads: open and read calls on etc/system.conf; root files opened: successful opens of"
+echo "files under the root (stores, lock files, temporary files; the folders on the way are not counted)."

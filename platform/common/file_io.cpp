@@ -111,6 +111,29 @@ UniqueFd OpenChildFolder(int folder, const std::string& name, bool create, int& 
     return UniqueFd(fd);
 }
 
+// Opens the folder that holds path, and sets name to path's last part. Each
+// folder on the way is opened from the one before without following a
+// symlink (ELOOP); parts that are empty, "." or ".." are refused (EINVAL).
+// With create, missing folders are made, the root with its parents too. On
+// failure the result is closed and error is set.
+UniqueFd OpenParentFolder(const RootedPath& path, bool create, std::string& name, int& error) {
+    std::vector<std::string> parts;
+    if (!SplitRelative(path.relative, parts)) {
+        error = EINVAL;
+        return UniqueFd();
+    }
+    UniqueFd folder = OpenRootFolder(path.root, create, error);
+    for (size_t i = 0; folder.IsOpen() && i + 1 < parts.size(); ++i) {
+        folder = OpenChildFolder(folder.Get(), parts[i], create, error);
+    }
+    if (folder.IsOpen()) name = std::move(parts.back());
+    return folder;
+}
+
+// The prefix of the temporary files that ReplaceFileAtomically makes beside
+// a file called name.
+std::string TemporaryPrefix(const std::string& name) { return "." + name + ".tmp-"; }
+
 // Checks that fd is a regular file; error tells what it is otherwise.
 bool IsRegularFile(int fd, int& error) {
     struct stat info {};
@@ -221,6 +244,12 @@ bool UniqueFd::Close() {
     return ::close(fd) == 0;
 }
 
+int UniqueFd::Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
 const std::error_category& FileErrorCategory() {
     static const FileErrors category;
     return category;
@@ -241,20 +270,6 @@ bool WriteAll(int fd, const char* data, size_t size) {
         size -= static_cast<size_t>(written);
     }
     return true;
-}
-
-UniqueFd OpenParentFolder(const RootedPath& path, bool create, std::string& name, int& error) {
-    std::vector<std::string> parts;
-    if (!SplitRelative(path.relative, parts)) {
-        error = EINVAL;
-        return UniqueFd();
-    }
-    UniqueFd folder = OpenRootFolder(path.root, create, error);
-    for (size_t i = 0; folder.IsOpen() && i + 1 < parts.size(); ++i) {
-        folder = OpenChildFolder(folder.Get(), parts[i], create, error);
-    }
-    if (folder.IsOpen()) name = std::move(parts.back());
-    return folder;
 }
 
 UniqueFd OpenRegularFile(const RootedPath& path, int flags, mode_t mode, int& error) {
@@ -329,8 +344,6 @@ bool FileHoldsExactly(const RootedPath& path, const std::string& text) {
     }
 }
 
-std::string TemporaryPrefix(const std::string& name) { return "." + name + ".tmp-"; }
-
 bool ReplaceFileAtomically(const RootedPath& path, const std::string& content, mode_t newFileMode) {
     std::string name;
     int error = 0;
@@ -368,15 +381,14 @@ void RemoveStaleTemporaries(const RootedPath& path) {
     UniqueFd folder = OpenParentFolder(path, false, name, error);
     if (!folder.IsOpen()) return;
     const std::string prefix = TemporaryPrefix(name);
-    // The listing reads through a descriptor of its own; closed on every
-    // path, as collecting the names can throw std::bad_alloc.
-    int listed = ::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) return;
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listed));
-    if (dir == nullptr) {
-        ::close(listed);
-        return;
-    }
+    // The listing reads through a descriptor of its own, which the DIR
+    // owns once made; closed on every path, as collecting the names can
+    // throw std::bad_alloc.
+    UniqueFd listed(::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listed.IsOpen()) return;
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listed.Get()));
+    if (dir == nullptr) return;
+    listed.Release();
     std::vector<std::string> stale;
     while (struct dirent* entry = ::readdir(dir.get())) {
         if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
@@ -386,15 +398,18 @@ void RemoveStaleTemporaries(const RootedPath& path) {
     for (const std::string& file : stale) ::unlinkat(folder.Get(), file.c_str(), 0);
 }
 
+bool LockExclusive(int fd) {
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
 FileLock::FileLock(const RootedPath& lockPath, mode_t newFileMode) {
     int error = 0;
     UniqueFd fd = OpenRegularFile(lockPath, O_RDWR | O_CREAT, newFileMode, error);
-    if (!fd.IsOpen()) return;
-    int rc;
-    do {
-        rc = ::flock(fd.Get(), LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) fd_ = std::move(fd);
+    if (fd.IsOpen() && LockExclusive(fd.Get())) fd_ = std::move(fd);
 }
 
 }  // namespace nimb_platform

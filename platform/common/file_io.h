@@ -35,6 +35,8 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     // Closes now and reports whether close succeeded.
     bool Close();
+    // Gives the descriptor up unclosed, to an owner that closes it itself.
+    int Release();
 
 private:
     int fd_;
@@ -55,19 +57,14 @@ std::system_error FileReadError(const RootedPath& path, int error);
 // Writes all size bytes, resuming after interrupted and partial writes.
 bool WriteAll(int fd, const char* data, std::size_t size);
 
-// Opens the folder that holds path, and sets name to path's last part. Each
-// folder on the way is opened from the one before without following a
-// symlink (ELOOP); parts that are empty, "." or ".." are refused (EINVAL).
-// With create, missing folders are made (mode 0755), the root with its
-// parents too. On failure the result is closed and error is set.
-UniqueFd OpenParentFolder(const RootedPath& path, bool create, std::string& name, int& error);
-
 // Opens the regular file at path with flags (O_RDONLY, O_RDWR, O_APPEND,
 // O_CREAT), never following a symlink and never waiting on a FIFO; with
 // O_CREAT a missing file is made with exactly mode, whatever the umask, its
-// missing folders too. Anything but a regular file is refused: a symlink (ELOOP), a
-// folder (EISDIR), anything else (kNotRegularFile). On failure the result is
-// closed and error is set.
+// missing folders too (mode 0755). Each folder on the way is opened from the
+// one before without following a symlink; path parts that are empty, "." or
+// ".." are refused (EINVAL). Anything but a regular file is refused: a
+// symlink (ELOOP), a folder (EISDIR), anything else (kNotRegularFile). On
+// failure the result is closed and error is set.
 UniqueFd OpenRegularFile(const RootedPath& path, int flags, mode_t mode, int& error);
 
 enum class ReadResult { Ok, Missing, Failed };
@@ -100,18 +97,19 @@ bool ReplaceFileAtomically(const RootedPath& path, const std::string& content, m
 // what it names.
 bool RemoveFileDurably(const RootedPath& path);
 
-// The prefix of the temporary files that ReplaceFileAtomically makes beside
-// a file called name. Readers never open them; a writer holding the file's
-// lock may remove ones that a killed writer left behind.
-std::string TemporaryPrefix(const std::string& name);
-
-// Removes temporary files that writers of path left behind when killed. Call
-// only while holding the lock that every writer of path takes.
+// Removes the temporary files that writers of path left behind when killed
+// in ReplaceFileAtomically (readers never open them). Call only while
+// holding the lock that every writer of path takes.
 void RemoveStaleTemporaries(const RootedPath& path);
 
+// Takes an exclusive flock on fd, waiting until it is free; a signal that
+// interrupts the wait does not end it. False when the lock cannot be taken.
+bool LockExclusive(int fd);
+
 // An exclusive flock on a lock file, held for the object's lifetime. The
-// lock file is created (with its folder, mode newFileMode) when missing and never removed, so every process
-// locks the same inode. A lock file that is a symlink or not a regular file is refused.
+// lock file is created (with its folder, mode newFileMode) when missing and
+// never removed, so every process locks the same inode. A lock file that is
+// a symlink or not a regular file is refused.
 class FileLock {
 public:
     explicit FileLock(const RootedPath& lockPath, mode_t newFileMode = 0644);

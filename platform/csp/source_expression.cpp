@@ -1,6 +1,8 @@
 #include "platform/csp/source_expression.h"
 
+#include <charconv>
 #include <string_view>
+#include <system_error>
 
 namespace csp_grammar {
 namespace {
@@ -61,17 +63,14 @@ bool IsHost(Text host) {
     return labelLength != 0;
 }
 
-// "*", or digits with a value of 1 to 65535.
+// "*", or digits with a value of 1 to 65535 (std::from_chars takes no sign
+// for an unsigned number).
 bool IsPort(Text port) {
     if (port == "*") return true;
-    if (port.empty()) return false;
+    const char* end = port.data() + port.size();
     unsigned long value = 0;
-    for (char c : port) {
-        if (!IsDigit(c)) return false;
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-        if (value > 65535) return false;
-    }
-    return value != 0;
+    const std::from_chars_result parsed = std::from_chars(port.data(), end, value);
+    return parsed.ec == std::errc() && parsed.ptr == end && value >= 1 && value <= 65535;
 }
 
 // [scheme "://"] host [":" port], with no path.

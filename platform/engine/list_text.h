@@ -1,5 +1,11 @@
 // The text of the stored trusted-proxy list, apart from any file: the JSON
 // array the engine writes, and the reading of a stored text back into a list.
+//
+// Reading is all or nothing: a text that is not exactly one JSON array of
+// strings that the check accepts (empty, truncated, another JSON value, a
+// non-string or a refused item, text after the array) gives no list, since
+// a list that is only partly readable cannot say which proxies were meant.
+// A long list is checked, read and written in ranges on threads of their own.
 #pragma once
 
 #include <optional>
@@ -14,7 +20,7 @@ using ItemCheck = bool (*)(const std::string& item);
 
 // The file text of list: a JSON array with one item a line, so that the file
 // reads well and diffs well ("[]\n" when empty). Nothing when check refuses
-// an item; each item is checked as it is written.
+// an item; every item is checked before any is written.
 std::optional<std::string> WriteList(const std::vector<std::string>& list, ItemCheck check);
 
 // The list held in text, or nothing unless text is exactly one JSON array

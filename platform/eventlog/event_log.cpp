@@ -4,11 +4,9 @@
 
 #include <fcntl.h>
 #include <json/json.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -104,14 +102,6 @@ std::string EventLine(int type, int level, std::uint32_t eventId, const char* co
     return nimb_platform::JsonText(event, "") + "\n";
 }
 
-bool LockExclusive(int fd) {
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
-}
-
 // Where the last whole line of the log ends: the size without a torn last
 // line. False when the log cannot be read.
 bool EndOfLastWholeLine(int fd, off_t size, off_t& end) {
@@ -146,7 +136,7 @@ extern "C" int NIMBLogSet1(int type, int level, std::uint32_t eventId, const cha
     int error = 0;
     nimb_platform::UniqueFd log(nimb_platform::OpenRegularFile(
         nimb_platform::UnderRoot(kEventLogFile), O_RDWR | O_APPEND | O_CREAT, kNewFileMode, error));
-    if (!log.IsOpen() || !LockExclusive(log.Get())) return kFailed;
+    if (!log.IsOpen() || !nimb_platform::LockExclusive(log.Get())) return kFailed;
     struct stat info {};
     if (::fstat(log.Get(), &info) != 0) return kFailed;
     // A writer killed in mid-line left a torn last line. Its event was never

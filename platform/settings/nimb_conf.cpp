@@ -2,8 +2,9 @@
 // a NimbConf at its first read and changed one key at a time under a lock.
 #include <sys/types.h>
 
-#include <climits>
+#include <charconv>
 #include <string>
+#include <system_error>
 
 #include "host/settings.h"
 #include "host/timeout.h"
@@ -19,25 +20,14 @@ const int kFailed = -1;
 // A settings file made by the first write: readable by all, like /etc.
 const mode_t kNewFileMode = 0644;
 
-// A whole decimal number in int range: an optional '-', then digits only.
+// A whole decimal number in int range: an optional '-', then digits only
+// (std::from_chars takes no '+', blank or other prefix).
 bool ParseWholeInt(const std::string& text, int& number) {
-    size_t position = 0;
-    bool negative = !text.empty() && text[0] == '-';
-    if (negative) position = 1;
-    if (position == text.size()) return false;
-    // Gathered as a negative number, whose range reaches INT_MIN.
-    long long value = 0;
-    for (; position < text.size(); ++position) {
-        char c = text[position];
-        if (c < '0' || c > '9') return false;
-        value = value * 10 - (c - '0');
-        if (value < INT_MIN) return false;
-    }
-    if (!negative) {
-        value = -value;
-        if (value > INT_MAX) return false;
-    }
-    number = static_cast<int>(value);
+    const char* end = text.data() + text.size();
+    int value = 0;
+    const std::from_chars_result parsed = std::from_chars(text.data(), end, value);
+    if (parsed.ec != std::errc() || parsed.ptr != end) return false;
+    number = value;
     return true;
 }
 

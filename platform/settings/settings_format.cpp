@@ -94,6 +94,41 @@ bool DecodeEscape(const char*& at, const char* end, std::string& value) {
     return true;
 }
 
+// Appends value to out, escaped for use between the quotes. Runs of bytes
+// that need no escape (all of a typical value) go in one piece.
+void AppendEscaped(const std::string& value, std::string& out) {
+    static const char kHex[] = "0123456789ABCDEF";
+    size_t run = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(value[i]);
+        if (byte >= 0x20 && byte != 0x7F && byte != '\\' && byte != '"') continue;
+        out.append(value, run, i - run);
+        run = i + 1;
+        switch (byte) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\x";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0x0F];
+        }
+    }
+    out.append(value, run, std::string::npos);
+}
+
 // Reads a quoted value from just after its opening quote to the line's end:
 // it must close with an unescaped quote followed by blanks only. Runs without
 // escapes are appended whole.
@@ -146,68 +181,6 @@ size_t LineCountBound(const std::string& text) {
 
 bool IsValidSettingsKey(const std::string& key) {
     return !key.empty() && std::all_of(key.begin(), key.end(), IsKeyByte);
-}
-
-namespace {
-
-// Appends value to out with the bytes the settings file escapes escaped.
-// Runs of bytes that need no escape (all of a typical value) go in one piece.
-void AppendEscaped(const std::string& value, std::string& out) {
-    static const char kHex[] = "0123456789ABCDEF";
-    size_t run = 0;
-    for (size_t i = 0; i < value.size(); ++i) {
-        const unsigned char byte = static_cast<unsigned char>(value[i]);
-        if (byte >= 0x20 && byte != 0x7F && byte != '\\' && byte != '"') continue;
-        out.append(value, run, i - run);
-        run = i + 1;
-        switch (byte) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += "\\x";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0x0F];
-        }
-    }
-    out.append(value, run, std::string::npos);
-}
-
-}  // namespace
-
-std::string EscapeSettingsValue(const std::string& value) {
-    std::string escaped;
-    escaped.reserve(value.size());
-    AppendEscaped(value, escaped);
-    return escaped;
-}
-
-bool UnescapeSettingsValue(const std::string& escaped, std::string& value) {
-    value.clear();
-    const char* at = escaped.data();
-    const char* const end = at + escaped.size();
-    while (at != end) {
-        char c = *at++;
-        if (c == '"') return false;
-        if (c != '\\') {
-            value += c;
-        } else if (!DecodeEscape(at, end, value)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string FormatSettingsEntry(const std::string& key, const std::string& value) {
@@ -284,21 +257,6 @@ std::string SerializeSettings(const SettingsLines& lines) {
     text.reserve(size);  // a long value is not grown and copied on the way
     for (const SettingsLine& line : lines) text += line.raw;
     return text;
-}
-
-const std::string* LookUpSetting(const SettingsLines& lines, const std::string& key) {
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        if (line->isEntry && line->key == key) return &line->value;
-    }
-    return nullptr;
-}
-
-std::map<std::string, std::string> SettingsEntries(const SettingsLines& lines) {
-    std::map<std::string, std::string> entries;
-    for (const SettingsLine& line : lines) {
-        if (line.isEntry) entries[line.key] = line.value;
-    }
-    return entries;
 }
 
 bool SetSetting(SettingsLines& lines, const std::string& key, std::string value) {

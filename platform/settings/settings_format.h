@@ -27,7 +27,6 @@
 // - Where a key stands on several lines, the last one wins.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -58,13 +57,6 @@ using SettingsMap = std::unordered_map<std::string, std::string>;
 // True when key is non-empty and made of [A-Za-z0-9_.-] only.
 bool IsValidSettingsKey(const std::string& key);
 
-// The value escaped for use between the quotes.
-std::string EscapeSettingsValue(const std::string& value);
-
-// Undoes EscapeSettingsValue on the text between the quotes. False (value
-// unspecified) on a bad escape or an unescaped quote.
-bool UnescapeSettingsValue(const std::string& escaped, std::string& value);
-
 // key="escaped value", without a line ending.
 std::string FormatSettingsEntry(const std::string& key, const std::string& value);
 
@@ -77,19 +69,12 @@ std::optional<SettingsEntry> ParseSettingLine(const char* begin, const char* end
 SettingsLines ParseSettings(const std::string& text);
 
 // Every key of text with the value of its last entry, read in one pass that
-// keeps no lines: for readers, which need no rewrite. Gives what
-// ParseSettings and LookUpSetting give for every key.
+// keeps no lines: for readers, which need no rewrite. Gives each key the
+// value of its last entry among the lines ParseSettings makes of text.
 SettingsMap ReadSettings(const std::string& text);
 
 // The lines joined back into the file's text.
 std::string SerializeSettings(const SettingsLines& lines);
-
-// The value of the last entry of key, or null when no entry has that key.
-// The pointer lives as long as the line it points into.
-const std::string* LookUpSetting(const SettingsLines& lines, const std::string& key);
-
-// Every key with the value of its last entry.
-std::map<std::string, std::string> SettingsEntries(const SettingsLines& lines);
 
 // Stores value under key: the last entry of key is rewritten in place (its
 // line ending kept), earlier entries of key are dropped, and when key has no

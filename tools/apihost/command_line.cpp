@@ -18,12 +18,18 @@ bool ParseVersion(const std::string& text, int& version) {
 const char* Usage() {
     return "usage: apihost [--root DIR] [--module FILE]... list\n"
            "       apihost [--root DIR] [--module FILE]... call API VERSION METHOD [PARAMS]\n"
+           "       apihost [--root DIR] [--module FILE]... serve [--listen ADDR:PORT] [--no-httpd]\n"
+           "                                                     [--request-deadline SECONDS]\n"
+           "       apihost [--root DIR] passwd\n"
            "       apihost --help\n";
 }
 
 const char* Help() {
     return "usage: apihost [--root DIR] [--module FILE]... list\n"
            "       apihost [--root DIR] [--module FILE]... call API VERSION METHOD [PARAMS]\n"
+           "       apihost [--root DIR] [--module FILE]... serve [--listen ADDR:PORT] [--no-httpd]\n"
+           "                                                     [--request-deadline SECONDS]\n"
+           "       apihost [--root DIR] passwd\n"
            "       apihost --help\n"
            "\n"
            "The reference host: loads the modules, takes their method tables and serves\n"
@@ -39,6 +45,11 @@ const char* Help() {
            "                  mark or raw control bytes in strings); \"-\" reads it from\n"
            "                  standard input; absent means {}. Each member is a parameter;\n"
            "                  a member whose value is null asks for the setting's default.\n"
+           "  serve           serve the API over HTTP with logins and sessions until SIGTERM\n"
+           "                  or SIGINT (--no-httpd: plain HTTP on --listen, default\n"
+           "                  127.0.0.1:8443, without nginx in front)\n"
+           "  passwd          set the admin password: one line on standard input, or asked\n"
+           "                  twice on a terminal\n"
            "  --root DIR      the folder all stored state lives under; default $NIMB_ROOT\n"
            "                  when set and not empty, else ./var of the current folder\n"
            "  --module FILE   a module to load, may repeat (the first row that matches\n"
@@ -99,6 +110,11 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& parsed, st
             return false;
         }
         parsed.command = CommandLine::Command::List;
+        return true;
+    }
+    if (command == "serve" || command == "passwd") {
+        parsed.command = command == "serve" ? CommandLine::Command::Serve : CommandLine::Command::Passwd;
+        parsed.commandArgs.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
         return true;
     }
     if (command != "call") {

@@ -1,6 +1,8 @@
 // The command line of the reference host:
 //   apihost [--root DIR] [--module FILE]... list
 //   apihost [--root DIR] [--module FILE]... call API VERSION METHOD [PARAMS]
+//   apihost [--root DIR] [--module FILE]... serve [SERVE OPTIONS]
+//   apihost [--root DIR] passwd
 //   apihost --help
 #pragma once
 
@@ -10,7 +12,7 @@
 namespace apihost {
 
 struct CommandLine {
-    enum class Command { List, Call, Help };
+    enum class Command { List, Call, Help, Serve, Passwd };
 
     Command command = Command::List;
     // Empty when --root was not given.
@@ -23,6 +25,9 @@ struct CommandLine {
     std::string method;
     bool hasParams = false;
     std::string params;  // the PARAMS argument as given ("-": standard input)
+    // For serve and passwd: the arguments after the command, read by the
+    // web host.
+    std::vector<std::string> commandArgs;
 };
 
 // Parses argv[1..argc-1]. On a bad command line returns false and says why

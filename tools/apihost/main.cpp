@@ -19,6 +19,8 @@
 #include "tools/apihost/standard_io.h"
 #include "tools/loader/module_set.h"
 #include "tools/request/serve_call.h"
+#include "tools/web/commands.h"
+#include "tools/web/module_gateway.h"
 
 namespace apihost {
 namespace {
@@ -113,11 +115,16 @@ int Run(int argc, const char* const* argv) {
     if (commandLine.command == CommandLine::Command::Help) return Print(Help(), kSuccess);
     // The host libraries read $NIMB_ROOT at each use.
     ::setenv("NIMB_ROOT", RootFor(commandLine).c_str(), 1);
+    if (commandLine.command == CommandLine::Command::Passwd) return web::RunPasswd(commandLine.commandArgs);
 
     std::vector<std::string> paths = commandLine.modules;
     if (paths.empty()) paths.push_back(ProgramDirectory() + "/" + kDefaultModule);
     const std::unique_ptr<tav_loader::ModuleSet> modules = tav_loader::ModuleSet::Open(paths, error);
     if (!modules) return NotServed(error);
+    if (commandLine.command == CommandLine::Command::Serve) {
+        web::ModuleGateway gateway(modules->Table());
+        return web::RunServe(commandLine.commandArgs, gateway);
+    }
     return commandLine.command == CommandLine::Command::List ? PrintRows(modules->Table())
                                                              : Serve(commandLine, modules->Table());
 }

@@ -1,0 +1,49 @@
+// The baseline of the web benchmark: the web host's own network layer
+// (Beast, one network thread, the same limits and keep-alive) with a
+// trivial dispatcher that answers every request at once, on the network
+// thread, with a fixed JSON body of the given size. Comparing apihost serve
+// against it shows what the rules, the pools and the module cost.
+//   tav_trivial_web_server PORT BODY_BYTES
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "tools/web/http_server.h"
+
+namespace {
+
+class FixedAnswer final : public web::RequestDispatcher {
+public:
+    explicit FixedAnswer(std::size_t size) {
+        body_ = "{\"ok\":true,\"data\":\"" + std::string(size > 22 ? size - 22 : 0, 'x') + "\"}\n";
+    }
+    void Dispatch(web::WebRequest, Done done) override {
+        web::WebResponse response;
+        response.headers.emplace_back("Content-Type", "application/json");
+        response.headers.emplace_back("Cache-Control", "no-store");
+        response.body = body_;
+        done(std::move(response));
+    }
+
+private:
+    std::string body_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: tav_trivial_web_server PORT BODY_BYTES\n";
+        return 2;
+    }
+    FixedAnswer dispatcher(static_cast<std::size_t>(std::atoi(argv[2])));
+    web::HttpServer server(web::ServerLimits{}, dispatcher, true);
+    std::string error;
+    if (!server.Listen({"127.0.0.1", static_cast<std::uint16_t>(std::atoi(argv[1]))}, error)) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    std::cerr << "serving HTTP on 127.0.0.1:" << server.Bound().port << "\n";
+    server.Run();
+    return 0;
+}

@@ -1,0 +1,149 @@
+// libFuzzer target: arbitrary bytes as what a client sends the web-API
+// server. The bytes go through Beast's request parser with the server's
+// limits (header 8 KiB, the body limit of the target), and a request that
+// parses is turned into a WebRequest and answered by the router on
+// in-memory fakes with one live session. The same bytes are also read as a
+// Cookie header and as a sessions file.
+//
+// In the input, "@S" stands for the live session's id and "@T" for its CSRF
+// token, so the fuzzer can reach the rules behind the session check.
+//
+// Checks: no body beyond its limit is ever taken; a handler is reached only
+// by an /api/ request carrying the live session's cookie, with the right
+// method, content type and origin; every answer is one of the statuses the
+// router gives, with a JSON body except for 204; a cookie value found never
+// holds a ';'.
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "tests/tools/web/web_fakes.h"
+#include "tools/web/beast_request.h"
+#include "tools/web/http_fields.h"
+#include "tools/web/router.h"
+#include "tools/web/routes.h"
+#include "tools/web/session_file.h"
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+[[noreturn]] void Fail(const std::string& why) {
+    std::fprintf(stderr, "fuzz check failed: %s\n", why.c_str());
+    std::abort();
+}
+
+std::string Substituted(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The password store never holds a usable hash, and /login requests are
+// not routed: a yescrypt hash costs about 25 ms, far too slow to fuzz.
+struct Host {
+    web_test::MemoryPasswordStore passwords;
+    web::AdminAccount account{passwords};
+};
+
+Host& SharedHost() {
+    static Host* host = new Host;
+    return *host;
+}
+
+void CheckCookieReader(const std::string& text) {
+    const web::CookieLookup lookup = web::FindCookie(text, web::kSessionCookieName);
+    if (lookup.kind == web::CookieLookup::Kind::Found && lookup.value.find(';') != std::string::npos) {
+        Fail("a cookie value holds ';'");
+    }
+    if (lookup.kind != web::CookieLookup::Kind::Found && !lookup.value.empty())
+        Fail("a value without a cookie");
+}
+
+// One input's server: fresh sessions with one live session, fakes around.
+struct Iteration {
+    Iteration() { settings.settings.requireCsrfToken = true; }
+    web_test::ManualClock clock;
+    web_test::RecordingEvents events;
+    web_test::RecordingGateway gateway;
+    web_test::FixedSettings settings;
+    web::SessionService sessions{clock, events, nullptr};
+    web::SessionService::NewSession live = sessions.Create("admin", "10.0.0.1", "", settings.settings);
+    web::LoginThrottle throttle{clock};
+    web::Router router{gateway, sessions, SharedHost().account, throttle, settings};
+};
+
+void Route(Iteration& server, http::request<http::string_body>& parsed) {
+    web_test::RecordingGateway& gateway = server.gateway;
+    const web::SessionService::NewSession& live = server.live;
+    web::WebRequest request;
+    std::string problem;
+    if (!web::ToWebRequest(parsed, "10.0.0.1", false, request, problem)) return;
+    if (web::Router::IsLogin(request.target)) return;
+    const web::WebRequest sent = request;
+    const web::WebResponse response = server.router.Handle(std::move(request));
+
+    static const std::set<int> kStatuses{200, 204, 400, 401, 403, 404, 405, 415, 500};
+    if (kStatuses.count(response.status) == 0) Fail("status " + std::to_string(response.status));
+    if (response.status != 204 && (response.body.empty() || response.body[0] != '{')) Fail("no JSON body");
+    if (gateway.CallCount() == 0) return;
+    const web::CookieLookup cookie = web::FindCookie(sent.cookie, web::kSessionCookieName);
+    std::string allow;
+    const web::Target target = web::ParseTarget(sent.target);
+    if (target.route != web::Route::Api) Fail("a handler reached through " + sent.target);
+    if (cookie.kind != web::CookieLookup::Kind::Found || cookie.value != live.id)
+        Fail("a handler without session");
+    if (!web::MethodAllowed(target, sent.method, allow)) Fail("a handler reached by " + sent.method);
+    if (sent.method == "POST" && !(sent.hasContentType && web::IsJsonContentType(sent.contentType))) {
+        Fail("a POST without JSON content type reached a handler");
+    }
+    if (sent.method == "POST" && sent.csrfToken != live.csrfToken) Fail("a POST without the token");
+    if (sent.hasOrigin && !web::IsOwnOrigin(sent.origin, sent.host, false))
+        Fail("a foreign origin got through");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    CheckCookieReader(input);
+    std::vector<web::Session> sessions;
+    web::ParseSessions(input, sessions);
+
+    Iteration server;
+    const std::string text =
+        Substituted(Substituted(input, "@S", server.live.id), "@T", server.live.csrfToken);
+
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(8 * 1024);
+    parser.body_limit(web::kApiBodyLimit);
+    parser.eager(true);
+    beast::error_code ec;
+    std::size_t offset = 0;
+    bool limitSet = false;
+    while (offset < text.size() && !parser.is_done()) {
+        const std::size_t used =
+            parser.put(boost::asio::buffer(text.data() + offset, text.size() - offset), ec);
+        offset += used;
+        if (ec || used == 0) break;
+        if (parser.is_header_done() && !limitSet) {
+            limitSet = true;
+            const std::uint64_t limit = web::BodyLimitFor(parser.get().target());
+            const auto length = parser.content_length();
+            if (length && *length > limit) return 0;  // the server answers 413 here
+            parser.body_limit(limit);
+        }
+    }
+    if (!parser.is_done()) return 0;
+    http::request<http::string_body> request = parser.release();
+    if (request.body().size() > web::BodyLimitFor(request.target())) Fail("a body beyond its limit");
+    Route(server, request);
+    return 0;
+}

@@ -1,0 +1,23 @@
+// The web host's two commands of apihost, run with $NIMB_ROOT already set:
+//   apihost [--root DIR] [--module FILE]... serve [--listen ADDR:PORT] [--no-httpd]
+//                                                 [--request-deadline SECONDS]
+//   apihost [--root DIR] passwd
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/web/api_gateway.h"
+
+namespace web {
+
+// Serves until SIGTERM or SIGINT: 0 after a clean stop, 1 when it cannot
+// start (with a message on standard error), 2 for bad arguments.
+int RunServe(const std::vector<std::string>& args, ApiGateway& gateway);
+
+// Sets the admin password from one line of standard input, or asked twice
+// on a terminal: 0 when stored, 1 when it cannot be stored, 2 for bad
+// arguments or input.
+int RunPasswd(const std::vector<std::string>& args);
+
+}  // namespace web

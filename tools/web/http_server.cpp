@@ -1,0 +1,347 @@
+// The one translation unit that compiles Beast's server side (it is slow to
+// compile). Shaped after Beast's asynchronous server examples: a listener,
+// and one object per connection owning its stream, buffer and parser.
+#include "tools/web/http_server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <list>
+#include <optional>
+
+#include "tools/web/beast_request.h"
+#include "tools/web/envelope.h"
+#include "tools/web/server_log.h"
+
+namespace web {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using ErrorCode = beast::error_code;
+
+// After an error answer the connection reads and drops what the client
+// still sends for this long (or this much), so the client sees the answer
+// instead of a reset.
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+
+std::string PeerAddress(const tcp::socket& socket) {
+    ErrorCode ec;
+    asio::ip::address address = socket.remote_endpoint(ec).address();
+    if (ec) return "";
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    return address.to_string();
+}
+
+bool IsParseError(const ErrorCode& ec) {
+    return ec.category() == http::make_error_code(http::error::bad_target).category();
+}
+
+class Connection;
+
+// What the listener and its connections share; lives on the network thread.
+struct ServerState {
+    ServerState(const ServerLimits& limits, RequestDispatcher& dispatcher)
+        : limits(limits), dispatcher(dispatcher) {}
+    asio::io_context io{1};
+    ServerLimits limits;
+    RequestDispatcher& dispatcher;
+    bool stopping = false;
+    std::list<std::weak_ptr<Connection>> connections;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, ServerState& state)
+        : stream_(std::move(socket)),
+          buffer_(2 * state.limits.headerLimit),
+          deadline_(state.io),
+          state_(state) {
+        clientAddress_ = PeerAddress(stream_.socket());
+    }
+
+    void Start() { ReadHeader(); }
+
+    // The server stops: a connection waiting for a request it has not begun
+    // to receive ends now; one with a request in hand answers it first.
+    void Shutdown() {
+        if (reading_ && buffer_.size() == 0 && !(parser_ && parser_->got_some())) {
+            ErrorCode ignored;
+            stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            stream_.cancel();
+        }
+    }
+
+private:
+    void ReadHeader() {
+        if (state_.stopping) return Close();
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(state_.limits.headerLimit));
+        // The largest limit while the header is read; the target's own limit
+        // is set once the target is known.
+        parser_->body_limit(kApiBodyLimit);
+        reading_ = true;
+        timedOut_ = false;
+        stream_.expires_never();  // the expiry of the last write must not cut this read
+        StartDeadline();
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHeader(ec); });
+    }
+
+    void OnHeader(ErrorCode ec) {
+        if (ec) return OnReadError(ec);
+        const std::uint64_t limit = BodyLimitFor(parser_->get().target());
+        const boost::optional<std::uint64_t> length = parser_->content_length();
+        if (length && *length > limit) return Refuse(413, "the request body is larger than allowed here");
+        parser_->body_limit(limit);
+        if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+            auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
+                                                                              parser_->get().version());
+            http::async_write(stream_, *interim,
+                              [self = shared_from_this(), interim](ErrorCode ec, std::size_t) {
+                                  if (ec) return self->Close();
+                                  self->ReadBody();
+                              });
+            return;
+        }
+        ReadBody();
+    }
+
+    void ReadBody() {
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnBody(ec); });
+    }
+
+    // The deadline of a whole request is a timer of its own rather than the
+    // stream's expiry, which would close the socket before a 408 could go out.
+    void StartDeadline() {
+        deadline_.expires_after(state_.limits.requestDeadline);
+        deadline_.async_wait([self = shared_from_this()](ErrorCode ec) {
+            if (ec || !self->reading_) return;
+            self->timedOut_ = true;
+            ErrorCode ignored;
+            self->stream_.socket().cancel(ignored);
+        });
+    }
+
+    void OnReadError(ErrorCode ec) {
+        reading_ = false;
+        deadline_.cancel();
+        const bool gotSome = buffer_.size() > 0 || (parser_ && parser_->got_some());
+        if (timedOut_) {
+            if (gotSome) return Refuse(408, "the request was not complete within the deadline");
+            return Close();
+        }
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+            return Refuse(431, "the request header is larger than allowed");
+        }
+        if (ec == http::error::body_limit) return Refuse(413, "the request body is larger than allowed here");
+        if (IsParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
+            return Refuse(400, "malformed HTTP request");
+        }
+        Close();  // the client went away, or the server stops
+    }
+
+    void OnBody(ErrorCode ec) {
+        if (ec) return OnReadError(ec);
+        reading_ = false;
+        deadline_.cancel();
+        http::request<http::string_body> request = parser_->release();
+        parser_.reset();
+        keepAlive_ = request.keep_alive();
+        version_ = request.version();
+        WebRequest webRequest;
+        std::string problem;
+        if (!ToWebRequest(request, clientAddress_, false, webRequest, problem)) return Refuse(400, problem);
+
+        // The callback holds the network thread's loop open (work) until the
+        // answer is back, and hands that hold and the connection over to the
+        // network thread: a pool thread lets go of neither, as it could then
+        // outlive the loop. Posting through the plain executor keeps no hold
+        // on the pool thread either.
+        auto work = asio::prefer(state_.io.get_executor(), asio::execution::outstanding_work.tracked);
+        state_.dispatcher.Dispatch(
+            std::move(webRequest),
+            [self = shared_from_this(), work, loop = state_.io.get_executor()](WebResponse response) mutable {
+                asio::post(loop,
+                           [self = std::move(self), work = std::move(work),
+                            response = std::move(response)]() mutable { self->Answer(std::move(response)); });
+            });
+    }
+
+    void Answer(WebResponse answer) {
+        auto response = std::make_shared<http::response<http::string_body>>(
+            static_cast<http::status>(answer.status), version_);
+        for (const auto& header : answer.headers) response->insert(header.first, header.second);
+        response->body() = std::move(answer.body);
+        response->keep_alive(keepAlive_ && !state_.stopping);
+        response->prepare_payload();
+        Write(std::move(response), false);
+    }
+
+    // Answers a request that goes no further and closes the connection.
+    void Refuse(int status, const std::string& detail) {
+        reading_ = false;
+        auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status),
+                                                                            version_ == 10 ? 10 : 11);
+        response->set(http::field::content_type, "application/json");
+        response->set(http::field::cache_control, "no-store");
+        response->body() = ErrorBody(status, detail);
+        response->keep_alive(false);
+        response->prepare_payload();
+        Write(std::move(response), true);
+    }
+
+    void Write(std::shared_ptr<http::response<http::string_body>> response, bool linger) {
+        stream_.expires_after(state_.limits.requestDeadline);
+        http::async_write(stream_, *response,
+                          [self = shared_from_this(), response, linger](ErrorCode ec, std::size_t) {
+                              if (ec) return self->Close();
+                              if (linger) return self->Linger();
+                              if (!response->keep_alive()) return self->Close();
+                              self->ReadHeader();
+                          });
+    }
+
+    void Linger() {
+        ErrorCode ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(kLingerTime);
+        Drain();
+    }
+
+    void Drain() {
+        drain_.resize(64 * 1024);
+        stream_.async_read_some(asio::buffer(drain_),
+                                [self = shared_from_this()](ErrorCode ec, std::size_t n) {
+                                    self->drained_ += n;
+                                    if (ec || self->drained_ > kLingerBytes) return self->Close();
+                                    self->Drain();
+                                });
+    }
+
+    void Close() {
+        reading_ = false;
+        deadline_.cancel();
+        ErrorCode ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    asio::steady_timer deadline_;
+    ServerState& state_;
+    std::string clientAddress_;
+    bool reading_ = false;   // waiting for (the rest of) a request
+    bool timedOut_ = false;  // the request's deadline passed while reading
+    bool keepAlive_ = true;
+    unsigned version_ = 11;
+    std::vector<char> drain_;
+    std::size_t drained_ = 0;
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+    Impl(const ServerLimits& limits, RequestDispatcher& dispatcher, bool stopOnSignals)
+        : state(limits, dispatcher), acceptor(state.io), retryTimer(state.io) {
+        if (stopOnSignals) {
+            signals.emplace(state.io, SIGINT, SIGTERM);
+            signals->async_wait([this](ErrorCode ec, int) {
+                if (!ec) BeginStop();
+            });
+        }
+    }
+
+    void Accept() {
+        acceptor.async_accept([this](ErrorCode ec, tcp::socket socket) {
+            if (state.stopping) return;
+            if (ec) {
+                // Out of descriptors and the like: wait a little, not spin.
+                LogLine("accept failed: " + ec.message());
+                retryTimer.expires_after(std::chrono::milliseconds(100));
+                retryTimer.async_wait([this](ErrorCode timerError) {
+                    if (!timerError && !state.stopping) Accept();
+                });
+                return;
+            }
+            socket.set_option(tcp::no_delay(true), ec);
+            auto connection = std::make_shared<Connection>(std::move(socket), state);
+            state.connections.remove_if([](const std::weak_ptr<Connection>& c) { return c.expired(); });
+            state.connections.push_back(connection);
+            connection->Start();
+            Accept();
+        });
+    }
+
+    void BeginStop() {
+        if (state.stopping) return;
+        state.stopping = true;
+        ErrorCode ignored;
+        acceptor.close(ignored);
+        retryTimer.cancel();
+        if (signals) signals->cancel(ignored);
+        for (const std::weak_ptr<Connection>& weak : state.connections) {
+            if (std::shared_ptr<Connection> connection = weak.lock()) connection->Shutdown();
+        }
+    }
+
+    ServerState state;
+    tcp::acceptor acceptor;
+    asio::steady_timer retryTimer;
+    std::optional<asio::signal_set> signals;
+};
+
+HttpServer::HttpServer(const ServerLimits& limits, RequestDispatcher& dispatcher, bool stopOnSignals)
+    : impl_(std::make_unique<Impl>(limits, dispatcher, stopOnSignals)) {}
+
+HttpServer::~HttpServer() = default;
+
+bool HttpServer::Listen(const ListenAddress& address, std::string& error) {
+    ErrorCode ec;
+    const asio::ip::address host = asio::ip::make_address(address.host, ec);
+    const std::string where =
+        (host.is_v6() ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port);
+    if (!ec) {
+        const tcp::endpoint endpoint(host, address.port);
+        impl_->acceptor.open(endpoint.protocol(), ec);
+        if (!ec) impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) impl_->acceptor.bind(endpoint, ec);
+        if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        error = "cannot listen on " + where + ": " + ec.message();
+        ErrorCode ignored;
+        impl_->acceptor.close(ignored);
+        return false;
+    }
+    return true;
+}
+
+ListenAddress HttpServer::Bound() const {
+    ErrorCode ec;
+    const tcp::endpoint endpoint = impl_->acceptor.local_endpoint(ec);
+    return ListenAddress{endpoint.address().to_string(), endpoint.port()};
+}
+
+void HttpServer::Run() {
+    impl_->Accept();
+    impl_->state.io.run();
+}
+
+void HttpServer::Stop() {
+    asio::post(impl_->state.io, [impl = impl_.get()] { impl->BeginStop(); });
+}
+
+}  // namespace web

@@ -1,0 +1,46 @@
+// The security settings as the web host acts on them, and the two host
+// services the session rules use: the settings store, read anew at each
+// request so a change acts from the next request on, and the event log.
+#pragma once
+
+#include <string>
+
+namespace web {
+
+struct SecuritySettings {
+    // "tavtimeout": a session unused for longer ends.
+    int idleTimeoutMinutes = 15;
+    // "skip_checksrcip" other than "yes": a session is bound to the address
+    // it logged in from.
+    bool bindToAddress = true;
+    // "notify_ip_change" "yes": a change of a session's client address is
+    // recorded in the event log.
+    bool notifyAddressChange = false;
+    // "enable_nimb_token" "yes": every POST other than /login must carry the
+    // session's CSRF token.
+    bool requireCsrfToken = false;
+    // "restart_clean_session" "no": sessions survive a restart.
+    bool keepSessionsAcrossRestart = false;
+
+    int IdleTimeoutSeconds() const { return idleTimeoutMinutes * 60; }
+};
+
+// The time-out in force when "tavtimeout" holds no usable value.
+constexpr int kDefaultIdleTimeoutMinutes = 15;
+
+class SettingsSource {
+public:
+    virtual ~SettingsSource() = default;
+    virtual SecuritySettings Read() = 0;
+};
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    // Records that a session's requests moved from one client address to
+    // another. False when the event could not be recorded.
+    virtual bool AddressChanged(const std::string& username, const std::string& from,
+                                const std::string& to) = 0;
+};
+
+}  // namespace web
