@@ -28,7 +28,7 @@ namespace {
 
 // Access to Json::Value::value_ without naming it where access is checked:
 // the names in an explicit instantiation are exempt from access checking
-// ([temp.spec]), and the instantiation defines a friend function that hands
+// ([temp.explicit]), and the instantiation defines a friend function that hands
 // the member pointer out.
 struct ValueHolderTag {};
 auto ValueHolderMember(ValueHolderTag);
