@@ -6,10 +6,9 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
+
+#include "platform/common/ranges.h"
 
 namespace nimbw3 {
 namespace list_text {
@@ -80,59 +79,8 @@ constexpr std::array<bool, 256> MakeStringStops() {
 }
 constexpr std::array<bool, 256> kStringStops = MakeStringStops();
 
-// A long list is checked, and its text written, in up to four ranges on
-// threads of their own; a short one in one range, here.
-constexpr size_t kMaxRanges = 4;
-constexpr size_t kItemsPerRange = 100000;
-
-// Where each range of [0, count) starts, and the end: ranges of about equal
-// length.
-std::vector<size_t> RangeBounds(size_t count) {
-    size_t ranges = std::min(kMaxRanges, count / kItemsPerRange);
-    // Asking for the processors costs system calls: only a long list asks.
-    if (ranges > 1) ranges = std::min<size_t>(ranges, std::thread::hardware_concurrency());
-    ranges = std::max<size_t>(ranges, 1);
-    std::vector<size_t> bounds;
-    for (size_t range = 0; range <= ranges; ++range) bounds.push_back(count * range / ranges);
-    return bounds;
-}
-
-// Runs work(range, begin, end) on every range of bounds, each but the first
-// on a thread of its own, and returns once all are done. What a range's work
-// throws (a failed allocation) is thrown here once every thread has ended;
-// a range for which no thread can be started is worked here.
-template <typename Work>
-void ForEachRange(const std::vector<size_t>& bounds, const Work& work) {
-    const size_t ranges = bounds.size() - 1;
-    std::vector<std::exception_ptr> failures(ranges);
-    auto run = [&work, &bounds, &failures](size_t range) {
-        try {
-            work(range, bounds[range], bounds[range + 1]);
-        } catch (...) {
-            failures[range] = std::current_exception();  // passed on below, on the calling thread
-        }
-    };
-    {
-        std::vector<std::thread> started;
-        struct JoinAll {
-            std::vector<std::thread>& threads;
-            ~JoinAll() {
-                for (std::thread& thread : threads) thread.join();
-            }
-        } joinAll{started};
-        for (size_t range = 1; range < ranges; ++range) {
-            try {
-                started.emplace_back(run, range);
-            } catch (const std::system_error&) {
-                run(range);  // no thread to be had: worked here all the same
-            }
-        }
-        run(0);
-    }
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-    }
-}
+using nimb_platform::ForEachRange;
+using nimb_platform::RangeBounds;
 
 // Whether check accepts every item, and (in plain) whether every item can be
 // written without an escape.
