@@ -683,8 +683,11 @@ class Lifecycle(StackCase):
         body = response.read()
         connection.close()
         self.assertEqual(response.status, 200, body)
-        self.assertTrue(json.loads(body)["ok"])
+        # The handler finished after the stop had begun: nginx, stopping, takes no reload, and the
+        # answer says so.
+        self.assertEqual(body, b'{"ok":true,"restart_httpd":true,"httpd_reloaded":false}\n')
         self.assertEqual(stack.wait(), 0, stack.stderr())
+        self.assertIn("nginx keeps its running config: nginx is stopping", stack.stderr())
         self.assertIn("apihost: stopped", stack.stderr())
         self.assert_nothing_left()
         listed = json.loads(apihost(self.root, "call", EMBED, "1", "get").stdout)["data"]["whitelist"]
