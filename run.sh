@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the module and the reference host when needed, then serves one
-# request. With no arguments: a "get" of NIMB.Core.Security.TAV version 4 on
-# the root ./var of the checkout. Otherwise the arguments go to apihost, e.g.
+# Builds the module and the reference host when needed, then runs apihost on
+# the root ./var of the checkout (or $NIMB_ROOT). With no arguments: a "get"
+# of NIMB.Core.Security.TAV version 4. Otherwise the arguments go to apihost:
 #   ./run.sh call NIMB.Core.Security.TAV 4 set '{"timeout": 30}'
+#   ./run.sh serve      # the admin interface on https://127.0.0.1:8443, nginx in front
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh

@@ -6,13 +6,17 @@
 // Cookie header and as a sessions file.
 //
 // In the input, "@S" stands for the live session's id and "@T" for its CSRF
-// token, so the fuzzer can reach the rules behind the session check.
+// token, so the fuzzer can reach the rules behind the session check. An
+// input of odd length is read as sent by the web server in front on its
+// Unix socket (its X-Forwarded-For and X-Forwarded-Proto count), one of even
+// length as sent by a client on a connection of its own.
 //
 // Checks: no body beyond its limit is ever taken; a handler is reached only
 // by an /api/ request carrying the live session's cookie, with the right
 // method, content type and origin; every answer is one of the statuses the
 // router gives, with a JSON body except for 204; a cookie value found never
-// holds a ';'.
+// holds a ';'; a forwarded address is one IP address in canonical form, and
+// a client of its own never sets its address or scheme by a header.
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdint>
@@ -80,12 +84,22 @@ struct Iteration {
     web::Router router{gateway, sessions, SharedHost().account, throttle, settings};
 };
 
-void Route(Iteration& server, http::request<http::string_body>& parsed) {
+void Route(Iteration& server, http::request<http::string_body>& parsed, bool fromWebServer) {
     web_test::RecordingGateway& gateway = server.gateway;
     const web::SessionService::NewSession& live = server.live;
     web::WebRequest request;
     std::string problem;
-    if (!web::ToWebRequest(parsed, "10.0.0.1", false, request, problem)) return;
+    web::RequestSource source;
+    source.webServerInFront = fromWebServer;
+    source.peerAddress = "10.0.0.1";
+    if (!web::ToWebRequest(parsed, source, request, problem)) return;
+    if (fromWebServer) {
+        std::string canonical;
+        if (!web::CanonicalAddress(request.clientAddress, canonical) || canonical != request.clientAddress)
+            Fail("a forwarded address that is not one canonical IP address");
+    } else if (request.clientAddress != "10.0.0.1" || request.secure) {
+        Fail("a client of its own named its address or scheme");
+    }
     if (web::Router::IsLogin(request.target)) return;
     const web::WebRequest sent = request;
     const web::WebResponse response = server.router.Handle(std::move(request));
@@ -105,7 +119,7 @@ void Route(Iteration& server, http::request<http::string_body>& parsed) {
         Fail("a POST without JSON content type reached a handler");
     }
     if (sent.method == "POST" && sent.csrfToken != live.csrfToken) Fail("a POST without the token");
-    if (sent.hasOrigin && !web::IsOwnOrigin(sent.origin, sent.host, false))
+    if (sent.hasOrigin && !web::IsOwnOrigin(sent.origin, sent.host, sent.secure))
         Fail("a foreign origin got through");
 }
 
@@ -118,6 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     web::ParseSessions(input, sessions);
 
     Iteration server;
+    // Whether the bytes come from the web server in front: the parity of the
+    // input's length, which bytes after a whole request leave free to vary.
+    const bool fromWebServer = (input.size() & 1) != 0;
     const std::string text =
         Substituted(Substituted(input, "@S", server.live.id), "@T", server.live.csrfToken);
 
@@ -144,6 +161,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!parser.is_done()) return 0;
     http::request<http::string_body> request = parser.release();
     if (request.body().size() > web::BodyLimitFor(request.target())) Fail("a body beyond its limit");
-    Route(server, request);
+    Route(server, request, fromWebServer);
     return 0;
 }

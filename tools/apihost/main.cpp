@@ -123,7 +123,7 @@ int Run(int argc, const char* const* argv) {
     if (!modules) return NotServed(error);
     if (commandLine.command == CommandLine::Command::Serve) {
         web::ModuleGateway gateway(modules->Table());
-        return web::RunServe(commandLine.commandArgs, gateway);
+        return web::RunServe(commandLine.commandArgs, gateway, ProgramDirectory());
     }
     return commandLine.command == CommandLine::Command::List ? PrintRows(modules->Table())
                                                              : Serve(commandLine, modules->Table());

@@ -335,7 +335,8 @@ ReloadResult NginxFront::Fail(const std::string& message) const {
 
 ReloadResult NginxFront::Reload(ReloadWhen when) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!master_ || stopping_ || master_->HasExited()) return Fail("nginx is not running");
+    if (stopping_) return Fail("nginx is stopping");
+    if (!master_ || master_->HasExited()) return Fail("nginx is not running");
     const StoredSettingsResult stored = ReadStoredSettings(paths_.root);
     if (!stored.settings) return Fail("the stored settings cannot go into nginx's config: " + stored.error);
     if (when == ReloadWhen::IfChanged && *stored.settings == settings_) {
@@ -399,31 +400,32 @@ void NginxFront::OnChildExit(int waitStatus) {
 }
 
 void NginxFront::Stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    StopLocked();
-}
-
-void NginxFront::StopLocked() {
-    if (!master_) return;
-    stopping_ = true;
-    master_->CancelNotify();
+    std::lock_guard<std::mutex> stopping(stopMutex_);
+    SupervisedChild* master = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!master_) return;
+        stopping_ = true;
+        master_->CancelNotify();
+        master = master_.get();
+    }
     // QUIT: stop accepting, finish what is in flight. nginx's own
     // worker_shutdown_timeout bounds the workers; the master gets a little
-    // more, then a fast stop, then the end.
-    master_->Signal(SIGQUIT);
-    if (!master_->WaitForExit(seconds(options_.workerShutdownSeconds + 5))) {
-        master_->Signal(SIGTERM);
-        if (!master_->WaitForExit(seconds(5))) master_->Signal(SIGKILL);
+    // more, then a fast stop, then the end. The wait holds no lock a Reload
+    // takes: a request in flight may call Reload before it is answered, and
+    // nginx waits for that answer.
+    master->Signal(SIGQUIT);
+    if (!master->WaitForExit(seconds(options_.workerShutdownSeconds + 5))) {
+        master->Signal(SIGTERM);
+        if (!master->WaitForExit(seconds(5))) master->Signal(SIGKILL);
     }
+    std::lock_guard<std::mutex> lock(mutex_);
     master_.reset();  // reaps it, and kills whatever is left of its process group
     ::unlink(paths_.controlSocket.c_str());
 }
 
 NginxFront::~NginxFront() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        StopLocked();
-    }
+    Stop();
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 

@@ -15,10 +15,10 @@
 // control socket. A refused store, a failed check or a HUP that nginx did
 // not take keeps the running config, goes to syslog and is reported.
 //
-// Thread safety: Reload and Stop may be called from any thread; they are
-// serialised. onUnexpectedExit runs on the front's own watching thread: it
-// must not call Stop or destroy the front there (post to the host's loop).
-// The host must not reap children with waitpid(-1) or ignore SIGCHLD.
+// Thread safety: Reload and Stop may be called from any thread; reloads run
+// one after another, and none starts once Stop has begun. onUnexpectedExit runs on the front's own watching
+// thread: it must not call Stop or destroy the front there (post to the host's loop). The host must not reap
+// children with waitpid(-1) or ignore SIGCHLD.
 #pragma once
 
 #include <sys/types.h>
@@ -91,7 +91,9 @@ public:
     // Graceful: nginx stops accepting, lets requests in flight finish (for
     // up to workerShutdownSeconds) and exits; a master that lingers past that
     // is ended. Returns once no nginx process is left. Call before stopping
-    // the web-API server, so requests in flight can still reach it.
+    // the web-API server, so requests in flight can still reach it. A Reload
+    // called meanwhile returns Failed at once ("nginx is stopping"), so a
+    // request in flight that reloads is answered while nginx waits for it.
     void Stop();
 
     std::uint64_t Generation() const;
@@ -110,7 +112,6 @@ private:
     bool WaitForGeneration(std::uint64_t generation, std::chrono::milliseconds timeout);
     ReloadResult Fail(const std::string& message) const;
     void OnChildExit(int waitStatus);
-    void StopLocked();
 
     NginxFrontOptions options_;
     ListenAddress listen_;
@@ -119,6 +120,7 @@ private:
     std::optional<WorkerAccount> account_;
     int lockFd_ = -1;
 
+    std::mutex stopMutex_;  // one Stop at a time; master_ is reset only under it
     mutable std::mutex mutex_;
     std::unique_ptr<SupervisedChild> master_;
     HttpdSettings settings_;            // what the running config was rendered from

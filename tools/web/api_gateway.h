@@ -4,6 +4,7 @@
 // as "apihost call" does; router tests pass a fake.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace web {
@@ -20,6 +21,9 @@ struct ApiCallResult {
     // The envelope, as "apihost call" prints it, for Success, ErrorAnswer
     // and HandlerFault (the host's own error then).
     std::string envelope;
+    // Where in envelope a member beside "ok" goes (after "ok" and
+    // "restart_httpd"), as tav_request::Envelope gives it.
+    std::size_t besideOk = 0;
     int errorCode = 0;          // of an ErrorAnswer
     bool restartHttpd = false;  // the handler asked for a web server restart
     std::string reason;         // why, for BadParams, NoSuchRow, HandlerFault

@@ -6,6 +6,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <string>
 
+#include "tools/web/http_fields.h"
 #include "tools/web/web_message.h"
 
 namespace web {
@@ -19,16 +20,30 @@ inline std::uint64_t BodyLimitFor(boost::beast::string_view target) {
     return target.starts_with("/api/") ? kApiBodyLimit : kOtherBodyLimit;
 }
 
+// Who sent a request: a client on its own connection, or the web server in
+// front on the Unix socket that only it can reach.
+struct RequestSource {
+    // True for the web server in front: the client's address is the one
+    // address it puts in X-Forwarded-For, and HTTPS is what X-Forwarded-Proto
+    // says. Otherwise the peer is the client, and those headers, which any
+    // client can send, are not read at all.
+    bool webServerInFront = false;
+    std::string peerAddress;  // the connection's peer, for a client of its own
+};
+
 // Fills out from request, moving its body. A header the rules act on that
 // stands more than once (Host, Origin, Content-Type, X-NIMB-Token) makes the
-// request ambiguous: false, with the header's name in problem.
+// request ambiguous: false, with the header's name in problem. From the web
+// server in front, X-Forwarded-For must stand once and be exactly one IP
+// address, and X-Forwarded-Proto once, "http" or "https": it sets both on
+// every request, so anything else is refused rather than guessed at.
 inline bool ToWebRequest(boost::beast::http::request<boost::beast::http::string_body>& request,
-                         const std::string& clientAddress, bool secure, WebRequest& out,
-                         std::string& problem) {
+                         const RequestSource& source, WebRequest& out, std::string& problem) {
     namespace http = boost::beast::http;
     out.method = std::string(request.method_string());
     out.target = std::string(request.target());
-    int hosts = 0, origins = 0, contentTypes = 0, tokens = 0;
+    int hosts = 0, origins = 0, contentTypes = 0, tokens = 0, forwardedFors = 0, forwardedProtos = 0;
+    std::string forwardedFor, forwardedProto;
     for (const auto& field : request) {
         const boost::beast::string_view value = field.value();
         switch (field.name()) {
@@ -55,6 +70,12 @@ inline bool ToWebRequest(boost::beast::http::request<boost::beast::http::string_
                     ++tokens;
                     out.hasCsrfToken = true;
                     out.csrfToken = std::string(value);
+                } else if (boost::beast::iequals(field.name_string(), "X-Forwarded-For")) {
+                    ++forwardedFors;
+                    forwardedFor = std::string(value);
+                } else if (boost::beast::iequals(field.name_string(), "X-Forwarded-Proto")) {
+                    ++forwardedProtos;
+                    forwardedProto = std::string(value);
                 }
                 break;
         }
@@ -68,9 +89,21 @@ inline bool ToWebRequest(boost::beast::http::request<boost::beast::http::string_
         problem = std::string("the header ") + repeated + " stands more than once";
         return false;
     }
+    if (!source.webServerInFront) {
+        out.clientAddress = source.peerAddress;
+        out.secure = false;
+    } else {
+        if (forwardedFors != 1 || !CanonicalAddress(forwardedFor, out.clientAddress)) {
+            problem = "the web server in front must send X-Forwarded-For once, as one IP address";
+            return false;
+        }
+        if (forwardedProtos != 1 || (forwardedProto != "http" && forwardedProto != "https")) {
+            problem = "the web server in front must send X-Forwarded-Proto once, as http or https";
+            return false;
+        }
+        out.secure = forwardedProto == "https";
+    }
     out.body = std::move(request.body());
-    out.clientAddress = clientAddress;
-    out.secure = secure;
     return true;
 }
 

@@ -1,6 +1,9 @@
 #include "tools/web/http_fields.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
+#include <cstring>
 
 namespace web {
 
@@ -65,6 +68,22 @@ bool IsJsonContentType(const std::string& contentType) {
 bool IsOwnOrigin(const std::string& origin, const std::string& host, bool secure) {
     if (host.empty()) return false;
     return Lower(origin) == Lower(std::string(secure ? "https://" : "http://") + host);
+}
+
+bool CanonicalAddress(const std::string& text, std::string& canonical) {
+    if (text.size() >= INET6_ADDRSTRLEN || text.find('\0') != std::string::npos) return false;
+    unsigned char bytes[16];
+    char printed[INET6_ADDRSTRLEN];
+    if (::inet_pton(AF_INET, text.c_str(), bytes) == 1) {
+        canonical = ::inet_ntop(AF_INET, bytes, printed, sizeof printed);
+        return true;
+    }
+    if (::inet_pton(AF_INET6, text.c_str(), bytes) != 1) return false;
+    static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    const bool mapped = std::memcmp(bytes, kMappedPrefix, sizeof kMappedPrefix) == 0;
+    canonical = mapped ? ::inet_ntop(AF_INET, bytes + 12, printed, sizeof printed)
+                       : ::inet_ntop(AF_INET6, bytes, printed, sizeof printed);
+    return true;
 }
 
 }  // namespace web

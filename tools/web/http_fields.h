@@ -37,4 +37,10 @@ bool IsJsonContentType(const std::string& contentType);
 // client used and the Host it asked for. "null" and every other origin do not.
 bool IsOwnOrigin(const std::string& origin, const std::string& host, bool secure);
 
+// The client address in the one form the session rules compare: text that
+// is exactly one IPv4 or IPv6 address (nothing around it, no port, no zone)
+// in its standard text form, an IPv4-mapped IPv6 address as IPv4. False for
+// anything else.
+bool CanonicalAddress(const std::string& text, std::string& canonical);
+
 }  // namespace web

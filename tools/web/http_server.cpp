@@ -3,7 +3,11 @@
 // and one object per connection owning its stream, buffer and parser.
 #include "tools/web/http_server.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,6 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <list>
 #include <optional>
+#include <type_traits>
 
 #include "tools/web/beast_request.h"
 #include "tools/web/envelope.h"
@@ -23,6 +28,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using local = asio::local::stream_protocol;
 using ErrorCode = beast::error_code;
 
 // After an error answer the connection reads and drops what the client
@@ -30,6 +36,14 @@ using ErrorCode = beast::error_code;
 // instead of a reset.
 constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+
+// The web server in front keeps idle connections to this server open for
+// reuse (nginx: 60 s) and, when one it reuses turns out closed, sends a POST
+// no second time (502). So on its socket this server waits longer for the
+// next request than the web server keeps an idle connection: the one that
+// lets go is always the web server. Its requests arrive whole, as it reads
+// them from the client before passing them on.
+constexpr std::chrono::seconds kWebServerIdle{300};
 
 std::string PeerAddress(const tcp::socket& socket) {
     ErrorCode ec;
@@ -45,9 +59,16 @@ bool IsParseError(const ErrorCode& ec) {
     return ec.category() == http::make_error_code(http::error::bad_target).category();
 }
 
-class Connection;
+// What the server keeps of each connection, whatever its socket type.
+class ConnectionBase {
+public:
+    virtual ~ConnectionBase() = default;
+    // The server stops: a connection waiting for a request it has not begun
+    // to receive ends now; one with a request in hand answers it first.
+    virtual void Shutdown() = 0;
+};
 
-// What the listener and its connections share; lives on the network thread.
+// What the listeners and their connections share; lives on the network thread.
 struct ServerState {
     ServerState(const ServerLimits& limits, RequestDispatcher& dispatcher)
         : limits(limits), dispatcher(dispatcher) {}
@@ -55,27 +76,35 @@ struct ServerState {
     ServerLimits limits;
     RequestDispatcher& dispatcher;
     bool stopping = false;
-    std::list<std::weak_ptr<Connection>> connections;
+    std::list<std::weak_ptr<ConnectionBase>> connections;
 };
 
-class Connection : public std::enable_shared_from_this<Connection> {
+// One connection: over TCP from a client of its own, or over the Unix socket
+// from the web server in front.
+template <class Protocol>
+class Connection final : public ConnectionBase, public std::enable_shared_from_this<Connection<Protocol>> {
+    static constexpr bool kFromWebServer = std::is_same<Protocol, local>::value;
+    using Socket = typename Protocol::socket;
+    using std::enable_shared_from_this<Connection<Protocol>>::shared_from_this;
+
 public:
-    Connection(tcp::socket socket, ServerState& state)
+    Connection(Socket socket, ServerState& state)
         : stream_(std::move(socket)),
           buffer_(2 * state.limits.headerLimit),
           deadline_(state.io),
-          state_(state) {
-        clientAddress_ = PeerAddress(stream_.socket());
+          state_(state),
+          timeLimit_(kFromWebServer ? std::max(state.limits.requestDeadline, kWebServerIdle)
+                                    : state.limits.requestDeadline) {
+        source_.webServerInFront = kFromWebServer;
+        if constexpr (!kFromWebServer) source_.peerAddress = PeerAddress(stream_.socket());
     }
 
     void Start() { ReadHeader(); }
 
-    // The server stops: a connection waiting for a request it has not begun
-    // to receive ends now; one with a request in hand answers it first.
-    void Shutdown() {
+    void Shutdown() override {
         if (reading_ && buffer_.size() == 0 && !(parser_ && parser_->got_some())) {
             ErrorCode ignored;
-            stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            stream_.socket().shutdown(Socket::shutdown_both, ignored);
             stream_.cancel();
         }
     }
@@ -124,7 +153,7 @@ private:
     // The deadline of a whole request is a timer of its own rather than the
     // stream's expiry, which would close the socket before a 408 could go out.
     void StartDeadline() {
-        deadline_.expires_after(state_.limits.requestDeadline);
+        deadline_.expires_after(timeLimit_);
         deadline_.async_wait([self = shared_from_this()](ErrorCode ec) {
             if (ec || !self->reading_) return;
             self->timedOut_ = true;
@@ -161,7 +190,7 @@ private:
         version_ = request.version();
         WebRequest webRequest;
         std::string problem;
-        if (!ToWebRequest(request, clientAddress_, false, webRequest, problem)) return Refuse(400, problem);
+        if (!ToWebRequest(request, source_, webRequest, problem)) return Refuse(400, problem);
 
         // The callback holds the network thread's loop open (work) until the
         // answer is back, and hands that hold and the connection over to the
@@ -202,7 +231,7 @@ private:
     }
 
     void Write(std::shared_ptr<http::response<http::string_body>> response, bool linger) {
-        stream_.expires_after(state_.limits.requestDeadline);
+        stream_.expires_after(timeLimit_);
         http::async_write(stream_, *response,
                           [self = shared_from_this(), response, linger](ErrorCode ec, std::size_t) {
                               if (ec) return self->Close();
@@ -214,7 +243,7 @@ private:
 
     void Linger() {
         ErrorCode ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.socket().shutdown(Socket::shutdown_send, ignored);
         stream_.expires_after(kLingerTime);
         Drain();
     }
@@ -233,16 +262,17 @@ private:
         reading_ = false;
         deadline_.cancel();
         ErrorCode ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.socket().shutdown(Socket::shutdown_both, ignored);
         stream_.close();
     }
 
-    beast::tcp_stream stream_;
+    beast::basic_stream<Protocol> stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     asio::steady_timer deadline_;
     ServerState& state_;
-    std::string clientAddress_;
+    const std::chrono::seconds timeLimit_;  // for reading a request, and for writing its answer
+    RequestSource source_;
     bool reading_ = false;   // waiting for (the rest of) a request
     bool timedOut_ = false;  // the request's deadline passed while reading
     bool keepAlive_ = true;
@@ -251,60 +281,104 @@ private:
     std::size_t drained_ = 0;
 };
 
-}  // namespace
+// Accepts connections of one socket type until closed.
+template <class Protocol>
+class Listener {
+public:
+    explicit Listener(ServerState& state) : state_(state), acceptor_(state.io), retryTimer_(state.io) {}
 
-struct HttpServer::Impl {
-    Impl(const ServerLimits& limits, RequestDispatcher& dispatcher, bool stopOnSignals)
-        : state(limits, dispatcher), acceptor(state.io), retryTimer(state.io) {
-        if (stopOnSignals) {
-            signals.emplace(state.io, SIGINT, SIGTERM);
-            signals->async_wait([this](ErrorCode ec, int) {
-                if (!ec) BeginStop();
-            });
-        }
-    }
+    typename Protocol::acceptor& Acceptor() { return acceptor_; }
 
     void Accept() {
-        acceptor.async_accept([this](ErrorCode ec, tcp::socket socket) {
-            if (state.stopping) return;
+        acceptor_.async_accept([this](ErrorCode ec, typename Protocol::socket socket) {
+            if (state_.stopping) return;
             if (ec) {
                 // Out of descriptors and the like: wait a little, not spin.
                 LogLine("accept failed: " + ec.message());
-                retryTimer.expires_after(std::chrono::milliseconds(100));
-                retryTimer.async_wait([this](ErrorCode timerError) {
-                    if (!timerError && !state.stopping) Accept();
+                retryTimer_.expires_after(std::chrono::milliseconds(100));
+                retryTimer_.async_wait([this](ErrorCode timerError) {
+                    if (!timerError && !state_.stopping) Accept();
                 });
                 return;
             }
-            socket.set_option(tcp::no_delay(true), ec);
-            auto connection = std::make_shared<Connection>(std::move(socket), state);
-            state.connections.remove_if([](const std::weak_ptr<Connection>& c) { return c.expired(); });
-            state.connections.push_back(connection);
+            if constexpr (std::is_same<Protocol, tcp>::value) socket.set_option(tcp::no_delay(true), ec);
+            auto connection = std::make_shared<Connection<Protocol>>(std::move(socket), state_);
+            state_.connections.remove_if([](const std::weak_ptr<ConnectionBase>& c) { return c.expired(); });
+            state_.connections.push_back(connection);
             connection->Start();
             Accept();
         });
     }
 
+    void Close() {
+        ErrorCode ignored;
+        acceptor_.close(ignored);
+        retryTimer_.cancel();
+    }
+
+private:
+    ServerState& state_;
+    typename Protocol::acceptor acceptor_;
+    asio::steady_timer retryTimer_;
+};
+
+// The file mode a new socket gets is the process's umask applied to 0777;
+// the umask is narrowed while it is bound, so that no one else may connect
+// before its owner settles the mode.
+class NarrowUmask {
+public:
+    explicit NarrowUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ~NarrowUmask() { ::umask(previous_); }
+    NarrowUmask(const NarrowUmask&) = delete;
+    NarrowUmask& operator=(const NarrowUmask&) = delete;
+
+private:
+    mode_t previous_;
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+    Impl(const ServerLimits& limits, RequestDispatcher& dispatcher, bool catchSignals,
+         std::function<void()> onSignal)
+        : state(limits, dispatcher),
+          tcpListener(state),
+          socketListener(state),
+          onSignal(std::move(onSignal)) {
+        if (catchSignals) {
+            signals.emplace(state.io, SIGINT, SIGTERM);
+            signals->async_wait([this](ErrorCode ec, int) {
+                if (ec) return;
+                if (this->onSignal) return this->onSignal();
+                BeginStop();
+            });
+        }
+    }
+
     void BeginStop() {
         if (state.stopping) return;
         state.stopping = true;
+        tcpListener.Close();
+        socketListener.Close();
         ErrorCode ignored;
-        acceptor.close(ignored);
-        retryTimer.cancel();
         if (signals) signals->cancel(ignored);
-        for (const std::weak_ptr<Connection>& weak : state.connections) {
-            if (std::shared_ptr<Connection> connection = weak.lock()) connection->Shutdown();
+        for (const std::weak_ptr<ConnectionBase>& weak : state.connections) {
+            if (std::shared_ptr<ConnectionBase> connection = weak.lock()) connection->Shutdown();
         }
     }
 
     ServerState state;
-    tcp::acceptor acceptor;
-    asio::steady_timer retryTimer;
+    Listener<tcp> tcpListener;
+    Listener<local> socketListener;
+    bool listensOnTcp = false;
+    bool listensOnSocket = false;
+    std::function<void()> onSignal;
     std::optional<asio::signal_set> signals;
 };
 
-HttpServer::HttpServer(const ServerLimits& limits, RequestDispatcher& dispatcher, bool stopOnSignals)
-    : impl_(std::make_unique<Impl>(limits, dispatcher, stopOnSignals)) {}
+HttpServer::HttpServer(const ServerLimits& limits, RequestDispatcher& dispatcher, bool catchSignals,
+                       std::function<void()> onSignal)
+    : impl_(std::make_unique<Impl>(limits, dispatcher, catchSignals, std::move(onSignal))) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -313,30 +387,57 @@ bool HttpServer::Listen(const ListenAddress& address, std::string& error) {
     const asio::ip::address host = asio::ip::make_address(address.host, ec);
     const std::string where =
         (host.is_v6() ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port);
+    tcp::acceptor& acceptor = impl_->tcpListener.Acceptor();
     if (!ec) {
         const tcp::endpoint endpoint(host, address.port);
-        impl_->acceptor.open(endpoint.protocol(), ec);
-        if (!ec) impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-        if (!ec) impl_->acceptor.bind(endpoint, ec);
-        if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        acceptor.open(endpoint.protocol(), ec);
+        if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor.bind(endpoint, ec);
+        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     }
     if (ec) {
         error = "cannot listen on " + where + ": " + ec.message();
         ErrorCode ignored;
-        impl_->acceptor.close(ignored);
+        acceptor.close(ignored);
         return false;
     }
+    impl_->listensOnTcp = true;
     return true;
 }
 
 ListenAddress HttpServer::Bound() const {
     ErrorCode ec;
-    const tcp::endpoint endpoint = impl_->acceptor.local_endpoint(ec);
+    const tcp::endpoint endpoint = impl_->tcpListener.Acceptor().local_endpoint(ec);
     return ListenAddress{endpoint.address().to_string(), endpoint.port()};
 }
 
+bool HttpServer::ListenOnSocket(const std::string& path, std::string& error) {
+    ErrorCode ec;
+    local::acceptor& acceptor = impl_->socketListener.Acceptor();
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+        error = "cannot listen on " + path + ": the path is too long for a Unix socket";
+        return false;
+    }
+    const local::endpoint endpoint(path);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) {
+        const NarrowUmask privateMode(0117);
+        acceptor.bind(endpoint, ec);
+    }
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = "cannot listen on " + path + ": " + ec.message();
+        ErrorCode ignored;
+        acceptor.close(ignored);
+        return false;
+    }
+    impl_->listensOnSocket = true;
+    return true;
+}
+
 void HttpServer::Run() {
-    impl_->Accept();
+    if (impl_->listensOnTcp) impl_->tcpListener.Accept();
+    if (impl_->listensOnSocket) impl_->socketListener.Accept();
     impl_->state.io.run();
 }
 

@@ -1,8 +1,14 @@
-// The network layer of the web-API server: HTTP/1.1 over TCP with
-// Boost.Beast, one thread running every connection. Each connection reads
-// one request at a time within its limits and deadline, hands it to the
-// dispatcher, and writes the answer when the dispatcher calls back (from any
-// thread), keeping the connection alive when the client asks to.
+// The network layer of the web-API server: HTTP/1.1 with Boost.Beast, over
+// TCP for clients of its own (serve --no-httpd) or over a Unix socket for the
+// web server in front, one thread running every connection. Each connection
+// reads one request at a time within its limits and deadline, hands it to
+// the dispatcher, and writes the answer when the dispatcher calls back (from
+// any thread), keeping the connection alive when the client asks to.
+//
+// On TCP the client's address is the connection's peer. On the Unix socket
+// the peer is the web server in front, and the client's address and scheme
+// are what it forwards (tools/web/beast_request.h): nobody else can reach
+// that socket, and no TCP client's forwarded headers are ever read.
 //
 // Malformed HTTP (400), a header section over its limit (431), a body over
 // its limit (413) and a request not complete within the deadline (408) are
@@ -38,17 +44,25 @@ public:
 
 class HttpServer {
 public:
-    // With stopOnSignals, SIGTERM and SIGINT stop the server from the
-    // moment it is constructed.
-    HttpServer(const ServerLimits& limits, RequestDispatcher& dispatcher, bool stopOnSignals);
+    // With catchSignals, SIGTERM and SIGINT are caught from the moment the
+    // server is constructed (one that arrives before Run takes effect once
+    // Run starts): they call onSignal on the network thread, which must not
+    // block there, or without one stop the server.
+    HttpServer(const ServerLimits& limits, RequestDispatcher& dispatcher, bool catchSignals,
+               std::function<void()> onSignal = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds and listens; on failure says why in error.
+    // Binds and listens on TCP, for clients of its own; on failure says why
+    // in error.
     bool Listen(const ListenAddress& address, std::string& error);
-    // The address listened on (the port the system chose for port 0).
+    // The TCP address listened on (the port the system chose for port 0).
     ListenAddress Bound() const;
+    // Binds and listens on a Unix socket at path (which must not exist), for
+    // the web server in front. The socket file is made with mode 0660 at
+    // most, whatever the umask; who may connect is the caller's to settle.
+    bool ListenOnSocket(const std::string& path, std::string& error);
 
     // Serves until Stop or a signal; then accepts no more connections,
     // closes idle ones, lets every request already read be answered, and

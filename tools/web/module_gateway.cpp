@@ -34,6 +34,7 @@ ApiCallResult ModuleGateway::Call(const std::string& api, int version, const std
     ApiCallResult result;
     result.kind = KindOf(outcome.status);
     result.envelope = std::move(outcome.envelope.text);
+    result.besideOk = outcome.envelope.besideOk;
     result.errorCode = outcome.errorCode;
     result.restartHttpd = outcome.httpdRestartCalled && outcome.httpdRestart;
     result.reason = std::move(outcome.reason);

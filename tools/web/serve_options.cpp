@@ -42,13 +42,15 @@ bool ParseListenAddress(const std::string& text, ListenAddress& address, std::st
 }
 
 bool ParseServeArguments(const std::vector<std::string>& args, ServeOptions& options, std::string& error) {
+    bool namesNginxParts = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         if (option == "--no-httpd") {
             options.noHttpd = true;
             continue;
         }
-        if (option != "--listen" && option != "--request-deadline") {
+        if (option != "--listen" && option != "--request-deadline" && option != "--www" &&
+            option != "--nginx") {
             error = "serve: unknown argument " + option;
             return false;
         }
@@ -59,6 +61,13 @@ bool ParseServeArguments(const std::vector<std::string>& args, ServeOptions& opt
         const std::string& value = args[++i];
         if (option == "--listen") {
             if (!ParseListenAddress(value, options.listen, error)) return false;
+        } else if (option == "--www" || option == "--nginx") {
+            if (value.empty()) {
+                error = "serve: " + option + " needs a value";
+                return false;
+            }
+            (option == "--www" ? options.pageDir : options.nginxProgram) = value;
+            namesNginxParts = true;
         } else {
             long seconds = 0;
             if (!ParseNumber(value, 3600, seconds) || seconds < 1) {
@@ -67,6 +76,14 @@ bool ParseServeArguments(const std::vector<std::string>& args, ServeOptions& opt
             }
             options.requestDeadlineSeconds = static_cast<int>(seconds);
         }
+    }
+    if (options.noHttpd && namesNginxParts) {
+        error = "serve: --www and --nginx are for nginx in front, which --no-httpd leaves out";
+        return false;
+    }
+    if (!options.noHttpd && options.listen.port == 0) {
+        error = "serve: nginx needs a port of 1 to 65535 in --listen (port 0 is for --no-httpd only)";
+        return false;
     }
     return true;
 }

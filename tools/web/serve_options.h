@@ -1,5 +1,6 @@
 // The arguments of "apihost serve" and of "apihost passwd":
-//   serve [--listen ADDR:PORT] [--no-httpd] [--request-deadline SECONDS]
+//   serve [--listen ADDR:PORT] [--www DIR] [--nginx PROGRAM] [--request-deadline SECONDS]
+//   serve --no-httpd [--listen ADDR:PORT] [--request-deadline SECONDS]
 //   passwd
 #pragma once
 
@@ -20,11 +21,19 @@ bool ParseListenAddress(const std::string& text, ListenAddress& address, std::st
 struct ServeOptions {
     ListenAddress listen{"127.0.0.1", 8443};
     bool noHttpd = false;
+    // With nginx in front: the admin page's folder (empty: the default, the
+    // share/www folder beside the program's), and the nginx program (a name
+    // looked up on PATH, then in /usr/sbin and /sbin, or a path).
+    std::string pageDir;
+    std::string nginxProgram = "nginx";
     // The time a client has to send a whole request (header and body) and
     // to take the whole answer.
     int requestDeadlineSeconds = 30;
 };
 
+// Reads args; --www and --nginx name what nginx in front needs and are
+// refused with --no-httpd, and port 0 (a port the system picks) is taken only
+// with --no-httpd: nginx must be told its port.
 bool ParseServeArguments(const std::vector<std::string>& args, ServeOptions& options, std::string& error);
 
 }  // namespace web

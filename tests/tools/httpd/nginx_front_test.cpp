@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <iostream>
@@ -590,6 +591,30 @@ TEST_F(NginxFrontTest, StopsGracefullyLettingARequestInFlightFinish) {
     EXPECT_TRUE(GroupEnds(master));
     EXPECT_FALSE(root.Exists("run/httpd/control.sock"));
     EXPECT_FALSE(root.Exists("run/httpd/nginx.pid"));
+}
+
+TEST_F(NginxFrontTest, AReloadAskedForWhileStoppingFailsAtOnceInsteadOfWaitingForTheStop) {
+    StartFront();
+    BackgroundProgram slow({ProgramOnPath("curl"), "-sS", "-o", "/dev/null", "-w", "%{http_code}\n",
+                            "--cacert", CaFile(), "https://127.0.0.1:" + std::to_string(port) + "/api/slow"});
+    std::this_thread::sleep_for(milliseconds(500));  // the request is at the upstream now
+    std::atomic<bool> stopped{false};
+    std::thread stopper([this, &stopped] {
+        front->Stop();
+        stopped = true;
+    });
+    // The stop waits for the slow answer; a reload meanwhile (as the host's request in flight
+    // would ask for) must not wait for it. Until the stop has begun, reloads succeed.
+    ReloadResult result;
+    for (int i = 0; i < 100 && !(result = front->Reload(ReloadWhen::Always)).Failed(); ++i) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    const bool stopStillWaiting = !stopped;
+    stopper.join();
+    EXPECT_TRUE(result.Failed());
+    EXPECT_EQ(result.message, "nginx is stopping");
+    EXPECT_TRUE(stopStillWaiting) << "the reload came back only once the stop was over";
+    EXPECT_EQ(slow.Finish(seconds(10)), "200\n");
 }
 
 // Each failure to start, by what causes it and the message that names it.

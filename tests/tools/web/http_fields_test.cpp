@@ -1,6 +1,7 @@
 // The pure texts of the web host: base64url and tokens, the constant-time
 // compare, SHA-256, the session cookie reader and writer, the content type
-// and origin checks. Each table holds accepted and refused forms alike.
+// and origin checks, the client address form. Each table holds accepted and
+// refused forms alike.
 #include "tools/web/http_fields.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,41 @@ TEST(IsOwnOrigin, TakesOnlyTheSchemeAndHostTheClientAskedFor) {
         {"http://127.0.0.1:8443/", "127.0.0.1:8443", false, false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsOwnOrigin(c.origin, c.host, c.secure), c.own) << c.origin;
+}
+
+TEST(CanonicalAddress, TakesExactlyOneIpAddressInItsStandardForm) {
+    const struct {
+        std::string text;
+        bool address;
+        std::string canonical;
+    } cases[] = {
+        {"127.0.0.1", true, "127.0.0.1"},
+        {"9.9.9.9", true, "9.9.9.9"},
+        {"::1", true, "::1"},
+        {"2001:DB8:0:0:0:0:0:1", true, "2001:db8::1"},
+        {"::ffff:192.0.2.7", true, "192.0.2.7"},  // an IPv4 client of an IPv6 listener
+        {"::ffff:c000:207", true, "192.0.2.7"},
+        {"", false, ""},
+        {"1.1.1.1, 9.9.9.9", false, ""},  // a list: nobody chose one
+        {"9.9.9.9:1234", false, ""},
+        {"[::1]", false, ""},
+        {"fe80::1%eth0", false, ""},
+        {" 9.9.9.9", false, ""},
+        {"9.9.9.9 ", false, ""},
+        {"09.9.9.9", false, ""},
+        {"9.9.9", false, ""},
+        {"unknown", false, ""},
+        {"localhost", false, ""},
+        {std::string("9.9.9.9\0", 8), false, ""},
+        {std::string(100, '1'), false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string canonical = "unchanged";
+        EXPECT_EQ(CanonicalAddress(c.text, canonical), c.address) << c.text;
+        if (c.address) {
+            EXPECT_EQ(canonical, c.canonical) << c.text;
+        }
+    }
 }
 
 }  // namespace

@@ -155,6 +155,14 @@ TEST(ParseServeArguments, ReadsTheOptionsAndNamesWhatIsWrong) {
     EXPECT_FALSE(defaults.noHttpd);
     EXPECT_EQ(defaults.listen.host, "127.0.0.1");
     EXPECT_EQ(defaults.listen.port, 8443);
+    EXPECT_EQ(defaults.pageDir, "");
+    EXPECT_EQ(defaults.nginxProgram, "nginx");
+
+    ServeOptions withNginx;
+    ASSERT_TRUE(ParseServeArguments({"--www", "page", "--nginx", "/opt/nginx/sbin/nginx"}, withNginx, error))
+        << error;
+    EXPECT_EQ(withNginx.pageDir, "page");
+    EXPECT_EQ(withNginx.nginxProgram, "/opt/nginx/sbin/nginx");
 
     const struct {
         std::vector<std::string> args;
@@ -165,6 +173,11 @@ TEST(ParseServeArguments, ReadsTheOptionsAndNamesWhatIsWrong) {
         {{"--request-deadline", "0"}, "--request-deadline"},
         {{"--request-deadline", "3601"}, "--request-deadline"},
         {{"--listen", "nowhere"}, "nowhere"},
+        {{"--www"}, "--www needs a value"},
+        {{"--nginx", ""}, "--nginx needs a value"},
+        {{"--no-httpd", "--www", "page"}, "--no-httpd leaves out"},
+        {{"--nginx", "nginx", "--no-httpd"}, "--no-httpd leaves out"},
+        {{"--listen", "127.0.0.1:0"}, "port 0 is for --no-httpd only"},
     };
     for (const auto& c : refused) {
         ServeOptions ignored;

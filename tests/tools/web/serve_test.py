@@ -598,10 +598,14 @@ class StartFailures(RootCase):
         self.assertEqual(done.returncode, 1)
         self.assertIn(b"cannot listen on 127.0.0.1:%d" % port, done.stderr)
 
-    def test_serve_without_no_httpd_refuses_to_start_until_nginx_is_there(self):
-        done = self.run_serve("--listen", "127.0.0.1:0")
-        self.assertEqual(done.returncode, 1)
-        self.assertIn(b"--no-httpd", done.stderr)
+    def test_options_of_nginx_in_front_are_refused_without_it_and_port_0_with_it(self):
+        for args, named in [(["--no-httpd", "--www", self.root], b"--no-httpd leaves out"),
+                            (["--nginx", "nginx", "--no-httpd"], b"--no-httpd leaves out"),
+                            (["--listen", "127.0.0.1:0"], b"port 0 is for --no-httpd only")]:
+            with self.subTest(args=args):
+                done = self.run_serve(*args)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn(named, done.stderr)
 
     def test_an_unusable_root_ends_serve_with_exit_1(self):
         not_a_folder = os.path.join(self.root, "file")

@@ -1,0 +1,23 @@
+// The web server in front of the web-API server, as the API path sees it:
+// its config follows the stores, so after a change it must be rendered
+// again, checked and loaded. With no web server in front (serve --no-httpd)
+// there is nothing to follow.
+#pragma once
+
+namespace web {
+
+class WebServerFront {
+public:
+    enum class When {
+        Always,     // the handler asked for a restart of the web server
+        IfChanged,  // a "set": only when what the web server takes from the stores changed
+    };
+    virtual ~WebServerFront() = default;
+    // Blocks until the web server serves with the stores' settings (or had
+    // nothing to change), then true; false when it could not take them (a
+    // refused store, a config that failed its check, a web server that
+    // stops): its running config stays. Called from several threads at once.
+    virtual bool FollowStores(When when) = 0;
+};
+
+}  // namespace web
