@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "tests/web/web_fakes.h"
+#include "tests/tools/web/web_fakes.h"
 
 namespace {
 
