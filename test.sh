@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the folder layering of the includes, then builds everything and runs
-# every test: the plain build, then the whole suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests under
-# ThreadSanitizer, and a short fuzz run.
+# every test: the plain build, the admin page in a real browser against the
+# whole stack, then the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and
+# short fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh clang libclang-rt-14-dev python3 curl
@@ -30,6 +31,12 @@ run_suite() {  # build-dir, cmake options...
 
 echo "== plain build"
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== browser: the admin page in headless Chromium against the whole stack"
+tests/browser/run.sh build | tee "$summary.browser"
+# node --test closes with "# pass N" and "# fail N": kept in the summary's form.
+awk '/^# pass / { pass = $3 } /^# fail / { fail = $3 } END { printf "%d tests passed, %d tests failed out of %d\n", pass, fail, pass + fail }' \
+  "$summary.browser" >>"$summary"
+rm -f "$summary.browser"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \

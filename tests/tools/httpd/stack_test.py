@@ -29,7 +29,7 @@ import time
 import unittest
 
 APIHOST = None
-REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 SECURITY = "NIMB.Core.Security.TAV"
 EMBED = "NIMB.Core.Security.TAV.Embed"
 PROXY = "NIMB.Core.Security.TAV.Proxy"
