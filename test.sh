@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Checks the folder layering of the includes, then builds everything and runs
-# every test: the plain build, the admin page in a real browser against the
-# whole stack, then the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and
-# short fuzz runs.
+# Checks the folder layering of the includes and the format of the C++
+# files, then builds everything and runs every test: the plain build, the
+# admin page in a real browser against the whole stack, then the whole suite
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency
+# tests under ThreadSanitizer, and short fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/deps.sh clang libclang-rt-14-dev python3 curl
+scripts/deps.sh clang clang-format libclang-rt-14-dev python3 curl
 jobs=$(nproc)
 
 echo "== layers: each folder includes only from the folders below it"
 scripts/check_layers.py
+echo "== format: every C++ file as .clang-format writes it"
+scripts/check_format.sh
 
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT

@@ -3,13 +3,13 @@
 // carries the whitelist to the web server.
 #pragma once
 
-#include "host/settings.h"
-#include "host/webapi.h"
-
 #include <json/value.h>
 
 #include <string>
 #include <vector>
+
+#include "host/settings.h"
+#include "host/webapi.h"
 
 namespace NIMB {
 namespace Core {

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
-
 #include <memory>
 #include <string>
 #include <vector>

@@ -14,6 +14,8 @@ static_assert(sizeof(void*) != 8 || sizeof(APITableEntry) == 32,
 
 extern "C" {
 
+// One row a line, in the table's order.
+// clang-format off
 const APITableEntry gTable[13] = {
     {kSecurityApi, 1, "get", &tav::Get},
     {kSecurityApi, 2, "get", &tav::Get_v2},
@@ -29,6 +31,7 @@ const APITableEntry gTable[13] = {
     {kProxyApi, 1, "set", &tav::SetProxy},
     {nullptr, 0, nullptr, nullptr},
 };
+// clang-format on
 
 const APITableEntry* GetAPITable() { return gTable; }
 

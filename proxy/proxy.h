@@ -1,12 +1,12 @@
 // Serves "NIMB.Core.Security.TAV.Proxy": the web server's trusted proxies.
 #pragma once
 
-#include "host/webapi.h"
-
 #include <json/value.h>
 
 #include <string>
 #include <vector>
+
+#include "host/webapi.h"
 
 namespace NIMB {
 namespace Core {

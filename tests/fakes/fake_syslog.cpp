@@ -1,13 +1,13 @@
 // Captures the module's system log lines: a test program that links this
 // file takes syslog from here instead of the C library. Each line is
 // recorded as the call "syslog" with the priority and the formatted text.
-#include "tests/fakes/recorder.h"
-
 #include <syslog.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+
+#include "tests/fakes/recorder.h"
 
 namespace {
 

@@ -30,7 +30,8 @@ std::optional<std::string> ReadStore(const std::string& root, const char* relati
         case nimb_platform::ReadResult::Failed:
             break;
     }
-    error = std::string("cannot read ") + relative + ": " + nimb_platform::FileErrorCategory().message(failure);
+    error =
+        std::string("cannot read ") + relative + ": " + nimb_platform::FileErrorCategory().message(failure);
     return std::nullopt;
 }
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "platform/common/file_io.h"
-#include "tools/httpd/httpd_paths.h"
 #include "tools/httpd/command.h"
+#include "tools/httpd/httpd_paths.h"
 
 namespace httpd {
 namespace {

@@ -33,7 +33,9 @@ PasswordStore::Result PasswordFile::Read(std::string& hash) {
     return Result::Ok;
 }
 
-bool PasswordFile::Write(const std::string& hash) { return nimb_platform::ReplaceFileAtomically(path_, hash + "\n", 0600); }
+bool PasswordFile::Write(const std::string& hash) {
+    return nimb_platform::ReplaceFileAtomically(path_, hash + "\n", 0600);
+}
 
 AdminAccount::AdminAccount(PasswordStore& store) : store_(store), standInHash_(HashPassword(NewToken())) {}
 

@@ -95,7 +95,8 @@ std::vector<Session> SessionFile::Load(std::string& warning) const {
         case nimb_platform::ReadResult::Missing:
             return sessions;
         case nimb_platform::ReadResult::Failed:
-            warning = "cannot read " + path_.Display() + " (" + nimb_platform::FileErrorCategory().message(error) + "); no session is kept from before";
+            warning = "cannot read " + path_.Display() + " (" +
+                      nimb_platform::FileErrorCategory().message(error) + "); no session is kept from before";
             return sessions;
         case nimb_platform::ReadResult::Ok:
             break;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/common/root.h"
-
 #include "tools/web/session_table.h"
 
 namespace web {

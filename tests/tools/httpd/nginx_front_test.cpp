@@ -26,9 +26,9 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/tools/httpd/front_harness.h"
 #include "tests/support/json_helpers.h"
 #include "tests/support/temp_root.h"
+#include "tests/tools/httpd/front_harness.h"
 
 namespace httpd {
 namespace {

@@ -133,7 +133,8 @@ public:
 private:
     static std::unique_ptr<tav_loader::ModuleSet> OpenModule() {
         std::string error;
-        std::unique_ptr<tav_loader::ModuleSet> modules = tav_loader::ModuleSet::Open({TAV_MODULE_PATH}, error);
+        std::unique_ptr<tav_loader::ModuleSet> modules =
+            tav_loader::ModuleSet::Open({TAV_MODULE_PATH}, error);
         if (!modules) throw std::runtime_error(error);
         return modules;
     }
