@@ -34,6 +34,13 @@ wait_for() {  # file pattern: waits until the log file holds the pattern
   echo "did not start: $(cat "$1")" >&2
   exit 1
 }
+ticks() {  # pid [children]: CPU time (user + system, clock ticks) so far, of its children too
+  local total=0 pid
+  for pid in "$1" ${2:+$(pgrep -P "$1")}; do
+    total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
 pin_tree() {  # cpus pid: the process, every thread of it and its children
   taskset -a -p -c "$1" "$2" >/dev/null
   for child in $(pgrep -P "$2"); do taskset -a -p -c "$1" "$child" >/dev/null; done
@@ -49,11 +56,13 @@ echo 'bench password' | "$apihost" --root "$root" passwd 2>/dev/null
 taskset -c $upstream_cpus "$apihost" --root "$root" serve --listen "127.0.0.1:$stack_port" 2>"$work/serve.log" &
 pids+=($!)
 wait_for "$work/serve.log" "serving https://127.0.0.1:$stack_port "
-pin_tree $nginx_cpus "$(cat "$root/run/httpd/nginx.pid")"
+serve_pid=${pids[-1]}
+stack_nginx=$(cat "$root/run/httpd/nginx.pid")
+pin_tree $nginx_cpus "$stack_nginx"
 cacert="$root/etc/httpd/tls/cert.pem"
 login='{"username":"admin","password":"bench password"}'
 cookie=$(curl -s --cacert "$cacert" -D - -o /dev/null -H 'Content-Type: application/json' -d "$login" \
-  "https://127.0.0.1:$stack_port/login" | tr -d '\r' | sed -n 's/^Set-Cookie: \(NIMBSESSID=[^;]*\).*/\1/p')
+  "https://127.0.0.1:$stack_port/login" | tr -d '\r' | sed -n 's/^set-cookie: \(NIMBSESSID=[^;]*\).*/\1/Ip')
 api_path=/api/NIMB.Core.Security.TAV/4/get
 stack_url="https://127.0.0.1:$stack_port$api_path"
 
@@ -71,6 +80,7 @@ policy=$(sed -n 's/^ *include "\(.*policy-[0-9]*\.conf\)";$/\1/p' "$root/run/htt
 cp "$policy" "$prefix/policy.conf"
 taskset -c $upstream_cpus "$trivial" "unix:$prefix/trivial.sock" "$body_size" 2>"$work/trivial.log" &
 pids+=($!)
+trivial_pid=$!
 wait_for "$work/trivial.log" "serving HTTP on unix:"
 user_line=
 if [ "$(id -u)" -eq 0 ]; then
@@ -122,19 +132,30 @@ http {
 CONF
 taskset -c $nginx_cpus nginx -p "$prefix" -e "$prefix/logs/error.log" -c "$prefix/nginx.conf" 2>"$work/nginx.out" &
 pids+=($!)
+bench_nginx=$!
 static_url="https://127.0.0.1:$bench_port/get.json"
 proxy_url="https://127.0.0.1:$bench_port$api_path"
 for _ in $(seq 100); do curl -s -k -o /dev/null "$static_url" && break; sleep 0.1; done
 [ "$(curl -s -k "$static_url" | wc -c)" -eq "$body_size" ] || { echo "the static file differs" >&2; exit 1; }
 [ "$(curl -s -k "$proxy_url" | wc -c)" -eq "$body_size" ] || { echo "the trivial answer differs in size" >&2; exit 1; }
 
-wrk_rate() {  # connections threads seconds url [header]: "req/s p50 p99"
-  local out
+wrk_rate() {  # connections threads seconds url [header]: "req/s p50 p99 upstream-cores nginx-cores"
+  local out upstream nginx upstream0 nginx0 start end
+  case "$4" in
+    "$stack_url") upstream=$serve_pid nginx=$stack_nginx ;;
+    "$proxy_url") upstream=$trivial_pid nginx=$bench_nginx ;;
+    *) upstream=$trivial_pid nginx=$bench_nginx ;;
+  esac
+  upstream0=$(ticks "$upstream") nginx0=$(ticks "$nginx" children) start=$(date +%s%N)
   out=$(taskset -c $client_cpus wrk -t"$2" -c"$1" -d"$3"s --latency ${5:+-H "$5"} "$4")
+  end=$(date +%s%N)
   if echo "$out" | grep -q 'Non-2xx\|Socket errors'; then echo "errors from $4" >&2; echo "$out" >&2; exit 1; fi
   echo "$(echo "$out" | awk '/Requests\/sec/ {print $2}') $(echo "$out" | awk '$1=="50%" {print $2}') \
-$(echo "$out" | awk '$1=="99%" {print $2}')"
+$(echo "$out" | awk '$1=="99%" {print $2}') \
+$(cores "$upstream0" "$(ticks "$upstream")" "$start" "$end") $(cores "$nginx0" "$(ticks "$nginx" children)" "$start" "$end")"
 }
+# CPU ticks before and after, wall nanoseconds before and after: cores kept busy.
+cores() { awk -v a="$1" -v b="$2" -v s="$3" -v e="$4" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", (b - a) / hz / ((e - s) / 1e9) }'; }
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 column_median() { cut -d' ' -f1 "$1" | median; }
 pair_ratios() { paste -d' ' <(cut -d' ' -f1 "$1") <(cut -d' ' -f1 "$2") | awk '{ printf "%.2f\n", $1 / $2 }'; }
@@ -162,7 +183,10 @@ for connections in 32 1; do
   to_static=$(pair_ratios "$stack" "$static") to_proxy=$(pair_ratios "$stack" "$proxy")
   echo "  median of run ratios: /static $(echo "$to_static" | median) ($(echo $to_static))," \
     "/trivial $(echo "$to_proxy" | median) ($(echo $to_proxy))"
-  echo "  runs (req/s p50 p99): stack | static | trivial"
+  echo "  cores busy (medians): serve $(cut -d' ' -f4 "$stack" | median), its nginx $(cut -d' ' -f5 "$stack" | median);" \
+    "trivial $(cut -d' ' -f4 "$proxy" | median), its nginx $(cut -d' ' -f5 "$proxy" | median);" \
+    "nginx static $(cut -d' ' -f5 "$static" | median) (of 2 each)"
+  echo "  runs (req/s p50 p99 upstream-cores nginx-cores): stack | static | trivial"
   paste -d'|' "$stack" "$static" "$proxy" | sed 's/^/    /; s/|/ | /g'
 done
 
