@@ -2,8 +2,11 @@
 // (Beast, one network thread, the same limits and keep-alive) with a
 // trivial dispatcher that answers every request at once, on the network
 // thread, with a fixed JSON body of the given size. Comparing apihost serve
-// against it shows what the rules, the pools and the module cost.
-//   tav_trivial_web_server PORT BODY_BYTES
+// against it shows what the rules, the pools and the module cost. Given
+// unix:PATH in place of a port it listens on that Unix socket, as the web-API
+// server does behind nginx (the network layer then needs nginx's forwarded
+// headers on every request, as there).
+//   tav_trivial_web_server PORT|unix:PATH BODY_BYTES
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -33,17 +36,28 @@ private:
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::cerr << "usage: tav_trivial_web_server PORT BODY_BYTES\n";
+        std::cerr << "usage: tav_trivial_web_server PORT|unix:PATH BODY_BYTES\n";
         return 2;
     }
     FixedAnswer dispatcher(static_cast<std::size_t>(std::atoi(argv[2])));
     web::HttpServer server(web::ServerLimits{}, dispatcher, true);
     std::string error;
-    if (!server.Listen({"127.0.0.1", static_cast<std::uint16_t>(std::atoi(argv[1]))}, error)) {
-        std::cerr << error << "\n";
-        return 1;
+    const std::string where = argv[1];
+    const std::string unixPrefix = "unix:";
+    if (where.compare(0, unixPrefix.size(), unixPrefix) == 0) {
+        const std::string path = where.substr(unixPrefix.size());
+        if (!server.ListenOnSocket(path, error)) {
+            std::cerr << error << "\n";
+            return 1;
+        }
+        std::cerr << "serving HTTP on unix:" << path << "\n";
+    } else {
+        if (!server.Listen({"127.0.0.1", static_cast<std::uint16_t>(std::atoi(argv[1]))}, error)) {
+            std::cerr << error << "\n";
+            return 1;
+        }
+        std::cerr << "serving HTTP on 127.0.0.1:" << server.Bound().port << "\n";
     }
-    std::cerr << "serving HTTP on 127.0.0.1:" << server.Bound().port << "\n";
     server.Run();
     return 0;
 }
