@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,13 +132,44 @@ UniqueFd OpenParentFolder(const RootedPath& path, bool create, std::string& name
     return folder;
 }
 
+// Opens the existing file at path (flags without O_CREAT) in one call:
+// openat2 resolves the whole relative path beneath the root and refuses a
+// symlink anywhere on it (ELOOP), as the folder-by-folder walk does, in two
+// system calls fewer. A kernel without openat2 (ENOSYS), or a filter that
+// refuses it (EPERM), leaves the walk to do the work: false, error unset.
+bool OpenBeneathRoot(const RootedPath& path, int flags, UniqueFd& file, int& error) {
+    std::vector<std::string> parts;
+    if (!SplitRelative(path.relative, parts)) {
+        error = EINVAL;
+        return true;
+    }
+    // The root serves only as the folder to resolve from: O_PATH, which
+    // opens (and closes) it without preparing it for reading.
+    UniqueFd root(::open(path.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root.IsOpen()) {
+        error = errno;
+        return true;
+    }
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, root.Get(), path.relative.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+        file = UniqueFd(static_cast<int>(fd));
+        return true;
+    }
+    if (errno == ENOSYS || errno == EPERM) return false;
+    error = errno;
+    return true;
+}
+
 // The prefix of the temporary files that ReplaceFileAtomically makes beside
 // a file called name.
 std::string TemporaryPrefix(const std::string& name) { return "." + name + ".tmp-"; }
 
-// Checks that fd is a regular file; error tells what it is otherwise.
-bool IsRegularFile(int fd, int& error) {
-    struct stat info {};
+// Checks that fd is a regular file, and keeps its status in info; error
+// tells what it is otherwise.
+bool IsRegularFile(int fd, struct stat& info, int& error) {
     if (::fstat(fd, &info) != 0) {
         error = errno;
         return false;
@@ -272,13 +305,24 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-UniqueFd OpenRegularFile(const RootedPath& path, int flags, mode_t mode, int& error) {
-    std::string name;
-    UniqueFd folder = OpenParentFolder(path, (flags & O_CREAT) != 0, name, error);
-    if (!folder.IsOpen()) return UniqueFd();
+namespace {
+
+// OpenRegularFile, which also gives the opened file's status in info.
+UniqueFd OpenRegularFileWithStatus(const RootedPath& path, int flags, mode_t mode, struct stat& info,
+                                   int& error) {
     // O_NONBLOCK: opening a FIFO must not wait for its other end; the type
     // check below then refuses it.
     const int always = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if ((flags & O_CREAT) == 0) {
+        UniqueFd file;
+        if (OpenBeneathRoot(path, flags | always, file, error)) {
+            if (!file.IsOpen() || !IsRegularFile(file.Get(), info, error)) return UniqueFd();
+            return file;
+        }
+    }
+    std::string name;
+    UniqueFd folder = OpenParentFolder(path, (flags & O_CREAT) != 0, name, error);
+    if (!folder.IsOpen()) return UniqueFd();
     auto openExisting = [&] { return ::openat(folder.Get(), name.c_str(), (flags & ~O_CREAT) | always); };
     int fd = openExisting();
     bool made = false;
@@ -295,7 +339,7 @@ UniqueFd OpenRegularFile(const RootedPath& path, int flags, mode_t mode, int& er
         return UniqueFd();
     }
     UniqueFd file(fd);
-    if (!IsRegularFile(file.Get(), error)) return UniqueFd();
+    if (!IsRegularFile(file.Get(), info, error)) return UniqueFd();
     if (made && ::fchmod(file.Get(), mode) != 0) {
         error = errno;
         return UniqueFd();
@@ -303,24 +347,38 @@ UniqueFd OpenRegularFile(const RootedPath& path, int flags, mode_t mode, int& er
     return file;
 }
 
+}  // namespace
+
+UniqueFd OpenRegularFile(const RootedPath& path, int flags, mode_t mode, int& error) {
+    struct stat info {};
+    return OpenRegularFileWithStatus(path, flags, mode, info, error);
+}
+
 ReadResult ReadWholeFile(const RootedPath& path, std::string& content, int& error) {
     content.clear();
-    UniqueFd file = OpenRegularFile(path, O_RDONLY, 0, error);
-    if (!file.IsOpen()) return error == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     struct stat info {};
-    if (::fstat(file.Get(), &info) == 0 && info.st_size > 0)
-        content.reserve(static_cast<size_t>(info.st_size));
-    std::vector<char> buffer(1 << 16);
+    UniqueFd file = OpenRegularFileWithStatus(path, O_RDONLY, 0, info, error);
+    if (!file.IsOpen()) return error == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    // Read straight into content, sized from the status with a byte to
+    // spare, so that a file that has not grown is read in one call and its
+    // end seen in the next; one that has grown is read on in blocks.
+    const size_t blockSize = 1 << 16;
+    size_t filled = 0;
+    content.resize(info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : blockSize);
     for (;;) {
-        ssize_t got = ::read(file.Get(), buffer.data(), buffer.size());
+        if (filled == content.size()) content.resize(filled + blockSize);
+        const ssize_t got = ::read(file.Get(), &content[filled], content.size() - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
             error = errno;
             content.clear();
             return ReadResult::Failed;
         }
-        if (got == 0) return ReadResult::Ok;
-        content.append(buffer.data(), static_cast<size_t>(got));
+        if (got == 0) {
+            content.resize(filled);
+            return ReadResult::Ok;
+        }
+        filled += static_cast<size_t>(got);
     }
 }
 
