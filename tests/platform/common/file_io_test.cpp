@@ -66,6 +66,7 @@ TEST_F(FileIoTest, OnlyAFileOrFolderThatDoesNotExistReadsAsMissing) {
     root.Write("etc/file", "x");
     fs::create_directories(root.File("etc/folder"));
     fs::create_symlink("file", root.File("etc/link"));
+    fs::create_directory_symlink("etc", root.File("linked"));
     const Case cases[] = {
         {"etc/file", ReadResult::Ok, 0},
         {"etc/missing", ReadResult::Missing, ENOENT},
@@ -73,6 +74,7 @@ TEST_F(FileIoTest, OnlyAFileOrFolderThatDoesNotExistReadsAsMissing) {
         {"etc/file/inside", ReadResult::Failed, ENOTDIR},
         {"etc/folder", ReadResult::Failed, EISDIR},
         {"etc/link", ReadResult::Failed, ELOOP},
+        {"linked/file", ReadResult::Failed, ELOOP},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.relative);
@@ -80,6 +82,20 @@ TEST_F(FileIoTest, OnlyAFileOrFolderThatDoesNotExistReadsAsMissing) {
         int error = 0;
         EXPECT_EQ(nimb_platform::ReadWholeFile(Under(c.relative), content, error), c.result);
         EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST_F(FileIoTest, AFileIsReadWholeWhateverItsSize) {
+    // Empty, small, and longer than one read block with a last byte that differs.
+    std::string longText(200000, 'l');
+    longText.back() = 'z';
+    for (const std::string& text : {std::string(), std::string("tavtimeout=\"15\"\n"), longText}) {
+        SCOPED_TRACE(text.size());
+        root.Write("etc/system.conf", text);
+        std::string content = "left over";
+        int error = 0;
+        EXPECT_EQ(nimb_platform::ReadWholeFile(Under("etc/system.conf"), content, error), ReadResult::Ok);
+        EXPECT_EQ(content, text);
     }
 }
 
