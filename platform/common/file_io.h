@@ -60,9 +60,12 @@ bool WriteAll(int fd, const char* data, std::size_t size);
 // Opens the regular file at path with flags (O_RDONLY, O_RDWR, O_APPEND,
 // O_CREAT), never following a symlink and never waiting on a FIFO; with
 // O_CREAT a missing file is made with exactly mode, whatever the umask, its
-// missing folders too (mode 0755). Each folder on the way is opened from the
-// one before without following a symlink; path parts that are empty, "." or
-// ".." are refused (EINVAL). Anything but a regular file is refused: a
+// missing folders too (mode 0755). No symlink on the way is followed: an
+// open of an existing file resolves the path beneath the root in one
+// openat2 call that refuses them, and otherwise (O_CREAT, or a kernel
+// without openat2) each folder is opened from the one before without
+// following one. Path parts that are empty, "." or ".." are refused
+// (EINVAL). Anything but a regular file is refused: a
 // symlink (ELOOP), a folder (EISDIR), anything else (kNotRegularFile). On
 // failure the result is closed and error is set.
 UniqueFd OpenRegularFile(const RootedPath& path, int flags, mode_t mode, int& error);
