@@ -464,10 +464,14 @@ bool LockExclusive(int fd) {
     return rc == 0;
 }
 
-FileLock::FileLock(const RootedPath& lockPath, mode_t newFileMode) {
-    int error = 0;
-    UniqueFd fd = OpenRegularFile(lockPath, O_RDWR | O_CREAT, newFileMode, error);
-    if (fd.IsOpen() && LockExclusive(fd.Get())) fd_ = std::move(fd);
+FileLock::FileLock(const RootedPath& lockPath, mode_t newFileMode, LockWait wait) {
+    UniqueFd fd = OpenRegularFile(lockPath, O_RDWR | O_CREAT, newFileMode, error_);
+    if (!fd.IsOpen()) return;
+    if (wait == LockWait::Fail ? ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0 : LockExclusive(fd.Get())) {
+        fd_ = std::move(fd);
+    } else {
+        error_ = errno;
+    }
 }
 
 }  // namespace nimb_platform

@@ -109,20 +109,28 @@ void RemoveStaleTemporaries(const RootedPath& path);
 // interrupts the wait does not end it. False when the lock cannot be taken.
 bool LockExclusive(int fd);
 
+// Whether taking a lock that another process holds waits for it, or fails
+// at once (so a second server on the same root can be refused).
+enum class LockWait { Block, Fail };
+
 // An exclusive flock on a lock file, held for the object's lifetime. The
 // lock file is created (with its folder, mode newFileMode) when missing and
 // never removed, so every process locks the same inode. A lock file that is
 // a symlink or not a regular file is refused.
 class FileLock {
 public:
-    explicit FileLock(const RootedPath& lockPath, mode_t newFileMode = 0644);
+    explicit FileLock(const RootedPath& lockPath, mode_t newFileMode = 0644, LockWait wait = LockWait::Block);
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
     bool IsHeld() const { return fd_.IsOpen(); }
+    // When not held, why: an error of FileErrorCategory, EWOULDBLOCK when
+    // another process holds the lock and LockWait::Fail was asked for.
+    int Error() const { return error_; }
 
 private:
     UniqueFd fd_;  // closing the descriptor drops the lock
+    int error_ = 0;
 };
 
 }  // namespace nimb_platform

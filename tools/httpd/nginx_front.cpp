@@ -185,11 +185,15 @@ std::string NginxFront::Prepare() {
         if (!error.empty()) return error;
     }
 
-    lockFd_ = ::open(paths_.lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd_ < 0) return "cannot open " + paths_.lockFile + ": " + std::strerror(errno);
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    lock_ = std::make_unique<nimb_platform::FileLock>(Rooted(paths_.root, paths_.lockFile), 0600,
+                                                      nimb_platform::LockWait::Fail);
+    if (lock_->Error() == EWOULDBLOCK) {
         return "another web host runs nginx on the root " + paths_.root + " (" + paths_.lockFile +
                " is held)";
+    }
+    if (!lock_->IsHeld()) {
+        return "cannot open " + paths_.lockFile + ": " +
+               nimb_platform::FileErrorCategory().message(lock_->Error());
     }
     for (const std::string* socket : {&paths_.controlSocket, &options_.upstreamSocket}) {
         if (!FitsUnixSocket(*socket)) return "the socket path " + *socket + " is too long for a Unix socket";
@@ -424,10 +428,7 @@ void NginxFront::Stop() {
     ::unlink(paths_.controlSocket.c_str());
 }
 
-NginxFront::~NginxFront() {
-    Stop();
-    if (lockFd_ >= 0) ::close(lockFd_);
-}
+NginxFront::~NginxFront() { Stop(); }
 
 std::uint64_t NginxFront::Generation() const {
     std::lock_guard<std::mutex> lock(mutex_);

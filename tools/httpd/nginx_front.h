@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/common/file_io.h"
 #include "tools/httpd/httpd_paths.h"
 #include "tools/httpd/render/nginx_config.h"
 #include "tools/httpd/supervised_child.h"
@@ -118,7 +119,7 @@ private:
     HttpdPaths paths_;
     std::string nginxPath_;
     std::optional<WorkerAccount> account_;
-    int lockFd_ = -1;
+    std::unique_ptr<nimb_platform::FileLock> lock_;  // held while this front runs nginx on the root
 
     std::mutex stopMutex_;  // one Stop at a time; master_ is reset only under it
     mutable std::mutex mutex_;

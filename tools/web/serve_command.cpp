@@ -125,22 +125,14 @@ private:
     httpd::NginxFront* front_ = nullptr;
 };
 
-// An exclusive lock on a file under the root, held while the object lives.
-class RootLock {
-public:
-    // Empty, or why the lock could not be taken.
-    std::string Take(const std::string& path) {
-        fd_ = nimb_platform::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (fd_.Get() < 0) return "cannot open " + path + ": " + std::strerror(errno);
-        if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) != 0) {
-            return "another apihost serve runs on this root (" + path + " is held)";
-        }
-        return std::string();
+// Empty, or why lock, taken without waiting, is not held.
+std::string WhyNotHeld(const nimb_platform::FileLock& lock, const nimb_platform::RootedPath& path) {
+    if (lock.IsHeld()) return std::string();
+    if (lock.Error() == EWOULDBLOCK) {
+        return "another apihost serve runs on this root (" + path.Display() + " is held)";
     }
-
-private:
-    nimb_platform::UniqueFd fd_;
-};
+    return "cannot open " + path.Display() + ": " + nimb_platform::FileErrorCategory().message(lock.Error());
+}
 
 // The web-API server's socket file: a stale one (left by a serve that was
 // killed; the root lock says none runs now) is removed before the bind, and
@@ -220,8 +212,9 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
         LogLine("cannot make the folder " + paths.runDir + ": " + std::strerror(errno));
         return kCannotStart;
     }
-    RootLock lock;
-    std::string error = lock.Take(root + "/" + kServeLockFile);
+    const nimb_platform::RootedPath lockPath = nimb_platform::UnderRoot(kServeLockFile);
+    const nimb_platform::FileLock lock(lockPath, 0600, nimb_platform::LockWait::Fail);
+    std::string error = WhyNotHeld(lock, lockPath);
     if (!error.empty()) {
         LogLine(error);
         return kCannotStart;
