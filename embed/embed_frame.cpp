@@ -166,6 +166,10 @@ bool EmbedFrame::SetWhitelist() {
 
     const std::vector<std::string> wanted =
         whitelist.IsReset() ? std::vector<std::string>() : CanonicalList(whitelist.Get());
+    // The request's array has been copied into the new list: letting it go
+    // now keeps a long list from being held a third time while the rule is
+    // built and saved. Nothing after this step reads the parameter.
+    whitelist = NIMB::APIParameter<Json::Value>();
     // The stored list counts as read, unsorted: only the canonical text of
     // the same sites is left alone.
     if (current == wanted) return true;

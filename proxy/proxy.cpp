@@ -96,9 +96,14 @@ void Proxy::Get() {
 
 bool Proxy::SetProxyList() {
     if (!proxyList.IsSet()) return true;
-    const std::vector<std::string> current = GetProxyListVector();
     const std::vector<std::string> wanted =
         proxyList.IsReset() ? std::vector<std::string>() : CanonicalList(proxyList.Get());
+    // The new list is made before the stored one is read, and the request's
+    // array, which it has copied, is let go in between: a long list is then
+    // never held three times over (request, new and stored) at once. Nothing
+    // after this step reads the parameter.
+    proxyList = NIMB::APIParameter<Json::Value>();
+    const std::vector<std::string> current = GetProxyListVector();
     // The stored list is compared as read: one stored in another order or
     // with repeats is rewritten in canonical form.
     if (current == wanted) return true;
