@@ -1,5 +1,6 @@
 #include "platform/common/json_text.h"
 
+#include <json/version.h>
 #include <json/writer.h>
 #include <sys/mman.h>
 
@@ -9,11 +10,56 @@
 #include <memory>
 #include <new>
 #include <sstream>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "platform/common/ranges.h"
+
 namespace nimb_platform {
 namespace {
+
+using nimb_platform::ForEachRange;
+using nimb_platform::RangeBounds;
+
+// The items of an array, as jsoncpp 1.9.5 keeps them: the private member
+// Json::Value::value_, a union whose member map_ points to the public
+// Json::Value::ObjectValues (std::map<CZString, Value>), with each item keyed
+// by its index. Through it the start of each range of a long array is found
+// by a search of the map instead of a walk of the whole array. The
+// static_asserts prove the member and its type when building; any other
+// version walks the array by its public iterators.
+#if JSONCPP_VERSION_MAJOR == 1 && JSONCPP_VERSION_MINOR == 9 && JSONCPP_VERSION_PATCH == 5
+#define NIMB_JSON_TEXT_ITEMS_BY_KEY 1
+
+// Access to Json::Value::value_ without naming it where access is checked:
+// the names in an explicit instantiation are exempt from access checking
+// ([temp.explicit]), and the instantiation defines a friend function that
+// hands the member pointer out.
+struct ValueHolderTag {};
+auto ValueHolderMember(ValueHolderTag);
+
+template <auto Member>
+struct ValueHolderAccess {
+    friend auto ValueHolderMember(ValueHolderTag) { return Member; }
+};
+template struct ValueHolderAccess<&Json::Value::value_>;
+
+using Items = Json::Value::ObjectValues;
+
+static_assert(
+    std::is_same_v<decltype((std::declval<const Json::Value&>().*ValueHolderMember(ValueHolderTag{})).map_),
+                   Items*>,
+    "Json::Value::value_.map_ is not the ObjectValues pointer this build was written for");
+static_assert(std::is_constructible_v<Items::key_type, Json::ArrayIndex>,
+              "an array key of Json::Value::ObjectValues is not made from its index");
+
+// The items of array, a JSON array.
+const Items& ItemsOf(const Json::Value& array) { return *(array.*ValueHolderMember(ValueHolderTag{})).map_; }
+
+#else
+#define NIMB_JSON_TEXT_ITEMS_BY_KEY 0
+#endif
 
 // Bytes a JSON string cannot hold as they are: the quote, the backslash and
 // the control bytes. Every other byte, 0x7F and above included, is written
@@ -89,6 +135,15 @@ public:
                 blocks_.emplace_back(std::max(size, kBlockSize));
             blocks_.back().Put(begin, size);
         }
+    }
+
+    // What other holds goes after what this holds, its blocks moved, not
+    // copied.
+    void Take(TextBlocks&& other) {
+        append(other.head_.data(), other.head_.data() + other.head_.size());
+        std::string().swap(other.head_);
+        for (MappedBlock& block : other.blocks_) blocks_.push_back(std::move(block));
+        other.blocks_.clear();
     }
 
     // The whole text, with room for kJsonTextSpare more bytes; each block
@@ -237,6 +292,13 @@ private:
         }
         WriteWithIndent("[");
         indentString_ += indentation_;
+        bool written = false;
+        if (WriteLongArrayInRanges(array, written)) {
+            if (!written) return false;
+            indentString_.resize(indentString_.size() - indentation_.size());
+            WriteWithIndent("]");
+            return true;
+        }
         // Items by iterator, in index order; an index the array skips reads
         // as null, as it does by index.
         Json::ArrayIndex next = 0;
@@ -260,6 +322,90 @@ private:
         indentString_.resize(indentString_.size() - indentation_.size());
         WriteWithIndent("]");
         return true;
+    }
+
+    // Items first to last of an array without gaps, from the one at it (an
+    // iterator of the array or of its map of items): each after a comma but
+    // the first of the array, on a line of its own.
+    template <typename Iterator>
+    bool WriteItems(Iterator it, Json::ArrayIndex first, Json::ArrayIndex last) {
+        for (Json::ArrayIndex index = first; index < last; ++index, ++it) {
+            if (index != 0) out_ += ',';
+            Indent();
+            indented_ = true;
+            if (!WriteValue(ItemAt(it))) return false;
+            indented_ = false;
+        }
+        return true;
+    }
+    static const Json::Value& ItemAt(const Json::Value::const_iterator& it) { return *it; }
+#if NIMB_JSON_TEXT_ITEMS_BY_KEY
+    static const Json::Value& ItemAt(const Items::const_iterator& it) { return it->second; }
+
+    // Where each range of an array without gaps starts: found by key.
+    static std::vector<Items::const_iterator> RangeStarts(const Json::Value& array,
+                                                          const std::vector<size_t>& bounds) {
+        const Items& items = ItemsOf(array);
+        std::vector<Items::const_iterator> starts;
+        // Keys are distinct indices below the size: as many items as the size
+        // means none is skipped.
+        if (items.size() != array.size()) return starts;
+        for (size_t range = 0; range + 1 < bounds.size(); ++range)
+            starts.push_back(items.find(Items::key_type(static_cast<Json::ArrayIndex>(bounds[range]))));
+        return starts;
+    }
+#else
+    // Where each range of an array without gaps starts: found by one walk.
+    static std::vector<Json::Value::const_iterator> RangeStarts(const Json::Value& array,
+                                                                const std::vector<size_t>& bounds) {
+        std::vector<Json::Value::const_iterator> starts;
+        size_t position = 0;
+        size_t range = 0;
+        const auto end = array.end();
+        for (auto it = array.begin(); it != end; ++it, ++position) {
+            if (range + 1 < bounds.size() && position == bounds[range]) {
+                starts.push_back(it);
+                ++range;
+            }
+        }
+        // Keys are distinct indices below the size: as many items as the size
+        // means none is skipped.
+        if (position != array.size()) starts.clear();
+        return starts;
+    }
+#endif
+
+    // A long array without gaps is written in ranges of items, each on a
+    // thread of its own into blocks of its own, which then follow each other
+    // here. False when the array is not written this way (too short, an
+    // index skipped, or a writer of a range itself); else written tells
+    // whether every item could be written.
+    bool WriteLongArrayInRanges(const Json::Value& array, bool& written) {
+        if constexpr (!std::is_same_v<Out, TextBlocks>) {
+            return false;
+        } else {
+            if (inRange_) return false;
+            const std::vector<size_t> bounds = RangeBounds(array.size());
+            if (bounds.size() <= 2) return false;
+            const auto starts = RangeStarts(array, bounds);
+            if (starts.empty()) return false;
+            std::vector<TextBlocks> texts(starts.size());
+            std::vector<char> rangeWritten(starts.size(), 0);
+            ForEachRange(bounds, [&](size_t range, size_t first, size_t last) {
+                Writer<TextBlocks> writer(indentation_, texts[range]);
+                writer.inRange_ = true;
+                writer.indentString_ = indentString_;
+                writer.indented_ = false;
+                rangeWritten[range] = writer.WriteItems(starts[range], static_cast<Json::ArrayIndex>(first),
+                                                        static_cast<Json::ArrayIndex>(last));
+            });
+            written = std::all_of(rangeWritten.begin(), rangeWritten.end(), [](char ok) { return ok != 0; });
+            if (written) {
+                for (TextBlocks& text : texts) out_.Take(std::move(text));
+            }
+            indented_ = false;
+            return true;
+        }
     }
 
     bool WriteObject(const Json::Value& object) {
@@ -304,9 +450,13 @@ private:
     Out& out_;
     std::string indentString_;
     bool indented_ = true;
+    // A writer of one range of a long array splits no array of its own.
+    bool inRange_ = false;
 };
 
 }  // namespace
+
+const bool kJsonTextFindsRangesByKey = NIMB_JSON_TEXT_ITEMS_BY_KEY != 0;
 
 std::string JsonText(const Json::Value& value, const std::string& indentation) {
     TextBlocks blocks;
