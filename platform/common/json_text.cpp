@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -137,15 +138,6 @@ public:
         }
     }
 
-    // What other holds goes after what this holds, its blocks moved, not
-    // copied.
-    void Take(TextBlocks&& other) {
-        append(other.head_.data(), other.head_.data() + other.head_.size());
-        std::string().swap(other.head_);
-        for (MappedBlock& block : other.blocks_) blocks_.push_back(std::move(block));
-        other.blocks_.clear();
-    }
-
     // The whole text, with room for kJsonTextSpare more bytes; each block
     // goes as soon as it is copied.
     std::string Join() {
@@ -171,6 +163,70 @@ private:
 
     std::string head_;
     std::vector<MappedBlock> blocks_;
+};
+
+// Counts the bytes of a text instead of writing them: the first of the two
+// passes that write a text holding a long array.
+class TextSize {
+public:
+    TextSize& operator+=(char) {
+        ++size_;
+        return *this;
+    }
+    TextSize& operator+=(const char* text) {
+        size_ += std::strlen(text);
+        return *this;
+    }
+    TextSize& operator+=(const std::string& text) {
+        size_ += text.size();
+        return *this;
+    }
+    void append(const char* begin, const char* end) { size_ += static_cast<size_t>(end - begin); }
+    void Skip(size_t size) { size_ += size; }
+    size_t Size() const { return size_; }
+
+private:
+    size_t size_ = 0;
+};
+
+// Writes at a place of a text sized ahead by TextSize: the second pass.
+class PlacedText {
+public:
+    explicit PlacedText(char* at) : at_(at) {}
+    PlacedText& operator+=(char c) {
+        *at_++ = c;
+        return *this;
+    }
+    PlacedText& operator+=(const char* text) {
+        append(text, text + std::strlen(text));
+        return *this;
+    }
+    PlacedText& operator+=(const std::string& text) {
+        append(text.data(), text.data() + text.size());
+        return *this;
+    }
+    void append(const char* begin, const char* end) {
+        std::memcpy(at_, begin, static_cast<size_t>(end - begin));
+        at_ += end - begin;
+    }
+    void Skip(size_t size) { at_ += size; }
+    char* At() const { return at_; }
+
+private:
+    char* at_;
+};
+
+// The long arrays of one value, in the order the writer meets them: where
+// their ranges start and how many bytes each range's text takes, counted by
+// the first pass for the second.
+struct LongArrays {
+    struct Ranges {
+        std::vector<size_t> bounds;
+        std::vector<size_t> sizes;
+    };
+    bool met = false;
+    std::vector<Ranges> arrays;
+    size_t next = 0;
 };
 
 template <typename Out>
@@ -238,8 +294,13 @@ bool HasComment(const Json::Value& value) {
 template <typename Out>
 class Writer {
 public:
-    Writer(const std::string& indentation, Out& out)
-        : indentation_(indentation), colon_(indentation.empty() ? ":" : " : "), out_(out) {}
+    // With longArrays, a long array is written in ranges on threads (see
+    // WriteLongArrayInRanges); without, as any other.
+    Writer(const std::string& indentation, Out& out, LongArrays* longArrays = nullptr)
+        : indentation_(indentation),
+          colon_(indentation.empty() ? ":" : " : "),
+          out_(out),
+          longArrays_(longArrays) {}
 
     // False, with out cut short, at the first real number or comment.
     bool Write(const Json::Value& value) {
@@ -376,36 +437,68 @@ private:
 #endif
 
     // A long array without gaps is written in ranges of items, each on a
-    // thread of its own into blocks of its own, which then follow each other
-    // here. False when the array is not written this way (too short, an
-    // index skipped, or a writer of a range itself); else written tells
-    // whether every item could be written.
+    // thread of its own, in two passes over the whole value: the first
+    // counts the bytes of each range (TextSize), the second writes each
+    // range at its place in a text of the exact size (PlacedText). A writer
+    // into blocks only notes that it met such an array and stops. False when
+    // the array is not written this way (too short, an index skipped, or no
+    // longArrays); else written tells whether every item could be written.
     bool WriteLongArrayInRanges(const Json::Value& array, bool& written) {
-        if constexpr (!std::is_same_v<Out, TextBlocks>) {
-            return false;
-        } else {
-            if (inRange_) return false;
-            const std::vector<size_t> bounds = RangeBounds(array.size());
-            if (bounds.size() <= 2) return false;
-            const auto starts = RangeStarts(array, bounds);
-            if (starts.empty()) return false;
-            std::vector<TextBlocks> texts(starts.size());
+        if (longArrays_ == nullptr) return false;
+        std::vector<size_t> bounds = RangeBounds(array.size());
+        if (bounds.size() <= 2) return false;
+        const auto starts = RangeStarts(array, bounds);
+        if (starts.empty()) return false;
+        written = false;
+        indented_ = false;
+        if constexpr (std::is_same_v<Out, TextBlocks>) {
+            longArrays_->met = true;
+        } else if constexpr (std::is_same_v<Out, TextSize>) {
+            std::vector<TextSize> sizes(starts.size());
             std::vector<char> rangeWritten(starts.size(), 0);
             ForEachRange(bounds, [&](size_t range, size_t first, size_t last) {
-                Writer<TextBlocks> writer(indentation_, texts[range]);
-                writer.inRange_ = true;
-                writer.indentString_ = indentString_;
-                writer.indented_ = false;
-                rangeWritten[range] = writer.WriteItems(starts[range], static_cast<Json::ArrayIndex>(first),
-                                                        static_cast<Json::ArrayIndex>(last));
+                Writer<TextSize> writer(indentation_, sizes[range]);
+                rangeWritten[range] = writer.WriteRange(starts[range], first, last, indentString_);
             });
             written = std::all_of(rangeWritten.begin(), rangeWritten.end(), [](char ok) { return ok != 0; });
-            if (written) {
-                for (TextBlocks& text : texts) out_.Take(std::move(text));
+            LongArrays::Ranges ranges;
+            for (const TextSize& size : sizes) {
+                ranges.sizes.push_back(size.Size());
+                out_.Skip(size.Size());
             }
-            indented_ = false;
-            return true;
+            ranges.bounds = std::move(bounds);
+            longArrays_->arrays.push_back(std::move(ranges));
+        } else {
+            // The same value as the first pass met: the same arrays in the
+            // same order, split at the same bounds.
+            if (longArrays_->next >= longArrays_->arrays.size() ||
+                longArrays_->arrays[longArrays_->next].bounds != bounds)
+                throw std::logic_error("the value changed between the passes of its text");
+            const LongArrays::Ranges& ranges = longArrays_->arrays[longArrays_->next++];
+            std::vector<char*> places;
+            for (size_t size : ranges.sizes) {
+                places.push_back(out_.At());
+                out_.Skip(size);
+            }
+            std::vector<char> rangeWritten(starts.size(), 0);
+            ForEachRange(bounds, [&](size_t range, size_t first, size_t last) {
+                PlacedText place(places[range]);
+                Writer<PlacedText> writer(indentation_, place);
+                rangeWritten[range] = writer.WriteRange(starts[range], first, last, indentString_) &&
+                                      place.At() == places[range] + ranges.sizes[range];
+            });
+            written = std::all_of(rangeWritten.begin(), rangeWritten.end(), [](char ok) { return ok != 0; });
         }
+        return true;
+    }
+
+    // Items first to last of a range, written as the writer of the whole
+    // array at indentation would write them.
+    template <typename Iterator>
+    bool WriteRange(Iterator it, size_t first, size_t last, const std::string& indentation) {
+        indentString_ = indentation;
+        indented_ = false;
+        return WriteItems(it, static_cast<Json::ArrayIndex>(first), static_cast<Json::ArrayIndex>(last));
     }
 
     bool WriteObject(const Json::Value& object) {
@@ -450,8 +543,7 @@ private:
     Out& out_;
     std::string indentString_;
     bool indented_ = true;
-    // A writer of one range of a long array splits no array of its own.
-    bool inRange_ = false;
+    LongArrays* const longArrays_;
 };
 
 }  // namespace
@@ -459,9 +551,24 @@ private:
 const bool kJsonTextFindsRangesByKey = NIMB_JSON_TEXT_ITEMS_BY_KEY != 0;
 
 std::string JsonText(const Json::Value& value, const std::string& indentation) {
-    TextBlocks blocks;
-    if (!Writer<TextBlocks>(indentation, blocks).Write(value)) return JsonTextWithJsoncpp(value, indentation);
-    return blocks.Join();
+    LongArrays longArrays;
+    {
+        TextBlocks blocks;
+        if (Writer<TextBlocks>(indentation, blocks, &longArrays).Write(value)) return blocks.Join();
+    }
+    if (!longArrays.met) return JsonTextWithJsoncpp(value, indentation);
+    // A long array: the text is counted, then written at its places.
+    TextSize size;
+    if (!Writer<TextSize>(indentation, size, &longArrays).Write(value))
+        return JsonTextWithJsoncpp(value, indentation);
+    std::string text;
+    text.reserve(size.Size() + kJsonTextSpare);
+    text.resize(size.Size());
+    PlacedText place(&text[0]);
+    if (!Writer<PlacedText>(indentation, place, &longArrays).Write(value) ||
+        place.At() != &text[0] + text.size())
+        throw std::logic_error("the text of a value came out at another size than counted");
+    return text;
 }
 
 std::string JsonTextWithJsoncpp(const Json::Value& value, const std::string& indentation) {
