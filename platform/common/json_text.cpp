@@ -457,8 +457,12 @@ private:
             std::vector<TextSize> sizes(starts.size());
             std::vector<char> rangeWritten(starts.size(), 0);
             ForEachRange(bounds, [&](size_t range, size_t first, size_t last) {
-                Writer<TextSize> writer(indentation_, sizes[range]);
+                // Counted on the thread's own stack: the counts of the
+                // ranges share a cache line.
+                TextSize size;
+                Writer<TextSize> writer(indentation_, size);
                 rangeWritten[range] = writer.WriteRange(starts[range], first, last, indentString_);
+                sizes[range] = size;
             });
             written = std::all_of(rangeWritten.begin(), rangeWritten.end(), [](char ok) { return ok != 0; });
             LongArrays::Ranges ranges;
