@@ -1,5 +1,6 @@
 #include "platform/common/json_text.h"
 
+#include <json/version.h>
 #include <json/writer.h>
 #include <sys/mman.h>
 
@@ -9,11 +10,57 @@
 #include <memory>
 #include <new>
 #include <sstream>
+#include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "platform/common/ranges.h"
+
 namespace nimb_platform {
 namespace {
+
+using nimb_platform::ForEachRange;
+using nimb_platform::RangeBounds;
+
+// The items of an array, as jsoncpp 1.9.5 keeps them: the private member
+// Json::Value::value_, a union whose member map_ points to the public
+// Json::Value::ObjectValues (std::map<CZString, Value>), with each item keyed
+// by its index. Through it the start of each range of a long array is found
+// by a search of the map instead of a walk of the whole array. The
+// static_asserts prove the member and its type when building; any other
+// version walks the array by its public iterators.
+#if JSONCPP_VERSION_MAJOR == 1 && JSONCPP_VERSION_MINOR == 9 && JSONCPP_VERSION_PATCH == 5
+#define NIMB_JSON_TEXT_ITEMS_BY_KEY 1
+
+// Access to Json::Value::value_ without naming it where access is checked:
+// the names in an explicit instantiation are exempt from access checking
+// ([temp.explicit]), and the instantiation defines a friend function that
+// hands the member pointer out.
+struct ValueHolderTag {};
+auto ValueHolderMember(ValueHolderTag);
+
+template <auto Member>
+struct ValueHolderAccess {
+    friend auto ValueHolderMember(ValueHolderTag) { return Member; }
+};
+template struct ValueHolderAccess<&Json::Value::value_>;
+
+using Items = Json::Value::ObjectValues;
+
+static_assert(
+    std::is_same_v<decltype((std::declval<const Json::Value&>().*ValueHolderMember(ValueHolderTag{})).map_),
+                   Items*>,
+    "Json::Value::value_.map_ is not the ObjectValues pointer this build was written for");
+static_assert(std::is_constructible_v<Items::key_type, Json::ArrayIndex>,
+              "an array key of Json::Value::ObjectValues is not made from its index");
+
+// The items of array, a JSON array.
+const Items& ItemsOf(const Json::Value& array) { return *(array.*ValueHolderMember(ValueHolderTag{})).map_; }
+
+#else
+#define NIMB_JSON_TEXT_ITEMS_BY_KEY 0
+#endif
 
 // Bytes a JSON string cannot hold as they are: the quote, the backslash and
 // the control bytes. Every other byte, 0x7F and above included, is written
@@ -118,6 +165,70 @@ private:
     std::vector<MappedBlock> blocks_;
 };
 
+// Counts the bytes of a text instead of writing them: the first of the two
+// passes that write a text holding a long array.
+class TextSize {
+public:
+    TextSize& operator+=(char) {
+        ++size_;
+        return *this;
+    }
+    TextSize& operator+=(const char* text) {
+        size_ += std::strlen(text);
+        return *this;
+    }
+    TextSize& operator+=(const std::string& text) {
+        size_ += text.size();
+        return *this;
+    }
+    void append(const char* begin, const char* end) { size_ += static_cast<size_t>(end - begin); }
+    void Skip(size_t size) { size_ += size; }
+    size_t Size() const { return size_; }
+
+private:
+    size_t size_ = 0;
+};
+
+// Writes at a place of a text sized ahead by TextSize: the second pass.
+class PlacedText {
+public:
+    explicit PlacedText(char* at) : at_(at) {}
+    PlacedText& operator+=(char c) {
+        *at_++ = c;
+        return *this;
+    }
+    PlacedText& operator+=(const char* text) {
+        append(text, text + std::strlen(text));
+        return *this;
+    }
+    PlacedText& operator+=(const std::string& text) {
+        append(text.data(), text.data() + text.size());
+        return *this;
+    }
+    void append(const char* begin, const char* end) {
+        std::memcpy(at_, begin, static_cast<size_t>(end - begin));
+        at_ += end - begin;
+    }
+    void Skip(size_t size) { at_ += size; }
+    char* At() const { return at_; }
+
+private:
+    char* at_;
+};
+
+// The long arrays of one value, in the order the writer meets them: where
+// their ranges start and how many bytes each range's text takes, counted by
+// the first pass for the second.
+struct LongArrays {
+    struct Ranges {
+        std::vector<size_t> bounds;
+        std::vector<size_t> sizes;
+    };
+    bool met = false;
+    std::vector<Ranges> arrays;
+    size_t next = 0;
+};
+
 template <typename Out>
 void AppendQuoted(const char* begin, const char* end, Out& out) {
     static const char kHex[] = "0123456789abcdef";
@@ -183,8 +294,13 @@ bool HasComment(const Json::Value& value) {
 template <typename Out>
 class Writer {
 public:
-    Writer(const std::string& indentation, Out& out)
-        : indentation_(indentation), colon_(indentation.empty() ? ":" : " : "), out_(out) {}
+    // With longArrays, a long array is written in ranges on threads (see
+    // WriteLongArrayInRanges); without, as any other.
+    Writer(const std::string& indentation, Out& out, LongArrays* longArrays = nullptr)
+        : indentation_(indentation),
+          colon_(indentation.empty() ? ":" : " : "),
+          out_(out),
+          longArrays_(longArrays) {}
 
     // False, with out cut short, at the first real number or comment.
     bool Write(const Json::Value& value) {
@@ -237,6 +353,13 @@ private:
         }
         WriteWithIndent("[");
         indentString_ += indentation_;
+        bool written = false;
+        if (WriteLongArrayInRanges(array, written)) {
+            if (!written) return false;
+            indentString_.resize(indentString_.size() - indentation_.size());
+            WriteWithIndent("]");
+            return true;
+        }
         // Items by iterator, in index order; an index the array skips reads
         // as null, as it does by index.
         Json::ArrayIndex next = 0;
@@ -260,6 +383,126 @@ private:
         indentString_.resize(indentString_.size() - indentation_.size());
         WriteWithIndent("]");
         return true;
+    }
+
+    // Items first to last of an array without gaps, from the one at it (an
+    // iterator of the array or of its map of items): each after a comma but
+    // the first of the array, on a line of its own.
+    template <typename Iterator>
+    bool WriteItems(Iterator it, Json::ArrayIndex first, Json::ArrayIndex last) {
+        for (Json::ArrayIndex index = first; index < last; ++index, ++it) {
+            if (index != 0) out_ += ',';
+            Indent();
+            indented_ = true;
+            if (!WriteValue(ItemAt(it))) return false;
+            indented_ = false;
+        }
+        return true;
+    }
+    static const Json::Value& ItemAt(const Json::Value::const_iterator& it) { return *it; }
+#if NIMB_JSON_TEXT_ITEMS_BY_KEY
+    static const Json::Value& ItemAt(const Items::const_iterator& it) { return it->second; }
+
+    // Where each range of an array without gaps starts: found by key.
+    static std::vector<Items::const_iterator> RangeStarts(const Json::Value& array,
+                                                          const std::vector<size_t>& bounds) {
+        const Items& items = ItemsOf(array);
+        std::vector<Items::const_iterator> starts;
+        // Keys are distinct indices below the size: as many items as the size
+        // means none is skipped.
+        if (items.size() != array.size()) return starts;
+        for (size_t range = 0; range + 1 < bounds.size(); ++range)
+            starts.push_back(items.find(Items::key_type(static_cast<Json::ArrayIndex>(bounds[range]))));
+        return starts;
+    }
+#else
+    // Where each range of an array without gaps starts: found by one walk.
+    static std::vector<Json::Value::const_iterator> RangeStarts(const Json::Value& array,
+                                                                const std::vector<size_t>& bounds) {
+        std::vector<Json::Value::const_iterator> starts;
+        size_t position = 0;
+        size_t range = 0;
+        const auto end = array.end();
+        for (auto it = array.begin(); it != end; ++it, ++position) {
+            if (range + 1 < bounds.size() && position == bounds[range]) {
+                starts.push_back(it);
+                ++range;
+            }
+        }
+        // Keys are distinct indices below the size: as many items as the size
+        // means none is skipped.
+        if (position != array.size()) starts.clear();
+        return starts;
+    }
+#endif
+
+    // A long array without gaps is written in ranges of items, each on a
+    // thread of its own, in two passes over the whole value: the first
+    // counts the bytes of each range (TextSize), the second writes each
+    // range at its place in a text of the exact size (PlacedText). A writer
+    // into blocks only notes that it met such an array and stops. False when
+    // the array is not written this way (too short, an index skipped, or no
+    // longArrays); else written tells whether every item could be written.
+    bool WriteLongArrayInRanges(const Json::Value& array, bool& written) {
+        if (longArrays_ == nullptr) return false;
+        std::vector<size_t> bounds = RangeBounds(array.size());
+        if (bounds.size() <= 2) return false;
+        const auto starts = RangeStarts(array, bounds);
+        if (starts.empty()) return false;
+        written = false;
+        indented_ = false;
+        if constexpr (std::is_same_v<Out, TextBlocks>) {
+            longArrays_->met = true;
+        } else if constexpr (std::is_same_v<Out, TextSize>) {
+            std::vector<TextSize> sizes(starts.size());
+            std::vector<char> rangeWritten(starts.size(), 0);
+            ForEachRange(bounds, [&](size_t range, size_t first, size_t last) {
+                // Counted on the thread's own stack: the counts of the
+                // ranges share a cache line.
+                TextSize size;
+                Writer<TextSize> writer(indentation_, size);
+                rangeWritten[range] = writer.WriteRange(starts[range], first, last, indentString_);
+                sizes[range] = size;
+            });
+            written = std::all_of(rangeWritten.begin(), rangeWritten.end(), [](char ok) { return ok != 0; });
+            LongArrays::Ranges ranges;
+            for (const TextSize& size : sizes) {
+                ranges.sizes.push_back(size.Size());
+                out_.Skip(size.Size());
+            }
+            ranges.bounds = std::move(bounds);
+            longArrays_->arrays.push_back(std::move(ranges));
+        } else {
+            // The same value as the first pass met: the same arrays in the
+            // same order, split at the same bounds.
+            if (longArrays_->next >= longArrays_->arrays.size() ||
+                longArrays_->arrays[longArrays_->next].bounds != bounds)
+                throw std::logic_error("the value changed between the passes of its text");
+            const LongArrays::Ranges& ranges = longArrays_->arrays[longArrays_->next++];
+            std::vector<char*> places;
+            for (size_t size : ranges.sizes) {
+                places.push_back(out_.At());
+                out_.Skip(size);
+            }
+            std::vector<char> rangeWritten(starts.size(), 0);
+            ForEachRange(bounds, [&](size_t range, size_t first, size_t last) {
+                PlacedText place(places[range]);
+                Writer<PlacedText> writer(indentation_, place);
+                rangeWritten[range] = writer.WriteRange(starts[range], first, last, indentString_) &&
+                                      place.At() == places[range] + ranges.sizes[range];
+            });
+            written = std::all_of(rangeWritten.begin(), rangeWritten.end(), [](char ok) { return ok != 0; });
+        }
+        return true;
+    }
+
+    // Items first to last of a range, written as the writer of the whole
+    // array at indentation would write them.
+    template <typename Iterator>
+    bool WriteRange(Iterator it, size_t first, size_t last, const std::string& indentation) {
+        indentString_ = indentation;
+        indented_ = false;
+        return WriteItems(it, static_cast<Json::ArrayIndex>(first), static_cast<Json::ArrayIndex>(last));
     }
 
     bool WriteObject(const Json::Value& object) {
@@ -304,14 +547,32 @@ private:
     Out& out_;
     std::string indentString_;
     bool indented_ = true;
+    LongArrays* const longArrays_;
 };
 
 }  // namespace
 
+const bool kJsonTextFindsRangesByKey = NIMB_JSON_TEXT_ITEMS_BY_KEY != 0;
+
 std::string JsonText(const Json::Value& value, const std::string& indentation) {
-    TextBlocks blocks;
-    if (!Writer<TextBlocks>(indentation, blocks).Write(value)) return JsonTextWithJsoncpp(value, indentation);
-    return blocks.Join();
+    LongArrays longArrays;
+    {
+        TextBlocks blocks;
+        if (Writer<TextBlocks>(indentation, blocks, &longArrays).Write(value)) return blocks.Join();
+    }
+    if (!longArrays.met) return JsonTextWithJsoncpp(value, indentation);
+    // A long array: the text is counted, then written at its places.
+    TextSize size;
+    if (!Writer<TextSize>(indentation, size, &longArrays).Write(value))
+        return JsonTextWithJsoncpp(value, indentation);
+    std::string text;
+    text.reserve(size.Size() + kJsonTextSpare);
+    text.resize(size.Size());
+    PlacedText place(&text[0]);
+    if (!Writer<PlacedText>(indentation, place, &longArrays).Write(value) ||
+        place.At() != &text[0] + text.size())
+        throw std::logic_error("the text of a value came out at another size than counted");
+    return text;
 }
 
 std::string JsonTextWithJsoncpp(const Json::Value& value, const std::string& indentation) {

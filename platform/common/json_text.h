@@ -26,7 +26,17 @@ constexpr std::size_t kJsonTextSpare = 64;
 // finds each array item by a search of the array, and grows its text as it
 // goes, holding two copies at each step); a value holding a real number or a
 // comment is left to JsonTextWithJsoncpp, which writes those.
+//
+// A value holding an array of 200,000 items or more without a skipped index
+// is written in two passes instead: counted, then written into a text of the
+// exact size, that array in up to four ranges each on a thread of its own
+// (see platform/common/ranges.h), every range at its place.
 std::string JsonText(const Json::Value& value, const std::string& indentation);
+
+// Whether JsonText finds where each range of a long array starts by a search
+// of jsoncpp's own map of items (only with the jsoncpp version whose layout
+// the build checks) rather than by walking the array.
+extern const bool kJsonTextFindsRangesByKey;
 
 // The same through jsoncpp's StreamWriter alone.
 std::string JsonTextWithJsoncpp(const Json::Value& value, const std::string& indentation);

@@ -6,6 +6,7 @@
 // not be served (nothing was called), 3 no answer to rely on: a handler that
 // let an exception escape or did not leave exactly one answer, or an answer
 // that could not be written.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -74,7 +75,22 @@ int PrintRows(const tav_loader::MethodTable& table) {
     return Print(text, kSuccess);
 }
 
+// One request, then the process ends: memory it frees is better kept for
+// its next allocations than given back, since each page the process touches
+// for the first time costs a page fault (on a virtual machine several
+// microseconds, far more than writing it). Long blocks (the stored list's
+// text, the engine's list, the answer's text, up to 32 MiB, the most glibc
+// allows) come from the heap, where a freed one is reused, instead of
+// mappings of their own that are given back when freed; and the heap grows
+// 16 MiB at a time instead of 128 KiB, with fewer system calls. Neither
+// touches memory ahead: the peak stays what the request holds at once.
+void TuneAllocatorForOneRequest() {
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    ::mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+}
+
 int Serve(const CommandLine& commandLine, const tav_loader::MethodTable& table) {
+    TuneAllocatorForOneRequest();
     std::string paramsText = "{}";
     if (commandLine.hasParams) {
         if (commandLine.params == "-") {

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <json/version.h>
 
 #include <climits>
 #include <cstdint>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -146,3 +149,96 @@ TEST(JsonTextTest, LongTextsAreWrittenAsJsoncppWritesThem) {
 }
 
 }  // namespace
+
+TEST(JsonTextTest, TheJsoncppOfThisBuildFindsRangesByKey) {
+#if JSONCPP_VERSION_MAJOR == 1 && JSONCPP_VERSION_MINOR == 9 && JSONCPP_VERSION_PATCH == 5
+    EXPECT_TRUE(nimb_platform::kJsonTextFindsRangesByKey);
+#else
+    EXPECT_FALSE(nimb_platform::kJsonTextFindsRangesByKey)
+        << "only the version whose layout the build checks";
+#endif
+}
+
+// Arrays long enough to be written in ranges on threads (200,000 items make
+// two ranges, 400,000 four), and the shapes that must leave that path or
+// cross it: a skipped index, a real number or a comment in a later range
+// (the whole text then goes to jsoncpp), nested values as items, an item
+// with escapes at a range's first place, long arrays inside short ones.
+Json::Value LongArrayItem(size_t i) {
+    switch (i % 5) {
+        case 0:
+            return Json::Value("10." + std::to_string(i % 256) + "." + std::to_string(i / 256 % 256) +
+                               ".0/24");
+        case 1:
+            return Json::Value(static_cast<Json::Int>(i) - 100000);
+        case 2: {
+            Json::Value nested(Json::objectValue);
+            nested["n"] = Json::Value(static_cast<Json::UInt>(i));
+            nested["list"].append(i % 2 == 0);
+            nested["list"].append(Json::Value());
+            return nested;
+        }
+        case 3:
+            return Json::Value(Json::arrayValue);
+        default:
+            return Json::Value("fe80::" + std::to_string(i) + "\t\"q\"\\");
+    }
+}
+
+Json::Value LongArray(size_t count) {
+    Json::Value array(Json::arrayValue);
+    for (size_t i = 0; i < count; ++i) array.append(LongArrayItem(i));
+    return array;
+}
+
+TEST(JsonTextTest, LongArraysInRangesAreWrittenAsJsoncppWritesThem) {
+    struct Case {
+        const char* name;
+        Json::Value value;
+        bool indented;           // also written with the indentations (slow with jsoncpp's writer)
+        bool byJsoncpp = false;  // a real or a comment: the whole text is jsoncpp's
+    };
+    std::vector<Case> cases;
+    cases.push_back({"two ranges", LongArray(200000), true});
+    cases.push_back({"four ranges", LongArray(410003), false});
+    {
+        Json::Value gap = LongArray(300000);
+        gap[350000] = "after a gap";  // 300000 to 349999 read as null
+        cases.push_back({"a skipped index", std::move(gap), false});
+    }
+    {
+        Json::Value real = LongArray(400000);
+        real[399999] = 2.5;
+        cases.push_back({"a real number in the last range", std::move(real), false, true});
+    }
+    {
+        Json::Value commented = LongArray(400000);
+        commented[250000].setComment(std::string("// said"), Json::commentAfterOnSameLine);
+        cases.push_back({"a comment in a middle range", std::move(commented), false, true});
+    }
+    {
+        Json::Value escapes = LongArray(400000);
+        escapes[200000] = std::string("\x01\"\\\n", 4);
+        escapes[100000] = std::string("\x7f\xff", 2);
+        cases.push_back({"escapes at the first item of ranges", std::move(escapes), false});
+    }
+    {
+        Json::Value outer(Json::objectValue);
+        outer["a"] = LongArray(200000);
+        outer["b"].append(LongArray(200001));
+        outer["b"].append(Json::Value("end"));
+        cases.push_back({"long arrays inside an object and an array", std::move(outer), true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* indentation : kIndentations) {
+            if (!c.indented && *indentation != '\0') continue;
+            SCOPED_TRACE(std::string("indentation \"") + indentation + "\"");
+            const std::string text = JsonText(c.value, indentation);
+            ASSERT_EQ(JsonTextWithJsoncpp(c.value, indentation), text);
+            if (!c.byJsoncpp) {
+                EXPECT_GE(text.capacity(), text.size() + nimb_platform::kJsonTextSpare);
+            }
+        }
+    }
+}
