@@ -1,6 +1,7 @@
 // The arguments of "apihost serve" and of "apihost passwd":
 //   serve [--listen ADDR:PORT] [--www DIR] [--nginx PROGRAM] [--request-deadline SECONDS]
-//   serve --no-httpd [--listen ADDR:PORT] [--request-deadline SECONDS]
+//         [--network-threads N]
+//   serve --no-httpd [--listen ADDR:PORT] [--request-deadline SECONDS] [--network-threads N]
 //   passwd
 #pragma once
 
@@ -18,6 +19,9 @@ struct ListenAddress {
 // "127.0.0.1:8443", "[::1]:8443"; port 0 asks the system for a free one.
 bool ParseListenAddress(const std::string& text, ListenAddress& address, std::string& error);
 
+constexpr int kDefaultNetworkThreads = 1;
+constexpr int kMaxNetworkThreads = 64;
+
 struct ServeOptions {
     ListenAddress listen{"127.0.0.1", 8443};
     bool noHttpd = false;
@@ -29,6 +33,9 @@ struct ServeOptions {
     // The time a client has to send a whole request (header and body) and
     // to take the whole answer.
     int requestDeadlineSeconds = 30;
+    // The threads of the network layer (reading requests, writing answers;
+    // the handlers run on pools of their own).
+    int networkThreads = kDefaultNetworkThreads;
 };
 
 // Reads args; --www and --nginx name what nginx in front needs and are

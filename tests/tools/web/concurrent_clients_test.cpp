@@ -2,7 +2,8 @@
 // ThreadSanitizer sees every thread of it): each logs in, then sets its own
 // setting through the real module again and again on a keep-alive
 // connection, reading it back after each write. Logins run on their pool,
-// handlers on theirs, while the network thread serves every connection.
+// handlers on theirs, while one network thread, or two, serve every
+// connection.
 // Every answer must be right and no write may be lost; test.sh runs this
 // under ThreadSanitizer as well.
 #include <arpa/inet.h>
@@ -117,7 +118,8 @@ private:
 // The server of "apihost serve --no-httpd", assembled in this process.
 class InProcessServer {
 public:
-    explicit InProcessServer(const std::string& password) {
+    InProcessServer(const std::string& password, std::size_t networkThreads)
+        : server_(LimitsWith(networkThreads), dispatcher_, false) {
         std::string error;
         if (!account_.SetPassword(password)) throw std::runtime_error("cannot store the password");
         sessions_.Start(settings_.Read());
@@ -131,6 +133,12 @@ public:
     std::uint16_t Port() const { return server_.Bound().port; }
 
 private:
+    static ServerLimits LimitsWith(std::size_t networkThreads) {
+        ServerLimits limits;
+        limits.networkThreads = networkThreads;
+        return limits;
+    }
+
     static std::unique_ptr<tav_loader::ModuleSet> OpenModule() {
         std::string error;
         std::unique_ptr<tav_loader::ModuleSet> modules =
@@ -152,7 +160,7 @@ private:
     LoginThrottle throttle_{clock_};
     Router router_{gateway_, sessions_, account_, throttle_, settings_};
     PooledDispatcher dispatcher_{router_};
-    HttpServer server_{ServerLimits{}, dispatcher_, false};
+    HttpServer server_;
     std::thread thread_;
 };
 
@@ -167,10 +175,12 @@ Json::Value Parse(const std::string& text) {
     return value;
 }
 
-TEST(ConcurrentClients, SeveralClientsLogInAndSetAtOnceAndLoseNoWrite) {
+// Six clients, each setting its own setting and reading it back, on a server
+// with the given number of network threads.
+void SeveralClientsLogInAndSetAtOnce(std::size_t networkThreads) {
     test_support::TempRoot root;
     test_support::ScopedRootEnv rootEnv(root.Path());
-    InProcessServer server("pw");
+    InProcessServer server("pw", networkThreads);
     const auto toggle = [](bool first) {
         return [first](int i) { return (i % 2 == 0) == first ? std::string("true") : std::string("false"); };
     };
@@ -209,5 +219,9 @@ TEST(ConcurrentClients, SeveralClientsLogInAndSetAtOnceAndLoseNoWrite) {
     for (std::thread& client : clients) client.join();
     for (const std::string& failure : failures) EXPECT_EQ(failure, "");
 }
+
+TEST(ConcurrentClients, SeveralClientsLogInAndSetAtOnceAndLoseNoWrite) { SeveralClientsLogInAndSetAtOnce(1); }
+
+TEST(ConcurrentClients, TwoNetworkThreadsLoseNoWriteEither) { SeveralClientsLogInAndSetAtOnce(2); }
 
 }  // namespace
