@@ -7,7 +7,7 @@
 # the cost of a reload: from before a "set" that changes the whitelist to the
 # first answer of "/" carrying the new frame-ancestors, and the set's own time.
 #   bench/stack_bench.sh [BUILD_DIR]   RUNS32 (6), RUNS1 (3), SECONDS32 (8), SECONDS1 (5), RELOADS (20),
-#                                      NETWORK_THREADS (1, serve's default): both upstreams' network threads
+#                                      NETWORK_THREADS (unset: each one's default, 1): both upstreams' network threads
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -17,8 +17,12 @@ trivial="$build/bin/tav_trivial_web_server"
 runs32=${RUNS32:-6} runs1=${RUNS1:-3} seconds32=${SECONDS32:-8} seconds1=${SECONDS1:-5}
 reloads=${RELOADS:-20}
 # serve and the trivial server run the same network layer with the same
-# number of network threads (by default serve's own default), given to both.
-network_threads=${NETWORK_THREADS:-1}
+# number of network threads: NETWORK_THREADS given to both, or unset, each
+# one's default (1 for both).
+threads_option=() network_threads="default (1)"
+if [ -n "${NETWORK_THREADS:-}" ]; then
+  threads_option=(--network-threads "$NETWORK_THREADS") network_threads=$NETWORK_THREADS
+fi
 # wrk on cores 0-1, both nginx on 2-3, the upstreams (serve, trivial) on 4-5.
 client_cpus=0,1 nginx_cpus=2,3 upstream_cpus=4,5
 
@@ -58,7 +62,7 @@ echo 'bench password' | "$apihost" --root "$root" passwd 2>/dev/null
 # The session must not end during the runs: the longest time-out.
 "$apihost" --root "$root" call NIMB.Core.Security.TAV 4 set '{"timeout": 65535}' >/dev/null
 taskset -c $upstream_cpus "$apihost" --root "$root" serve --listen "127.0.0.1:$stack_port" \
-  --network-threads "$network_threads" 2>"$work/serve.log" &
+  "${threads_option[@]}" 2>"$work/serve.log" &
 pids+=($!)
 wait_for "$work/serve.log" "serving https://127.0.0.1:$stack_port "
 serve_pid=${pids[-1]}
@@ -83,7 +87,7 @@ body_size=$(wc -c <"$prefix/www/get.json")
 grep -q '"ok":true' "$prefix/www/get.json" || { echo "the get failed: $(cat "$prefix/www/get.json")" >&2; exit 1; }
 policy=$(sed -n 's/^ *include "\(.*policy-[0-9]*\.conf\)";$/\1/p' "$root/run/httpd/conf/nginx.conf")
 cp "$policy" "$prefix/policy.conf"
-taskset -c $upstream_cpus "$trivial" "unix:$prefix/trivial.sock" "$body_size" "$network_threads" 2>"$work/trivial.log" &
+taskset -c $upstream_cpus "$trivial" "unix:$prefix/trivial.sock" "$body_size" ${NETWORK_THREADS:-} 2>"$work/trivial.log" &
 pids+=($!)
 trivial_pid=$!
 wait_for "$work/trivial.log" "serving HTTP on unix:"
