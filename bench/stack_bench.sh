@@ -6,8 +6,7 @@
 # socket), at 32 and 1 connections, interleaved; the ratios to both. Then
 # the cost of a reload: from before a "set" that changes the whitelist to the
 # first answer of "/" carrying the new frame-ancestors, and the set's own time.
-#   bench/stack_bench.sh [BUILD_DIR]   RUNS32 (6), RUNS1 (3), SECONDS32 (8), SECONDS1 (5), RELOADS (20),
-#                                      NETWORK_THREADS (unset: each one's default, 1): both upstreams' network threads
+#   bench/stack_bench.sh [BUILD_DIR]   RUNS32 (6), RUNS1 (3), SECONDS32 (8), SECONDS1 (5), RELOADS (20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -16,13 +15,6 @@ apihost="$build/bin/apihost"
 trivial="$build/bin/tav_trivial_web_server"
 runs32=${RUNS32:-6} runs1=${RUNS1:-3} seconds32=${SECONDS32:-8} seconds1=${SECONDS1:-5}
 reloads=${RELOADS:-20}
-# serve and the trivial server run the same network layer with the same
-# number of network threads: NETWORK_THREADS given to both, or unset, each
-# one's default (1 for both).
-threads_option=() network_threads="default (1)"
-if [ -n "${NETWORK_THREADS:-}" ]; then
-  threads_option=(--network-threads "$NETWORK_THREADS") network_threads=$NETWORK_THREADS
-fi
 # wrk on cores 0-1, both nginx on 2-3, the upstreams (serve, trivial) on 4-5.
 client_cpus=0,1 nginx_cpus=2,3 upstream_cpus=4,5
 
@@ -61,8 +53,7 @@ stack_port=$(free_port)
 echo 'bench password' | "$apihost" --root "$root" passwd 2>/dev/null
 # The session must not end during the runs: the longest time-out.
 "$apihost" --root "$root" call NIMB.Core.Security.TAV 4 set '{"timeout": 65535}' >/dev/null
-taskset -c $upstream_cpus "$apihost" --root "$root" serve --listen "127.0.0.1:$stack_port" \
-  "${threads_option[@]}" 2>"$work/serve.log" &
+taskset -c $upstream_cpus "$apihost" --root "$root" serve --listen "127.0.0.1:$stack_port" 2>"$work/serve.log" &
 pids+=($!)
 wait_for "$work/serve.log" "serving https://127.0.0.1:$stack_port "
 serve_pid=${pids[-1]}
@@ -87,7 +78,7 @@ body_size=$(wc -c <"$prefix/www/get.json")
 grep -q '"ok":true' "$prefix/www/get.json" || { echo "the get failed: $(cat "$prefix/www/get.json")" >&2; exit 1; }
 policy=$(sed -n 's/^ *include "\(.*policy-[0-9]*\.conf\)";$/\1/p' "$root/run/httpd/conf/nginx.conf")
 cp "$policy" "$prefix/policy.conf"
-taskset -c $upstream_cpus "$trivial" "unix:$prefix/trivial.sock" "$body_size" ${NETWORK_THREADS:-} 2>"$work/trivial.log" &
+taskset -c $upstream_cpus "$trivial" "unix:$prefix/trivial.sock" "$body_size" 2>"$work/trivial.log" &
 pids+=($!)
 trivial_pid=$!
 wait_for "$work/trivial.log" "serving HTTP on unix:"
@@ -169,7 +160,7 @@ median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] 
 column_median() { cut -d' ' -f1 "$1" | median; }
 pair_ratios() { paste -d' ' <(cut -d' ' -f1 "$1") <(cut -d' ' -f1 "$2") | awk '{ printf "%.2f\n", $1 / $2 }'; }
 
-echo "body: $body_size bytes; network threads of serve and trivial: $network_threads; $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "body: $body_size bytes; $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
 for connections in 32 1; do
   if [ "$connections" -eq 32 ]; then runs=$runs32 seconds=$seconds32 threads=2; else runs=$runs1 seconds=$seconds1 threads=1; fi
   stack="$work/stack.$connections" static="$work/static.$connections" proxy="$work/proxy.$connections"

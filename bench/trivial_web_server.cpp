@@ -1,14 +1,12 @@
 // The baseline of the web benchmark: the web host's own network layer
-// (Beast, the same limits and keep-alive, and as many network threads as
-// serve is given: 1 unless told) with a
+// (Beast, one network thread, the same limits and keep-alive) with a
 // trivial dispatcher that answers every request at once, on the network
 // thread, with a fixed JSON body of the given size. Comparing apihost serve
 // against it shows what the rules, the pools and the module cost. Given
 // unix:PATH in place of a port it listens on that Unix socket, as the web-API
 // server does behind nginx (the network layer then needs nginx's forwarded
 // headers on every request, as there).
-//   tav_trivial_web_server PORT|unix:PATH BODY_BYTES [NETWORK_THREADS]
-#include <algorithm>
+//   tav_trivial_web_server PORT|unix:PATH BODY_BYTES
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -37,14 +35,12 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        std::cerr << "usage: tav_trivial_web_server PORT|unix:PATH BODY_BYTES [NETWORK_THREADS]\n";
+    if (argc != 3) {
+        std::cerr << "usage: tav_trivial_web_server PORT|unix:PATH BODY_BYTES\n";
         return 2;
     }
     FixedAnswer dispatcher(static_cast<std::size_t>(std::atoi(argv[2])));
-    web::ServerLimits limits;
-    if (argc == 4) limits.networkThreads = static_cast<std::size_t>(std::max(1, std::atoi(argv[3])));
-    web::HttpServer server(limits, dispatcher, true);
+    web::HttpServer server(web::ServerLimits{}, dispatcher, true);
     std::string error;
     const std::string where = argv[1];
     const std::string unixPrefix = "unix:";

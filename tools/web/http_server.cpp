@@ -6,22 +6,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <list>
 #include <optional>
-#include <thread>
 #include <type_traits>
-#include <vector>
 
 #include "tools/web/beast_request.h"
 #include "tools/web/envelope.h"
@@ -71,31 +65,18 @@ public:
     virtual ~ConnectionBase() = default;
     // The server stops: a connection waiting for a request it has not begun
     // to receive ends now; one with a request in hand answers it first.
-    // Safe from any thread.
     virtual void Shutdown() = 0;
 };
 
-// What the listeners and their connections share. The listeners, the list
-// of connections and the signals run on the control executor; each
-// connection runs on an executor of its own. With one network thread both
-// are the io_context's plain executor; with more, strands of it, so that a
-// connection's handlers never run at the same time on two threads.
+// What the listeners and their connections share; lives on the network thread.
 struct ServerState {
     ServerState(const ServerLimits& limits, RequestDispatcher& dispatcher)
-        : io(static_cast<int>(std::max<std::size_t>(limits.networkThreads, 1))),
-          limits(limits),
-          dispatcher(dispatcher),
-          control(NewExecutor()) {}
-    asio::any_io_executor NewExecutor() {
-        if (limits.networkThreads <= 1) return io.get_executor();
-        return asio::make_strand(io);
-    }
-    asio::io_context io;
+        : limits(limits), dispatcher(dispatcher) {}
+    asio::io_context io{1};
     ServerLimits limits;
     RequestDispatcher& dispatcher;
-    asio::any_io_executor control;
-    std::atomic<bool> stopping{false};  // set on the control executor, read by every connection
-    std::list<std::weak_ptr<ConnectionBase>> connections;  // on the control executor
+    bool stopping = false;
+    std::list<std::weak_ptr<ConnectionBase>> connections;
 };
 
 // One connection: over TCP from a client of its own, or over the Unix socket
@@ -110,7 +91,7 @@ public:
     Connection(Socket socket, ServerState& state)
         : stream_(std::move(socket)),
           buffer_(2 * state.limits.headerLimit),
-          deadline_(stream_.get_executor()),
+          deadline_(state.io),
           state_(state),
           timeLimit_(kFromWebServer ? std::max(state.limits.requestDeadline, kWebServerIdle)
                                     : state.limits.requestDeadline) {
@@ -118,19 +99,14 @@ public:
         if constexpr (!kFromWebServer) source_.peerAddress = PeerAddress(stream_.socket());
     }
 
-    void Start() {
-        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
-    }
+    void Start() { ReadHeader(); }
 
     void Shutdown() override {
-        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-            if (self->reading_ && self->buffer_.size() == 0 &&
-                !(self->parser_ && self->parser_->got_some())) {
-                ErrorCode ignored;
-                self->stream_.socket().shutdown(Socket::shutdown_both, ignored);
-                self->stream_.cancel();
-            }
-        });
+        if (reading_ && buffer_.size() == 0 && !(parser_ && parser_->got_some())) {
+            ErrorCode ignored;
+            stream_.socket().shutdown(Socket::shutdown_both, ignored);
+            stream_.cancel();
+        }
     }
 
 private:
@@ -216,15 +192,15 @@ private:
         std::string problem;
         if (!ToWebRequest(request, source_, webRequest, problem)) return Refuse(400, problem);
 
-        // The callback holds the network loop open (work) until the answer is
-        // back, and hands that hold and the connection over to the
-        // connection's executor: a pool thread lets go of neither, as it could
-        // then outlive the loop. Posting through the plain executor keeps no
-        // hold on the pool thread either.
+        // The callback holds the network thread's loop open (work) until the
+        // answer is back, and hands that hold and the connection over to the
+        // network thread: a pool thread lets go of neither, as it could then
+        // outlive the loop. Posting through the plain executor keeps no hold
+        // on the pool thread either.
         auto work = asio::prefer(state_.io.get_executor(), asio::execution::outstanding_work.tracked);
         state_.dispatcher.Dispatch(
             std::move(webRequest),
-            [self = shared_from_this(), work, loop = stream_.get_executor()](WebResponse response) mutable {
+            [self = shared_from_this(), work, loop = state_.io.get_executor()](WebResponse response) mutable {
                 asio::post(loop,
                            [self = std::move(self), work = std::move(work),
                             response = std::move(response)]() mutable { self->Answer(std::move(response)); });
@@ -309,13 +285,12 @@ private:
 template <class Protocol>
 class Listener {
 public:
-    explicit Listener(ServerState& state)
-        : state_(state), acceptor_(state.control), retryTimer_(state.control) {}
+    explicit Listener(ServerState& state) : state_(state), acceptor_(state.io), retryTimer_(state.io) {}
 
     typename Protocol::acceptor& Acceptor() { return acceptor_; }
 
     void Accept() {
-        acceptor_.async_accept(state_.NewExecutor(), [this](ErrorCode ec, typename Protocol::socket socket) {
+        acceptor_.async_accept([this](ErrorCode ec, typename Protocol::socket socket) {
             if (state_.stopping) return;
             if (ec) {
                 // Out of descriptors and the like: wait a little, not spin.
@@ -371,7 +346,7 @@ struct HttpServer::Impl {
           socketListener(state),
           onSignal(std::move(onSignal)) {
         if (catchSignals) {
-            signals.emplace(state.control, SIGINT, SIGTERM);
+            signals.emplace(state.io, SIGINT, SIGTERM);
             signals->async_wait([this](ErrorCode ec, int) {
                 if (ec) return;
                 if (this->onSignal) return this->onSignal();
@@ -463,16 +438,11 @@ bool HttpServer::ListenOnSocket(const std::string& path, std::string& error) {
 void HttpServer::Run() {
     if (impl_->listensOnTcp) impl_->tcpListener.Accept();
     if (impl_->listensOnSocket) impl_->socketListener.Accept();
-    std::vector<std::thread> more;
-    for (std::size_t i = 1; i < impl_->state.limits.networkThreads; ++i) {
-        more.emplace_back([this] { impl_->state.io.run(); });
-    }
     impl_->state.io.run();
-    for (std::thread& thread : more) thread.join();
 }
 
 void HttpServer::Stop() {
-    asio::post(impl_->state.control, [impl = impl_.get()] { impl->BeginStop(); });
+    asio::post(impl_->state.io, [impl = impl_.get()] { impl->BeginStop(); });
 }
 
 }  // namespace web

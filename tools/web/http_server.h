@@ -1,6 +1,6 @@
 // The network layer of the web-API server: HTTP/1.1 with Boost.Beast, over
 // TCP for clients of its own (serve --no-httpd) or over a Unix socket for the
-// web server in front, one or more threads running the connections. Each connection
+// web server in front, one thread running every connection. Each connection
 // reads one request at a time within its limits and deadline, hands it to
 // the dispatcher, and writes the answer when the dispatcher calls back (from
 // any thread), keeping the connection alive when the client asks to.
@@ -31,18 +31,14 @@ struct ServerLimits {
     // The time from the first wait for a request to its last body byte, and
     // again for writing its answer.
     std::chrono::seconds requestDeadline{30};
-    // The threads that run the connections (each connection's handlers run
-    // on one thread at a time); 0 counts as 1.
-    std::size_t networkThreads = 1;
 };
 
 class RequestDispatcher {
 public:
     using Done = std::function<void(WebResponse)>;
     virtual ~RequestDispatcher() = default;
-    // Called on a network thread, which it must not block, possibly on
-    // several network threads at once. done must be called exactly once,
-    // from any thread.
+    // Called on the network thread, which it must not block. done must be
+    // called exactly once, from any thread.
     virtual void Dispatch(WebRequest request, Done done) = 0;
 };
 
@@ -50,7 +46,7 @@ class HttpServer {
 public:
     // With catchSignals, SIGTERM and SIGINT are caught from the moment the
     // server is constructed (one that arrives before Run takes effect once
-    // Run starts): they call onSignal on a network thread, which must not
+    // Run starts): they call onSignal on the network thread, which must not
     // block there, or without one stop the server.
     HttpServer(const ServerLimits& limits, RequestDispatcher& dispatcher, bool catchSignals,
                std::function<void()> onSignal = {});
@@ -68,8 +64,7 @@ public:
     // most, whatever the umask; who may connect is the caller's to settle.
     bool ListenOnSocket(const std::string& path, std::string& error);
 
-    // Serves until Stop or a signal, on this thread and the further network
-    // threads it starts; then accepts no more connections,
+    // Serves until Stop or a signal; then accepts no more connections,
     // closes idle ones, lets every request already read be answered, and
     // returns once all connections have ended.
     void Run();

@@ -183,7 +183,6 @@ struct HostParts {
 ServerLimits LimitsFor(const ServeOptions& options) {
     ServerLimits limits;
     limits.requestDeadline = std::chrono::seconds(options.requestDeadlineSeconds);
-    limits.networkThreads = static_cast<std::size_t>(options.networkThreads);
     return limits;
 }
 

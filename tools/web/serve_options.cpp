@@ -50,7 +50,7 @@ bool ParseServeArguments(const std::vector<std::string>& args, ServeOptions& opt
             continue;
         }
         if (option != "--listen" && option != "--request-deadline" && option != "--www" &&
-            option != "--nginx" && option != "--network-threads") {
+            option != "--nginx") {
             error = "serve: unknown argument " + option;
             return false;
         }
@@ -68,14 +68,6 @@ bool ParseServeArguments(const std::vector<std::string>& args, ServeOptions& opt
             }
             (option == "--www" ? options.pageDir : options.nginxProgram) = value;
             namesNginxParts = true;
-        } else if (option == "--network-threads") {
-            long threads = 0;
-            if (!ParseNumber(value, kMaxNetworkThreads, threads) || threads < 1) {
-                error = "serve: --network-threads takes a whole number from 1 to " +
-                        std::to_string(kMaxNetworkThreads) + ", not \"" + value + "\"";
-                return false;
-            }
-            options.networkThreads = static_cast<int>(threads);
         } else {
             long seconds = 0;
             if (!ParseNumber(value, 3600, seconds) || seconds < 1) {

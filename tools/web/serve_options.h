@@ -1,7 +1,6 @@
 // The arguments of "apihost serve" and of "apihost passwd":
 //   serve [--listen ADDR:PORT] [--www DIR] [--nginx PROGRAM] [--request-deadline SECONDS]
-//         [--network-threads N]
-//   serve --no-httpd [--listen ADDR:PORT] [--request-deadline SECONDS] [--network-threads N]
+//   serve --no-httpd [--listen ADDR:PORT] [--request-deadline SECONDS]
 //   passwd
 #pragma once
 
@@ -19,9 +18,6 @@ struct ListenAddress {
 // "127.0.0.1:8443", "[::1]:8443"; port 0 asks the system for a free one.
 bool ParseListenAddress(const std::string& text, ListenAddress& address, std::string& error);
 
-constexpr int kDefaultNetworkThreads = 1;
-constexpr int kMaxNetworkThreads = 64;
-
 struct ServeOptions {
     ListenAddress listen{"127.0.0.1", 8443};
     bool noHttpd = false;
@@ -33,9 +29,6 @@ struct ServeOptions {
     // The time a client has to send a whole request (header and body) and
     // to take the whole answer.
     int requestDeadlineSeconds = 30;
-    // The threads of the network layer (reading requests, writing answers;
-    // the handlers run on pools of their own).
-    int networkThreads = kDefaultNetworkThreads;
 };
 
 // Reads args; --www and --nginx name what nginx in front needs and are

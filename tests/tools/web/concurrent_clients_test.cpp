@@ -2,8 +2,7 @@
 // ThreadSanitizer sees every thread of it): each logs in, then sets its own
 // setting through the real module again and again on a keep-alive
 // connection, reading it back after each write. Logins run on their pool,
-// handlers on theirs, while one network thread, or two, serve every
-// connection.
+// handlers on theirs, while the network thread serves every connection.
 // Every answer must be right and no write may be lost; test.sh runs this
 // under ThreadSanitizer as well.
 #include <arpa/inet.h>
@@ -118,8 +117,7 @@ private:
 // The server of "apihost serve --no-httpd", assembled in this process.
 class InProcessServer {
 public:
-    InProcessServer(const std::string& password, std::size_t networkThreads)
-        : server_(LimitsWith(networkThreads), dispatcher_, false) {
+    explicit InProcessServer(const std::string& password) {
         std::string error;
         if (!account_.SetPassword(password)) throw std::runtime_error("cannot store the password");
         sessions_.Start(settings_.Read());
@@ -133,12 +131,6 @@ public:
     std::uint16_t Port() const { return server_.Bound().port; }
 
 private:
-    static ServerLimits LimitsWith(std::size_t networkThreads) {
-        ServerLimits limits;
-        limits.networkThreads = networkThreads;
-        return limits;
-    }
-
     static std::unique_ptr<tav_loader::ModuleSet> OpenModule() {
         std::string error;
         std::unique_ptr<tav_loader::ModuleSet> modules =
@@ -160,7 +152,7 @@ private:
     LoginThrottle throttle_{clock_};
     Router router_{gateway_, sessions_, account_, throttle_, settings_};
     PooledDispatcher dispatcher_{router_};
-    HttpServer server_;
+    HttpServer server_{ServerLimits{}, dispatcher_, false};
     std::thread thread_;
 };
 
@@ -175,12 +167,10 @@ Json::Value Parse(const std::string& text) {
     return value;
 }
 
-// Six clients, each setting its own setting and reading it back, on a server
-// with the given number of network threads.
-void SeveralClientsLogInAndSetAtOnce(std::size_t networkThreads) {
+TEST(ConcurrentClients, SeveralClientsLogInAndSetAtOnceAndLoseNoWrite) {
     test_support::TempRoot root;
     test_support::ScopedRootEnv rootEnv(root.Path());
-    InProcessServer server("pw", networkThreads);
+    InProcessServer server("pw");
     const auto toggle = [](bool first) {
         return [first](int i) { return (i % 2 == 0) == first ? std::string("true") : std::string("false"); };
     };
@@ -219,9 +209,5 @@ void SeveralClientsLogInAndSetAtOnce(std::size_t networkThreads) {
     for (std::thread& client : clients) client.join();
     for (const std::string& failure : failures) EXPECT_EQ(failure, "");
 }
-
-TEST(ConcurrentClients, SeveralClientsLogInAndSetAtOnceAndLoseNoWrite) { SeveralClientsLogInAndSetAtOnce(1); }
-
-TEST(ConcurrentClients, TwoNetworkThreadsLoseNoWriteEither) { SeveralClientsLogInAndSetAtOnce(2); }
 
 }  // namespace

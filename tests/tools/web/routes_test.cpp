@@ -142,15 +142,13 @@ TEST(ParseListenAddress, TakesIpv4AndBracketedIpv6WithAPort) {
 TEST(ParseServeArguments, ReadsTheOptionsAndNamesWhatIsWrong) {
     ServeOptions options;
     std::string error;
-    ASSERT_TRUE(ParseServeArguments(
-        {"--no-httpd", "--listen", "[::1]:9000", "--request-deadline", "5", "--network-threads", "3"},
-        options, error))
+    ASSERT_TRUE(ParseServeArguments({"--no-httpd", "--listen", "[::1]:9000", "--request-deadline", "5"},
+                                    options, error))
         << error;
     EXPECT_TRUE(options.noHttpd);
     EXPECT_EQ(options.listen.host, "::1");
     EXPECT_EQ(options.listen.port, 9000);
     EXPECT_EQ(options.requestDeadlineSeconds, 5);
-    EXPECT_EQ(options.networkThreads, 3);
 
     ServeOptions defaults;
     ASSERT_TRUE(ParseServeArguments({}, defaults, error));
@@ -159,7 +157,6 @@ TEST(ParseServeArguments, ReadsTheOptionsAndNamesWhatIsWrong) {
     EXPECT_EQ(defaults.listen.port, 8443);
     EXPECT_EQ(defaults.pageDir, "");
     EXPECT_EQ(defaults.nginxProgram, "nginx");
-    EXPECT_EQ(defaults.networkThreads, kDefaultNetworkThreads);
 
     ServeOptions withNginx;
     ASSERT_TRUE(ParseServeArguments({"--www", "page", "--nginx", "/opt/nginx/sbin/nginx"}, withNginx, error))
@@ -175,10 +172,6 @@ TEST(ParseServeArguments, ReadsTheOptionsAndNamesWhatIsWrong) {
         {{"--frobnicate"}, "unknown argument --frobnicate"},
         {{"--request-deadline", "0"}, "--request-deadline"},
         {{"--request-deadline", "3601"}, "--request-deadline"},
-        {{"--network-threads", "0"}, "--network-threads takes a whole number from 1 to 64"},
-        {{"--network-threads", "65"}, "not \"65\""},
-        {{"--network-threads", "two"}, "not \"two\""},
-        {{"--network-threads"}, "--network-threads needs a value"},
         {{"--listen", "nowhere"}, "nowhere"},
         {{"--www"}, "--www needs a value"},
         {{"--nginx", ""}, "--nginx needs a value"},

@@ -584,13 +584,6 @@ class Stopping(RootCase):
         self.assertIn("stopped", server.stderr())
 
 
-class StoppingOnThreeNetworkThreads(Stopping):
-    """The same stops with the connections spread over three network threads."""
-
-    def start(self, *extra, root=None):
-        return super().start("--network-threads", "3", *extra, root=root)
-
-
 class StartFailures(RootCase):
     def run_serve(self, *args, root=None):
         return subprocess.run([APIHOST, "--root", root or self.root, "serve", *args], capture_output=True,
