@@ -2,8 +2,9 @@
 // while the file is provably the one read and unchanged. Each way of
 // changing what the path names is seen at the very next read; a file that
 // changed too recently to be told apart by its change time is read at every
-// lookup; and a file that cannot be read is refused as a fresh read refuses
-// it, cached or not.
+// lookup; a file that cannot be read is refused as a fresh read refuses
+// it, cached or not; and readers on several threads never see a value older
+// than one they saw before (test.sh runs this under ThreadSanitizer too).
 #include "platform/settings/settings_cache.h"
 
 #include <fcntl.h>
@@ -11,11 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "tests/support/temp_root.h"
 
@@ -147,6 +151,35 @@ TEST_F(SettingsCacheTest, EachRootIsReadFromItsOwnFile) {
     ASSERT_TRUE(cache.Read(Conf()).fromCache);
     EXPECT_EQ(Value(cache.Read({other.Path(), kConf}), "tavtimeout"), "16");
     EXPECT_EQ(Value(cache.Read(Conf()), "tavtimeout"), "15");
+}
+
+TEST_F(SettingsCacheTest, ReadersOnThreadsNeverGoBackWhileTheFileIsReplaced) {
+    SettingsFileCache cache(AnHourOn);
+    root.Write(kConf, "tavtimeout=\"0\"\n");
+    constexpr int kWrites = 200;
+    std::atomic<bool> done{false};
+    std::vector<std::string> failures(4);
+    std::vector<std::thread> readers;
+    for (std::size_t r = 0; r < failures.size(); ++r) {
+        readers.emplace_back([&, r] {
+            int last = 0;
+            for (bool finished = false; !finished;) {
+                finished = done.load();  // a read after the last write has ended
+                const int seen = std::stoi(Value(cache.Read(Conf()), "tavtimeout"));
+                if (seen < last)
+                    failures[r] = "read " + std::to_string(seen) + " after " + std::to_string(last);
+                last = seen;
+            }
+            if (last != kWrites) failures[r] = "the last read gave " + std::to_string(last);
+        });
+    }
+    for (int i = 1; i <= kWrites; ++i) {
+        root.Write("etc/next.conf", "tavtimeout=\"" + std::to_string(i) + "\"\n");
+        std::filesystem::rename(root.File("etc/next.conf"), root.File(kConf));
+    }
+    done = true;
+    for (std::thread& reader : readers) reader.join();
+    for (const std::string& failure : failures) EXPECT_EQ(failure, "");
 }
 
 }  // namespace
