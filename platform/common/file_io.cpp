@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -354,10 +355,13 @@ UniqueFd OpenRegularFile(const RootedPath& path, int flags, mode_t mode, int& er
     return OpenRegularFileWithStatus(path, flags, mode, info, error);
 }
 
-ReadResult ReadWholeFile(const RootedPath& path, std::string& content, int& error) {
+namespace {
+
+// ReadWholeFile on the file it opened into file.
+ReadResult ReadOpenedFile(const RootedPath& path, UniqueFd& file, std::string& content, int& error) {
     content.clear();
     struct stat info {};
-    UniqueFd file = OpenRegularFileWithStatus(path, O_RDONLY, 0, info, error);
+    file = OpenRegularFileWithStatus(path, O_RDONLY, 0, info, error);
     if (!file.IsOpen()) return error == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     // Read straight into content, sized from the status with a byte to
     // spare, so that a file that has not grown is read in one call and its
@@ -380,6 +384,26 @@ ReadResult ReadWholeFile(const RootedPath& path, std::string& content, int& erro
         }
         filled += static_cast<size_t>(got);
     }
+}
+
+}  // namespace
+
+ReadResult ReadWholeFile(const RootedPath& path, std::string& content, int& error) {
+    UniqueFd file;
+    return ReadOpenedFile(path, file, content, error);
+}
+
+ReadResult ReadWholeFile(const RootedPath& path, std::string& content, int& error,
+                         struct stat& statusAfterRead, struct statfs& fileSystem) {
+    UniqueFd file;
+    const ReadResult result = ReadOpenedFile(path, file, content, error);
+    if (result != ReadResult::Ok) return result;
+    if (::fstat(file.Get(), &statusAfterRead) != 0 || ::fstatfs(file.Get(), &fileSystem) != 0) {
+        error = errno;
+        content.clear();
+        return ReadResult::Failed;
+    }
+    return result;
 }
 
 bool FileHoldsExactly(const RootedPath& path, const std::string& text) {

@@ -10,6 +10,8 @@
 // file's place is refused without waiting on it.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -77,6 +79,10 @@ enum class ReadResult { Ok, Missing, Failed };
 // is empty. Failed: anything else, such as no permission, a file in a
 // folder's place, a symlink, a FIFO or an I/O error; error tells which.
 ReadResult ReadWholeFile(const RootedPath& path, std::string& content, int& error);
+// The same, and on Ok the status of the file read and of its file system,
+// both taken from the open file once the whole content is in.
+ReadResult ReadWholeFile(const RootedPath& path, std::string& content, int& error,
+                         struct stat& statusAfterRead, struct statfs& fileSystem);
 
 // Whether the regular file at path, opened as ReadWholeFile opens it, holds
 // exactly text. It is read in blocks, each compared as it comes, so a long

@@ -1,5 +1,7 @@
 // The file-backed settings store: $NIMB_ROOT/etc/system.conf, read whole by
-// a NimbConf at its first read and changed one key at a time under a lock.
+// a NimbConf at its first read (or taken from the last reader's parse while
+// the file provably has not changed) and changed one key at a time under a
+// lock.
 #include <sys/types.h>
 
 #include <charconv>
@@ -10,6 +12,7 @@
 #include "host/timeout.h"
 #include "platform/common/file_io.h"
 #include "platform/common/root.h"
+#include "platform/settings/settings_cache.h"
 #include "platform/settings/settings_format.h"
 
 namespace {
@@ -51,20 +54,25 @@ int WriteSetting(const char* key, const char* value) {
                : kFailed;
 }
 
+// Every reader of the process shares one cache of the parsed file.
+nimb_platform::SettingsFileCache& SharedCache() {
+    static nimb_platform::SettingsFileCache cache;
+    return cache;
+}
+
 }  // namespace
 
 struct NimbConf::Data {
-    bool loaded = false;
     // Never changed after the load, so pointers into its values stay valid
-    // (a hash map's elements also keep their place when it grows).
-    nimb_platform::SettingsMap entries;
+    // while the reader holds it; null until loaded.
+    std::shared_ptr<const nimb_platform::SettingsMap> entries;
 
     // The stored text of key, or null.
     const std::string* Find(const char* key) {
-        if (!loaded) Load();
+        if (!entries) Load();
         if (key == nullptr) return nullptr;
-        auto entry = entries.find(key);
-        return entry == entries.end() ? nullptr : &entry->second;
+        auto entry = entries->find(key);
+        return entry == entries->end() ? nullptr : &entry->second;
     }
 
 private:
@@ -74,21 +82,8 @@ private:
     // make a caller skip a write it needs. Reads need no rewrite, so the file
     // is taken in one pass that keeps no lines. The view counts as loaded
     // only once it is read whole: a throwing read is tried again next time.
-    void Load() {
-        const nimb_platform::RootedPath path = nimb_platform::UnderRoot(kSettingsFile);
-        std::string text;
-        int error = 0;
-        switch (nimb_platform::ReadWholeFile(path, text, error)) {
-            case nimb_platform::ReadResult::Failed:
-                throw nimb_platform::FileReadError(path, error);
-            case nimb_platform::ReadResult::Missing:
-                break;
-            case nimb_platform::ReadResult::Ok:
-                entries = nimb_platform::ReadSettings(text);
-                break;
-        }
-        loaded = true;
-    }
+    // A file unchanged since an earlier reader's load is not read again.
+    void Load() { entries = SharedCache().Read(nimb_platform::UnderRoot(kSettingsFile)).entries; }
 };
 
 NimbConf::NimbConf() : data_(new Data) {}

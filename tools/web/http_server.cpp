@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
@@ -68,14 +69,15 @@ public:
     virtual void Shutdown() = 0;
 };
 
-// What the listeners and their connections share; lives on the network thread.
+// What the listeners and their connections share; lives on the network
+// thread, but for stopping, which the threads that answer read as well.
 struct ServerState {
     ServerState(const ServerLimits& limits, RequestDispatcher& dispatcher)
         : limits(limits), dispatcher(dispatcher) {}
     asio::io_context io{1};
     ServerLimits limits;
     RequestDispatcher& dispatcher;
-    bool stopping = false;
+    std::atomic<bool> stopping{false};
     std::list<std::weak_ptr<ConnectionBase>> connections;
 };
 
@@ -88,6 +90,14 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
     using std::enable_shared_from_this<Connection<Protocol>>::shared_from_this;
 
 public:
+    // An answer on its way out: the message and how far it is written.
+    struct Reply {
+        explicit Reply(http::response<http::string_body> response)
+            : message(std::move(response)), serializer(message) {}
+        http::response<http::string_body> message;
+        http::response_serializer<http::string_body> serializer;
+    };
+
     Connection(Socket socket, ServerState& state)
         : stream_(std::move(socket)),
           buffer_(2 * state.limits.headerLimit),
@@ -97,6 +107,11 @@ public:
                                     : state.limits.requestDeadline) {
         source_.webServerInFront = kFromWebServer;
         if constexpr (!kFromWebServer) source_.peerAddress = PeerAddress(stream_.socket());
+        // The thread that answers writes what the socket takes at once
+        // (SendAtOnce), which must never wait; the asynchronous operations
+        // are not changed by it.
+        ErrorCode ignored;
+        stream_.socket().non_blocking(true, ignored);
     }
 
     void Start() { ReadHeader(); }
@@ -192,29 +207,55 @@ private:
         std::string problem;
         if (!ToWebRequest(request, source_, webRequest, problem)) return Refuse(400, problem);
 
-        // The callback holds the network thread's loop open (work) until the
-        // answer is back, and hands that hold and the connection over to the
-        // network thread: a pool thread lets go of neither, as it could then
-        // outlive the loop. Posting through the plain executor keeps no hold
-        // on the pool thread either.
+        // The thread that answers (a pool thread, or this one) serializes the
+        // answer and writes what the socket takes at once: nothing else uses
+        // the socket until the network thread is handed the connection back,
+        // which then writes any rest and reads on. The callback holds the
+        // network thread's loop open (work) until then, and hands that hold
+        // and the connection over to the network thread: a pool thread lets
+        // go of neither, as it could then outlive the loop. Posting through
+        // the plain executor keeps no hold on the pool thread either.
         auto work = asio::prefer(state_.io.get_executor(), asio::execution::outstanding_work.tracked);
         state_.dispatcher.Dispatch(
             std::move(webRequest),
             [self = shared_from_this(), work, loop = state_.io.get_executor()](WebResponse response) mutable {
-                asio::post(loop,
-                           [self = std::move(self), work = std::move(work),
-                            response = std::move(response)]() mutable { self->Answer(std::move(response)); });
+                std::shared_ptr<Reply> reply = self->MakeReply(std::move(response));
+                const ErrorCode sent = self->SendAtOnce(*reply);
+                asio::post(loop, [self = std::move(self), work = std::move(work), reply = std::move(reply),
+                                  sent]() { self->FinishReply(reply, sent); });
             });
     }
 
-    void Answer(WebResponse answer) {
-        auto response = std::make_shared<http::response<http::string_body>>(
-            static_cast<http::status>(answer.status), version_);
-        for (const auto& header : answer.headers) response->insert(header.first, header.second);
-        response->body() = std::move(answer.body);
-        response->keep_alive(keepAlive_ && !state_.stopping);
-        response->prepare_payload();
-        Write(std::move(response), false);
+    // On the thread that answers.
+    std::shared_ptr<Reply> MakeReply(WebResponse answer) const {
+        http::response<http::string_body> response(static_cast<http::status>(answer.status), version_);
+        for (const auto& header : answer.headers) response.insert(header.first, header.second);
+        response.body() = std::move(answer.body);
+        response.keep_alive(keepAlive_ && !state_.stopping);
+        response.prepare_payload();
+        return std::make_shared<Reply>(std::move(response));
+    }
+
+    // Writes as much of reply as the socket takes without waiting.
+    ErrorCode SendAtOnce(Reply& reply) {
+        ErrorCode ec;
+        http::write(stream_.socket(), reply.serializer, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+        return ec;
+    }
+
+    // Back on the network thread: the rest of the answer, if any, goes out
+    // within the deadline; then the next request, or the end.
+    void FinishReply(const std::shared_ptr<Reply>& reply, ErrorCode sent) {
+        if (sent) return Close();
+        const auto next = [self = shared_from_this(), reply](ErrorCode ec, std::size_t) {
+            if (ec) return self->Close();
+            if (!reply->message.keep_alive()) return self->Close();
+            self->ReadHeader();
+        };
+        if (reply->serializer.is_done()) return next({}, 0);
+        stream_.expires_after(timeLimit_);
+        http::async_write(stream_, reply->serializer, next);
     }
 
     // Answers a request that goes no further and closes the connection.

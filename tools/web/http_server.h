@@ -3,7 +3,10 @@
 // web server in front, one thread running every connection. Each connection
 // reads one request at a time within its limits and deadline, hands it to
 // the dispatcher, and writes the answer when the dispatcher calls back (from
-// any thread), keeping the connection alive when the client asks to.
+// any thread), keeping the connection alive when the client asks to. The
+// thread that calls back serializes the answer and writes what the socket
+// takes at once, without waiting; the network thread writes any rest within
+// the deadline, so the network thread's share of an answer is small.
 //
 // On TCP the client's address is the connection's peer. On the Unix socket
 // the peer is the web server in front, and the client's address and scheme
@@ -38,7 +41,7 @@ public:
     using Done = std::function<void(WebResponse)>;
     virtual ~RequestDispatcher() = default;
     // Called on the network thread, which it must not block. done must be
-    // called exactly once, from any thread.
+    // called exactly once, from any thread; it never blocks.
     virtual void Dispatch(WebRequest request, Done done) = 0;
 };
 

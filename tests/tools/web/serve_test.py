@@ -278,6 +278,34 @@ class LoginAndSessions(RootCase):
         connection.close()
         self.stop(server)
 
+    def test_an_answer_larger_than_the_socket_takes_at_once_arrives_whole_on_a_slow_reader(self):
+        server = self.start()
+        cookie, _ = server.login()
+        items = ['"10.%d.%d.%d"' % (i >> 16, (i >> 8) & 255, i & 255) for i in range(1000000)]
+        status, _, body = server.request("POST", "/api/%s/1/set" % PROXY, '{"proxylist": [%s]}' % ", ".join(items),
+                                         cookie=cookie)
+        self.assertEqual(status, 200, body)
+        # Some megabytes: the server writes part at once and the rest as the
+        # client reads, on the same keep-alive connection.
+        with socket.create_connection(("127.0.0.1", server.port), timeout=ANSWER_TIMEOUT) as s:
+            get = ("GET /api/%s/1/get HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: %s\r\n\r\n" % (PROXY, cookie))
+            s.sendall(get.encode())
+            time.sleep(1)
+            received = b""
+            while b"\r\n\r\n" not in received:
+                received += s.recv(65536)
+            head, _, rest = received.partition(b"\r\n\r\n")
+            length = int(re.search(rb"(?i)content-length: (\d+)", head).group(1))
+            self.assertGreater(length, 12 * 1024 * 1024)
+            while len(rest) < length:
+                chunk = s.recv(1 << 20)
+                self.assertTrue(chunk, "the connection closed inside the answer")
+                rest += chunk
+            self.assertEqual(len(json.loads(rest[:length])["data"]["proxylist"]), 1000000)
+            s.sendall(get.replace("/%s/1/get" % PROXY, "/%s/4/get" % SECURITY).encode())
+            self.assertEqual(status_of(rest[length:] + s.recv(65536)), 200)
+        self.stop(server)
+
 
 def call_status(done):
     """The HTTP status web.md gives the answer of an `apihost call`."""
