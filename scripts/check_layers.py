@@ -19,12 +19,13 @@ import sys
 # its place in the layers when it is made.
 ALLOWED = {
     "host": set(),
-    "common": {"host"},
+    "jsoncpp_access": set(),
+    "common": {"host", "jsoncpp_access"},
     "security": {"host", "common"},
     "embed": {"host", "common"},
     "proxy": {"host", "common"},
     "module": {"host", "common", "security", "embed", "proxy"},
-    "platform": {"host"},
+    "platform": {"host", "jsoncpp_access"},
     "tests": None,  # None: any folder
     "bench": None,
     "fuzz": None,

@@ -1,6 +1,5 @@
 #include "platform/common/json_text.h"
 
-#include <json/version.h>
 #include <json/writer.h>
 #include <sys/mman.h>
 
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "jsoncpp_access/jsoncpp_items.h"
 #include "platform/common/ranges.h"
 
 namespace nimb_platform {
@@ -22,45 +22,6 @@ namespace {
 
 using nimb_platform::ForEachRange;
 using nimb_platform::RangeBounds;
-
-// The items of an array, as jsoncpp 1.9.5 keeps them: the private member
-// Json::Value::value_, a union whose member map_ points to the public
-// Json::Value::ObjectValues (std::map<CZString, Value>), with each item keyed
-// by its index. Through it the start of each range of a long array is found
-// by a search of the map instead of a walk of the whole array. The
-// static_asserts prove the member and its type when building; any other
-// version walks the array by its public iterators.
-#if JSONCPP_VERSION_MAJOR == 1 && JSONCPP_VERSION_MINOR == 9 && JSONCPP_VERSION_PATCH == 5
-#define NIMB_JSON_TEXT_ITEMS_BY_KEY 1
-
-// Access to Json::Value::value_ without naming it where access is checked:
-// the names in an explicit instantiation are exempt from access checking
-// ([temp.explicit]), and the instantiation defines a friend function that
-// hands the member pointer out.
-struct ValueHolderTag {};
-auto ValueHolderMember(ValueHolderTag);
-
-template <auto Member>
-struct ValueHolderAccess {
-    friend auto ValueHolderMember(ValueHolderTag) { return Member; }
-};
-template struct ValueHolderAccess<&Json::Value::value_>;
-
-using Items = Json::Value::ObjectValues;
-
-static_assert(
-    std::is_same_v<decltype((std::declval<const Json::Value&>().*ValueHolderMember(ValueHolderTag{})).map_),
-                   Items*>,
-    "Json::Value::value_.map_ is not the ObjectValues pointer this build was written for");
-static_assert(std::is_constructible_v<Items::key_type, Json::ArrayIndex>,
-              "an array key of Json::Value::ObjectValues is not made from its index");
-
-// The items of array, a JSON array.
-const Items& ItemsOf(const Json::Value& array) { return *(array.*ValueHolderMember(ValueHolderTag{})).map_; }
-
-#else
-#define NIMB_JSON_TEXT_ITEMS_BY_KEY 0
-#endif
 
 // Bytes a JSON string cannot hold as they are: the quote, the backslash and
 // the control bytes. Every other byte, 0x7F and above included, is written
@@ -400,19 +361,20 @@ private:
         return true;
     }
     static const Json::Value& ItemAt(const Json::Value::const_iterator& it) { return *it; }
-#if NIMB_JSON_TEXT_ITEMS_BY_KEY
-    static const Json::Value& ItemAt(const Items::const_iterator& it) { return it->second; }
+#if JSONCPP_ITEMS_REACHABLE
+    static const Json::Value& ItemAt(const jsoncpp_access::Items::const_iterator& it) { return it->second; }
 
     // Where each range of an array without gaps starts: found by key.
-    static std::vector<Items::const_iterator> RangeStarts(const Json::Value& array,
-                                                          const std::vector<size_t>& bounds) {
-        const Items& items = ItemsOf(array);
-        std::vector<Items::const_iterator> starts;
+    static std::vector<jsoncpp_access::Items::const_iterator> RangeStarts(const Json::Value& array,
+                                                                          const std::vector<size_t>& bounds) {
+        const jsoncpp_access::Items& items = jsoncpp_access::ItemsOf(array);
+        std::vector<jsoncpp_access::Items::const_iterator> starts;
         // Keys are distinct indices below the size: as many items as the size
         // means none is skipped.
         if (items.size() != array.size()) return starts;
         for (size_t range = 0; range + 1 < bounds.size(); ++range)
-            starts.push_back(items.find(Items::key_type(static_cast<Json::ArrayIndex>(bounds[range]))));
+            starts.push_back(
+                items.find(jsoncpp_access::Items::key_type(static_cast<Json::ArrayIndex>(bounds[range]))));
         return starts;
     }
 #else
@@ -552,7 +514,7 @@ private:
 
 }  // namespace
 
-const bool kJsonTextFindsRangesByKey = NIMB_JSON_TEXT_ITEMS_BY_KEY != 0;
+const bool kJsonTextFindsRangesByKey = JSONCPP_ITEMS_REACHABLE != 0;
 
 std::string JsonText(const Json::Value& value, const std::string& indentation) {
     LongArrays longArrays;
