@@ -6,8 +6,8 @@
 #include <cstring>
 #include <deque>
 #include <string_view>
-#include <system_error>
-#include <thread>
+
+#include "support/ranges.h"
 
 namespace NIMB {
 namespace Core {
@@ -97,50 +97,19 @@ struct Before {
 };
 
 // A long list is sorted in runs, one per thread, and the runs are merged
-// while the strings are made; a short one is one run, sorted here.
-constexpr size_t kMaxRuns = 4;
-constexpr size_t kItemsPerRun = 100000;
-
-// Where each run starts, and the end: runs of about equal length.
-std::vector<size_t> RunBounds(size_t count) {
-    size_t runs = std::min(kMaxRuns, count / kItemsPerRun);
-    // Asking for the processors costs system calls: only a long list asks.
-    if (runs > 1) runs = std::min<size_t>(runs, std::thread::hardware_concurrency());
-    runs = std::max<size_t>(runs, 1);
-    std::vector<size_t> bounds;
-    for (size_t run = 0; run <= runs; ++run) bounds.push_back(count * run / runs);
-    return bounds;
-}
-
-// Sorts every run in place, each but the first on a thread of its own. The
-// sort cannot throw (it compares integers and texts, and moves records), so
-// only starting a thread can: a run without a thread is sorted here.
+// while the strings are made; a short one is one run, sorted here. The sort
+// cannot throw (it compares integers and texts, and moves records).
 template <typename Entry>
 void SortRuns(std::vector<Entry>& entries, const std::vector<size_t>& bounds) {
-    auto sortRun = [&entries, &bounds](size_t run) {
-        boost::sort::pdqsort(entries.begin() + static_cast<std::ptrdiff_t>(bounds[run]),
-                             entries.begin() + static_cast<std::ptrdiff_t>(bounds[run + 1]), Before());
-    };
-    std::vector<std::thread> threads;
-    struct JoinAll {
-        std::vector<std::thread>& threads;
-        ~JoinAll() {
-            for (std::thread& thread : threads) thread.join();
-        }
-    } joinAll{threads};
-    for (size_t run = 1; run + 1 < bounds.size(); ++run) {
-        try {
-            threads.emplace_back(sortRun, run);
-        } catch (const std::system_error&) {
-            sortRun(run);  // no thread to be had: the run is sorted all the same
-        }
-    }
-    sortRun(0);
+    tav_support::ForEachRange(bounds, [&entries](size_t, size_t begin, size_t end) {
+        boost::sort::pdqsort(entries.begin() + static_cast<std::ptrdiff_t>(begin),
+                             entries.begin() + static_cast<std::ptrdiff_t>(end), Before());
+    });
 }
 
 template <typename Entry>
 std::vector<std::string> SortedDistinct(std::vector<Entry>& entries) {
-    const std::vector<size_t> bounds = RunBounds(entries.size());
+    const std::vector<size_t> bounds = tav_support::RangeBounds(entries.size());
     SortRuns(entries, bounds);
 
     // The runs are merged as the strings are made, in sorted order, so
@@ -149,7 +118,7 @@ std::vector<std::string> SortedDistinct(std::vector<Entry>& entries) {
     // keeps the walk from waiting on each in turn.
     constexpr size_t kReadAhead = 16;
     const size_t runs = bounds.size() - 1;
-    size_t next[kMaxRuns];
+    size_t next[tav_support::kMaxRanges];
     for (size_t run = 0; run < runs; ++run) next[run] = bounds[run];
     std::vector<std::string> list;
     list.reserve(entries.size());

@@ -3,7 +3,7 @@
 #include <tuple>
 #include <utility>
 
-#include "jsoncpp_access/jsoncpp_items.h"
+#include "support/jsoncpp_items.h"
 
 namespace NIMB {
 namespace Core {
@@ -16,7 +16,7 @@ const bool kConstantTimeAppend = true;
 
 Json::Value& AppendToArray(Json::Value& array, Json::Value&& item) {
     if (array.type() != Json::arrayValue) return array.append(std::move(item));
-    jsoncpp_access::Items& items = jsoncpp_access::ItemsOf(array);
+    tav_support::Items& items = tav_support::ItemsOf(array);
     // size() is the last key plus one: the new key sorts after every key, so
     // the end is the right place and the hint makes the insertion O(1).
     const Json::ArrayIndex index = array.size();

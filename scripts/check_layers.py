@@ -19,13 +19,13 @@ import sys
 # its place in the layers when it is made.
 ALLOWED = {
     "host": set(),
-    "jsoncpp_access": set(),
-    "common": {"host", "jsoncpp_access"},
+    "support": set(),
+    "common": {"host", "support"},
     "security": {"host", "common"},
     "embed": {"host", "common"},
     "proxy": {"host", "common"},
     "module": {"host", "common", "security", "embed", "proxy"},
-    "platform": {"host", "jsoncpp_access"},
+    "platform": {"host", "support"},
     "tests": None,  # None: any folder
     "bench": None,
     "fuzz": None,

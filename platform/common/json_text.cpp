@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "jsoncpp_access/jsoncpp_items.h"
-#include "platform/common/ranges.h"
+#include "support/jsoncpp_items.h"
+#include "support/ranges.h"
 
 namespace nimb_platform {
 namespace {
 
-using nimb_platform::ForEachRange;
-using nimb_platform::RangeBounds;
+using tav_support::ForEachRange;
+using tav_support::RangeBounds;
 
 // Bytes a JSON string cannot hold as they are: the quote, the backslash and
 // the control bytes. Every other byte, 0x7F and above included, is written
@@ -362,19 +362,19 @@ private:
     }
     static const Json::Value& ItemAt(const Json::Value::const_iterator& it) { return *it; }
 #if JSONCPP_ITEMS_REACHABLE
-    static const Json::Value& ItemAt(const jsoncpp_access::Items::const_iterator& it) { return it->second; }
+    static const Json::Value& ItemAt(const tav_support::Items::const_iterator& it) { return it->second; }
 
     // Where each range of an array without gaps starts: found by key.
-    static std::vector<jsoncpp_access::Items::const_iterator> RangeStarts(const Json::Value& array,
-                                                                          const std::vector<size_t>& bounds) {
-        const jsoncpp_access::Items& items = jsoncpp_access::ItemsOf(array);
-        std::vector<jsoncpp_access::Items::const_iterator> starts;
+    static std::vector<tav_support::Items::const_iterator> RangeStarts(const Json::Value& array,
+                                                                       const std::vector<size_t>& bounds) {
+        const tav_support::Items& items = tav_support::ItemsOf(array);
+        std::vector<tav_support::Items::const_iterator> starts;
         // Keys are distinct indices below the size: as many items as the size
         // means none is skipped.
         if (items.size() != array.size()) return starts;
         for (size_t range = 0; range + 1 < bounds.size(); ++range)
             starts.push_back(
-                items.find(jsoncpp_access::Items::key_type(static_cast<Json::ArrayIndex>(bounds[range]))));
+                items.find(tav_support::Items::key_type(static_cast<Json::ArrayIndex>(bounds[range]))));
         return starts;
     }
 #else

@@ -30,7 +30,7 @@ constexpr std::size_t kJsonTextSpare = 64;
 // A value holding an array of 200,000 items or more without a skipped index
 // is written in two passes instead: counted, then written into a text of the
 // exact size, that array in up to four ranges each on a thread of its own
-// (see platform/common/ranges.h), every range at its place.
+// (see support/ranges.h), every range at its place.
 std::string JsonText(const Json::Value& value, const std::string& indentation);
 
 // Whether JsonText finds where each range of a long array starts by a search

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/common/ranges.h"
+#include "support/ranges.h"
 
 namespace nimbw3 {
 namespace list_text {
@@ -79,8 +79,8 @@ constexpr std::array<bool, 256> MakeStringStops() {
 }
 constexpr std::array<bool, 256> kStringStops = MakeStringStops();
 
-using nimb_platform::ForEachRange;
-using nimb_platform::RangeBounds;
+using tav_support::ForEachRange;
+using tav_support::RangeBounds;
 
 // Whether check accepts every item, and (in plain) whether every item can be
 // written without an escape.

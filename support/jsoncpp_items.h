@@ -21,7 +21,7 @@
 #endif
 
 #if JSONCPP_ITEMS_REACHABLE
-namespace jsoncpp_access {
+namespace tav_support {
 
 using Items = Json::Value::ObjectValues;
 
@@ -30,5 +30,5 @@ using Items = Json::Value::ObjectValues;
 Items& ItemsOf(Json::Value& value);
 const Items& ItemsOf(const Json::Value& value);
 
-}  // namespace jsoncpp_access
+}  // namespace tav_support
 #endif

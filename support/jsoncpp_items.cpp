@@ -1,11 +1,11 @@
-#include "jsoncpp_access/jsoncpp_items.h"
+#include "support/jsoncpp_items.h"
 
 #if JSONCPP_ITEMS_REACHABLE
 
 #include <type_traits>
 #include <utility>
 
-namespace jsoncpp_access {
+namespace tav_support {
 namespace {
 
 // Access to Json::Value::value_ without naming it where access is checked:
@@ -36,6 +36,6 @@ Items& ItemsOf(Json::Value& value) { return *(value.*ValueHolderMember(ValueHold
 
 const Items& ItemsOf(const Json::Value& value) { return *(value.*ValueHolderMember(ValueHolderTag{})).map_; }
 
-}  // namespace jsoncpp_access
+}  // namespace tav_support
 
 #endif

@@ -1,6 +1,6 @@
 // Work on a long sequence split into ranges, each on a thread of its own:
-// for the pure steps of the host libraries (checking a long list, writing its
-// text), never for a call into a module.
+// for pure steps only (sorting, checking or writing a long list), never for a
+// call into the host or a module.
 #pragma once
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace nimb_platform {
+namespace tav_support {
 
 // Up to four ranges, each of at least kItemsPerRange items: a short
 // sequence is one range, worked on the calling thread.
@@ -66,4 +66,4 @@ void ForEachRange(const std::vector<std::size_t>& bounds, const Work& work) {
     }
 }
 
-}  // namespace nimb_platform
+}  // namespace tav_support
