@@ -143,6 +143,15 @@ class Stack:
     def stderr(self):
         return "".join(self.err_lines)
 
+    def stderr_once_it_holds(self, text):
+        """What serve wrote to stderr, once it holds text or ANSWER_TIMEOUT has passed: serve writes a
+        log line before the answer it concerns, but the reader thread may take it in after the answer
+        has arrived."""
+        deadline = time.monotonic() + ANSWER_TIMEOUT
+        while text not in self.stderr() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return self.stderr()
+
     def origin(self):
         return "https://127.0.0.1:%d" % self.port
 
@@ -627,7 +636,8 @@ class FailedReload(StackCase):
         answer = stack.call(cookie, SECURITY, 4, "set", {"csp_header_option": False})
         self.assertEqual(answer.status, 200)
         self.assertEqual(answer.body, b'{"ok":true,"httpd_reloaded":false}\n')
-        self.assertIn("nginx keeps its running config: nginx refused the config", stack.stderr())
+        self.assertIn("nginx keeps its running config: nginx refused the config",
+                      stack.stderr_once_it_holds("nginx keeps its running config: nginx refused the config"))
         # The change is stored; nginx still serves with the config before it.
         with open(os.path.join(self.root, "etc/system.conf"), "rb") as f:
             self.assertIn(b'csp_header_option="no"', f.read())
@@ -659,7 +669,7 @@ class FailedReload(StackCase):
         self.assertEqual(answer.body, b'{"ok":true,"restart_httpd":true,"httpd_reloaded":false}\n')
         answer = stack.call(cookie, SECURITY, 4, "set", {"timeout": 25})
         self.assertEqual(answer.body, b'{"ok":true,"httpd_reloaded":false}\n')
-        self.assertIn("is refused", stack.stderr())
+        self.assertIn("is refused", stack.stderr_once_it_holds("is refused"))
         self.assertEqual(stack.request("GET", "/").all("content-security-policy"), [policy])
         # A whitelist set through the API rewrites the rule, and nginx takes it.
         self.assert_changed(stack.call(cookie, EMBED, 1, "set", {"whitelist": ["https://c.example"]}),
