@@ -28,7 +28,7 @@ trap 'rm -rf "$work"' EXIT
 # The steps of one request, by the function that does each: label|regex of
 # the symbol as perf prints it.
 steps='read the request text|apihost::ReadAll
-parse the request JSON|tav_request::ParseParams
+parse the request JSON|tav_server_request::ParseParams
 hand the array to the module (GetAndCheckArray: validator and copy)|NIMB::JsonRequest::Read<Json::Value>
 validator IsCIDRList|Proxy::IsCIDRList$
 validator IsURLList|EmbedFrame::IsURLList$
@@ -43,7 +43,7 @@ rule store IsValidUrl|CspRule::IsValidUrl$
 rule store Save|CspRule::Save$
 settings write|^PLIXINFOSetKeyValue$
 settings read (NimbConf)|NimbConf::Info$
-print the answer|tav_request::FormatAnswer
+print the answer|tav_server_request::FormatAnswer
 free JSON values|Json::Value::~Value$
 free the request|JsonRequest::~JsonRequest'
 

@@ -24,9 +24,9 @@
 #include "bench/bench_cases.h"
 #include "bench/bench_root.h"
 #include "bench/io_counters.h"
-#include "host/settings.h"
-#include "platform/webapi/json_request.h"
-#include "tools/loader/module_set.h"
+#include "hostapi/settings.h"
+#include "hostlibs/webapi/json_request.h"
+#include "server/loader/module_set.h"
 
 namespace tav_bench {
 namespace {

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <string>
 
-#include "tools/web/http_server.h"
+#include "server/web/http/http_server.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "module/handlers.h"
+#include "module/table/handlers.h"
 #include "tests/fakes/fake_csp_rule.h"
 #include "tests/fakes/fake_event_log.h"
 #include "tests/fakes/fake_host.h"

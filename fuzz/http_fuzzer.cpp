@@ -26,12 +26,12 @@
 #include <set>
 #include <string>
 
-#include "tests/tools/web/web_fakes.h"
-#include "tools/web/beast_request.h"
-#include "tools/web/http_fields.h"
-#include "tools/web/router.h"
-#include "tools/web/routes.h"
-#include "tools/web/session_file.h"
+#include "server/web/http/beast_request.h"
+#include "server/web/http/http_fields.h"
+#include "server/web/routing/router.h"
+#include "server/web/routing/routes.h"
+#include "server/web/sessions/session_file.h"
+#include "tests/server/web/web_fakes.h"
 
 namespace {
 

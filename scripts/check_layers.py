@@ -14,40 +14,54 @@ import re
 import subprocess
 import sys
 
-# Which top folders the files of each top folder may include from, besides
-# their own. A folder missing from this table is an error: a new folder gets
-# its place in the layers when it is made.
+# Which folders the files of each folder may include from, besides their own.
+# A file belongs to the longest folder of this table that holds it; a file in
+# none of them is an error: a new folder gets its place in the layers when it
+# is made.
 ALLOWED = {
-    "host": set(),
+    "hostapi": set(),
     "support": set(),
-    "common": {"host", "support"},
-    "security": {"host", "common"},
-    "embed": {"host", "common"},
-    "proxy": {"host", "common"},
-    "module": {"host", "common", "security", "embed", "proxy"},
-    "platform": {"host", "support"},
+    "module/common": {"hostapi", "support"},
+    "module/security": {"hostapi", "module/common"},
+    "module/embed": {"hostapi", "module/common"},
+    "module/proxy": {"hostapi", "module/common"},
+    "module/table": {"hostapi", "module/common", "module/security", "module/embed", "module/proxy"},
+    "hostlibs": {"hostapi", "support"},
     "tests": None,  # None: any folder
     "bench": None,
     "fuzz": None,
 }
-# The tools sit on top of everything but the tests and the benchmarks.
-ALLOWED["tools"] = set(ALLOWED) - {"tests", "bench"}
+# The server sits on top of the module's folders and the host libraries, and
+# its own rooms run one way: loader <- request <- web <- apihost, and the nginx
+# front under web.
+BELOW_SERVER = {"hostapi", "support", "module/common", "module/security", "module/embed", "module/proxy",
+                "module/table", "hostlibs"}
+ALLOWED["server/loader"] = BELOW_SERVER
+ALLOWED["server/request"] = BELOW_SERVER | {"server/loader"}
+ALLOWED["server/nginx"] = BELOW_SERVER
+ALLOWED["server/web"] = BELOW_SERVER | {"server/loader", "server/request", "server/nginx"}
+ALLOWED["server/apihost"] = BELOW_SERVER | {"server/loader", "server/request", "server/web"}
 
 # The API folders: each serves one API and none may use another.
-API_FOLDERS = {"security", "embed", "proxy"}
+API_FOLDERS = {"module/security", "module/embed", "module/proxy"}
 
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".c", ".cc", ".cpp", ".cxx", ".ipp", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
-def top_folder(relative_path):
-    parts = relative_path.replace(os.sep, "/").split("/")
-    return parts[0] if len(parts) > 1 else None
+def layer_of(relative_path):
+    """The longest folder of ALLOWED that holds the file, or None."""
+    parts = relative_path.replace(os.sep, "/").split("/")[:-1]
+    for count in range(len(parts), 0, -1):
+        folder = "/".join(parts[:count])
+        if folder in ALLOWED:
+            return folder
+    return None
 
 
 def included_folder(root, source_dir, include):
-    """The top folder of ours the include names, or None for a file outside
-    the repo (a system or library header written with quotes)."""
+    """The layer of ours the include names, or None for a file outside the
+    repo (a system or library header written with quotes)."""
     # As the compiler does for quotes: beside the including file first, then
     # from the repo root, which is the one include folder of ours.
     for base in (source_dir, root):
@@ -56,10 +70,9 @@ def included_folder(root, source_dir, include):
             relative = os.path.relpath(candidate, root)
             if relative.startswith(".."):
                 return None
-            return top_folder(relative)
+            return layer_of(relative)
     # A file that does not exist yet still names its folder.
-    first = include.split("/")[0]
-    return first if "/" in include and first in ALLOWED else None
+    return layer_of(include)
 
 
 def source_files(root):
@@ -92,9 +105,10 @@ def check(root):
     breaks = []
     for path in source_files(root):
         relative = os.path.relpath(path, root)
-        layer = top_folder(relative)
-        if layer not in ALLOWED:
-            where = f"the folder '{layer}'" if layer else "the top of the repo"
+        layer = layer_of(relative)
+        if layer is None:
+            folder = os.path.dirname(relative)
+            where = f"the folder '{folder}'" if folder else "the top of the repo"
             breaks.append(f"{relative}: {where} has no place in the layers (scripts/check_layers.py)")
             continue
         allowed = ALLOWED[layer]

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <new>
 
-#include "host/csp_rule.h"
+#include "hostapi/csp_rule.h"
 #include "tests/fakes/recorder.h"
-#include "tests/support/json_helpers.h"
+#include "tests/testing/json_helpers.h"
 
 namespace fakes {
 namespace {

@@ -1,6 +1,6 @@
 // The in-memory rule store behind the fake NIMB::TAV::CspRule and its
 // constants RULE ("rule") and FRAME_ANCESTORS ("frame-ancestors")
-// (host/csp_rule.h). Every call is recorded through the Recorder first:
+// (hostapi/csp_rule.h). Every call is recorded through the Recorder first:
 //   "CspRule::CspRule"        {rule name, "true"|"false"}  (the report-only flag)
 //   "CspRule::IsValidUrl"     {directive, source}
 //   "CspRule::Save"           {the content as compact JSON text}

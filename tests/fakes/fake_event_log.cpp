@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "host/event_log.h"
+#include "hostapi/event_log.h"
 #include "tests/fakes/recorder.h"
 
 namespace fakes {

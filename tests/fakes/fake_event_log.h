@@ -1,4 +1,4 @@
-// The in-memory event log behind the fake NIMBLogSet1 (host/event_log.h).
+// The in-memory event log behind the fake NIMBLogSet1 (hostapi/event_log.h).
 // Every call is recorded through the Recorder first:
 //   "NIMBLogSet1"                  {type, level, "0x11B01010", arg1..arg4}
 // A failing call records no event.

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "host/nimbw3.h"
+#include "hostapi/nimbw3.h"
 #include "tests/fakes/recorder.h"
 
 namespace fakes {

@@ -1,5 +1,5 @@
 // The in-memory web-server settings engine behind the fake nimbw3::Engine,
-// Engine::Private, TAV and Validator (host/nimbw3.h). Every call is recorded
+// Engine::Private, TAV and Validator (hostapi/nimbw3.h). Every call is recorded
 // through the Recorder first:
 //   "Engine::Private::Private"     {}            (one per engine built)
 //   "TAV::TAV"                     {}

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "host/settings.h"
+#include "hostapi/settings.h"
 #include "tests/fakes/recorder.h"
 
 namespace fakes {

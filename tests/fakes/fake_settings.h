@@ -1,5 +1,5 @@
 // The in-memory settings file behind the fake NimbConf and
-// PLIXINFOSetKeyValue (host/settings.h); the fake time-out service
+// PLIXINFOSetKeyValue (hostapi/settings.h); the fake time-out service
 // (fake_timeout.cpp) stores its value here too. Every call is recorded
 // through the Recorder:
 //   "NimbConf::NimbConf"           {}

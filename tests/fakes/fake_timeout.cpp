@@ -1,4 +1,4 @@
-// The fake time-out service (host/timeout.h). The call is recorded through
+// The fake time-out service (hostapi/timeout.h). The call is recorded through
 // the Recorder first:
 //   "PLIXConfSetTAVTimeout"        {timeout}
 // As on the appliance, a time-out outside 1 to 65535 is refused; an accepted
@@ -6,7 +6,7 @@
 // (fake_settings.h). A failing call changes nothing.
 #include <string>
 
-#include "host/timeout.h"
+#include "hostapi/timeout.h"
 #include "tests/fakes/fake_settings.h"
 #include "tests/fakes/recorder.h"
 

@@ -1,8 +1,8 @@
-// The fake WebUtils::StringExplode (host/web_utils.h). The call is recorded
+// The fake WebUtils::StringExplode (hostapi/web_utils.h). The call is recorded
 // through the Recorder first:
 //   "WebUtils::StringExplode" {text, separator}
 // It keeps empty pieces, as the host's does.
-#include "host/web_utils.h"
+#include "hostapi/web_utils.h"
 #include "tests/fakes/recorder.h"
 
 namespace WebUtils {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "tests/fakes/recorder.h"
-#include "tests/support/json_helpers.h"
+#include "tests/testing/json_helpers.h"
 
 namespace fakes {
 namespace {

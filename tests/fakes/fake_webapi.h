@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/webapi.h"
+#include "hostapi/webapi.h"
 
 namespace fakes {
 

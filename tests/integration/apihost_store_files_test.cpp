@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/json_helpers.h"
-#include "tests/support/run_program.h"
-#include "tests/support/temp_root.h"
+#include "tests/testing/json_helpers.h"
+#include "tests/testing/run_program.h"
+#include "tests/testing/temp_root.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
+#include "tests/testing/run_program.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "host/api_table.h"
-#include "platform/webapi/json_request.h"
-#include "tests/support/temp_root.h"
-#include "tools/loader/method_table.h"
-#include "tools/loader/module_loader.h"
+#include "hostapi/api_table.h"
+#include "hostlibs/webapi/json_request.h"
+#include "server/loader/method_table.h"
+#include "server/loader/module_loader.h"
+#include "tests/testing/temp_root.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "tests/robustness/root_files.h"
-#include "tests/support/run_program.h"
-#include "tests/support/temp_root.h"
+#include "tests/testing/run_program.h"
+#include "tests/testing/temp_root.h"
 
 namespace robustness {
 namespace {

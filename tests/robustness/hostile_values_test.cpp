@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "host/csp_rule.h"
-#include "host/nimbw3.h"
+#include "hostapi/csp_rule.h"
+#include "hostapi/nimbw3.h"
 #include "tests/robustness/loaded_module.h"
 #include "tests/robustness/root_files.h"
-#include "tests/support/run_program.h"
-#include "tests/support/temp_root.h"
+#include "tests/testing/run_program.h"
+#include "tests/testing/temp_root.h"
 
 namespace robustness {
 namespace {

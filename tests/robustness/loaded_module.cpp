@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/webapi/json_request.h"
+#include "hostlibs/webapi/json_request.h"
 
 namespace robustness {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "host/api_table.h"
-#include "tools/loader/module_set.h"
+#include "hostapi/api_table.h"
+#include "server/loader/module_set.h"
 
 namespace robustness {
 

@@ -16,14 +16,14 @@
 #include <typeinfo>
 #include <vector>
 
-#include "host/csp_rule.h"
-#include "host/event_log.h"
-#include "host/nimbw3.h"
-#include "host/settings.h"
-#include "host/timeout.h"
+#include "hostapi/csp_rule.h"
+#include "hostapi/event_log.h"
+#include "hostapi/nimbw3.h"
+#include "hostapi/settings.h"
+#include "hostapi/timeout.h"
 #include "tests/robustness/failing_allocator.h"
 #include "tests/robustness/root_files.h"
-#include "tests/support/temp_root.h"
+#include "tests/testing/temp_root.h"
 
 namespace robustness {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/settings/settings_format.h"
+#include "hostlibs/settings/settings_format.h"
 
 namespace robustness {
 namespace {

@@ -4,14 +4,14 @@
 #include <memory>
 #include <sstream>
 
-#include "module/handlers.h"
+#include "module/table/handlers.h"
 #include "tests/fakes/fake_csp_rule.h"
 #include "tests/fakes/fake_event_log.h"
 #include "tests/fakes/fake_host.h"
 #include "tests/fakes/fake_nimbw3.h"
 #include "tests/fakes/fake_settings.h"
 #include "tests/fakes/recorder.h"
-#include "tests/support/json_helpers.h"
+#include "tests/testing/json_helpers.h"
 
 namespace robustness {
 using test_support::CompactJson;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/api_table.h"
+#include "hostapi/api_table.h"
 #include "tests/fakes/fake_webapi.h"
 
 namespace robustness {

@@ -1,0 +1,42 @@
+#include "server/loader/module_loader.h"
+
+#include <dlfcn.h>
+
+namespace tav_loader {
+namespace {
+
+std::string LastDlError() {
+    const char* text = ::dlerror();
+    return text != nullptr ? text : "unknown dynamic loader error";
+}
+
+}  // namespace
+
+std::unique_ptr<LoadedModule> LoadedModule::Open(const std::string& path, std::string& error) {
+    // A name without a slash would make dlopen search the library path; a
+    // module is always named by its file.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    ::dlerror();
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        error = "cannot load module " + path + ": " + LastDlError();
+        return nullptr;
+    }
+    ::dlerror();
+    void* symbol = ::dlsym(handle, "GetAPITable");
+    if (symbol == nullptr) {
+        error = "module " + path + " has no GetAPITable: " + LastDlError();
+        ::dlclose(handle);
+        return nullptr;
+    }
+    return std::unique_ptr<LoadedModule>(
+        new LoadedModule(handle, reinterpret_cast<GetTableFunction>(symbol)));
+}
+
+LoadedModule::LoadedModule(void* handle, GetTableFunction getTable) : handle_(handle), getTable_(getTable) {}
+
+LoadedModule::~LoadedModule() { ::dlclose(handle_); }
+
+void* LoadedModule::Symbol(const std::string& name) const { return ::dlsym(handle_, name.c_str()); }
+
+}  // namespace tav_loader

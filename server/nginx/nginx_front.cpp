@@ -1,0 +1,443 @@
+#include "server/nginx/nginx_front.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "server/nginx/httpd_paths.h"
+#include "server/nginx/page_copy.h"
+#include "server/nginx/process/command.h"
+#include "server/nginx/process/control_client.h"
+#include "server/nginx/process/old_workers.h"
+#include "server/nginx/stored_settings.h"
+#include "server/nginx/tls_pair.h"
+#include "support/files/file_io.h"
+
+namespace httpd {
+namespace {
+
+// nginx.conf and the policy snippets: read by the master, which runs as the
+// user that starts the front.
+constexpr mode_t kConfigMode = 0644;
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const size_t kMessageLimit = 2000;
+
+off_t FileSize(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_size : 0;
+}
+
+// An nginx log line without its time and process ids: "2026/01/02 03:04:05
+// [emerg] 12#12: bind() ..." reads "[emerg] bind() ...", and so does the
+// same report on standard error, "nginx: [emerg] bind() ...".
+std::string WithoutLogPrefix(const std::string& line) {
+    if (line.rfind("nginx: [", 0) == 0) return line.substr(7);
+    const size_t level = line.find(" [");
+    const size_t ids = line.find(": ", level == std::string::npos ? 0 : level);
+    if (level == std::string::npos || level != 19 || ids == std::string::npos) return line;
+    const size_t levelEnd = line.find("] ", level);
+    if (levelEnd == std::string::npos || levelEnd > ids) return line;
+    return line.substr(level + 1, levelEnd - level) + " " + line.substr(ids + 2);
+}
+
+// The lines of text that report a problem ([emerg], [alert], [crit],
+// [error]), or its last lines when none does, each once, joined into one
+// message.
+std::string Notable(const std::string& text) {
+    std::vector<std::string> lines;
+    std::vector<std::string> problems;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = WithoutLogPrefix(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty()) continue;
+        lines.push_back(line);
+        for (const char* level : {"[emerg]", "[alert]", "[crit]", "[error]"}) {
+            if (line.find(level) != std::string::npos) {
+                if (std::find(problems.begin(), problems.end(), line) == problems.end())
+                    problems.push_back(line);
+                break;
+            }
+        }
+    }
+    const std::vector<std::string>& chosen = problems.empty() ? lines : problems;
+    std::string message;
+    for (size_t i = chosen.size() > 5 ? chosen.size() - 5 : 0; i < chosen.size(); ++i) {
+        if (!message.empty()) message += "; ";
+        message += chosen[i];
+    }
+    if (message.size() > kMessageLimit) message = message.substr(0, kMessageLimit) + "...";
+    return message.empty() ? "nginx wrote nothing about it" : message;
+}
+
+// What was appended to path since it was offset bytes long.
+std::string AppendedSince(const std::string& path, off_t offset) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::string();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(offset <= size ? offset : 0);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string TrimTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+bool FitsUnixSocket(const std::string& path) { return path.size() < sizeof(sockaddr_un::sun_path); }
+
+bool SyncFolder(const std::string& folder) {
+    nimb_platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.Get() >= 0 && ::fsync(fd.Get()) == 0;
+}
+
+// Removes the policy files of every generation but keep.
+void RemoveOtherPolicies(const std::string& confDir, const std::string& keep) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(confDir.c_str()), ::closedir);
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        const std::string path = confDir + "/" + name;
+        if (name.rfind("policy-", 0) == 0 && path != keep) stale.push_back(path);
+    }
+    for (const std::string& path : stale) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+NginxFront::NginxFront(NginxFrontOptions options, ListenAddress listen)
+    : options_(std::move(options)), listen_(std::move(listen)), paths_(options_.root) {
+    if (options_.upstreamSocket.empty()) options_.upstreamSocket = paths_.upstreamSocket;
+}
+
+NginxFront::StartResult NginxFront::Start(NginxFrontOptions options) {
+    StartResult result;
+    options.root = TrimTrailingSlashes(options.root);
+    if (options.root.empty() || options.root[0] != '/') {
+        result.error = "the root folder must be an absolute path, not \"" + options.root + "\"";
+        return result;
+    }
+    const std::optional<ListenAddress> listen = ListenAddress::Parse(options.listen);
+    if (!listen) {
+        result.error = "the listen address \"" + PrintableText(options.listen) +
+                       "\" is not IPv4:PORT or [IPv6]:PORT with a port of 1 to 65535";
+        return result;
+    }
+    if (options.pageDir.empty()) {
+        result.error = "no folder of the admin page was given";
+        return result;
+    }
+    std::unique_ptr<NginxFront> front(new NginxFront(std::move(options), *listen));
+    std::string error = front->Prepare();
+    if (error.empty()) error = front->Launch();
+    if (!error.empty()) {
+        result.error = error;
+        return result;  // the front goes, and with it any nginx it started
+    }
+    result.front = std::move(front);
+    return result;
+}
+
+std::string NginxFront::Prepare() {
+    const std::optional<std::string> nginx = FindProgram(options_.nginxProgram);
+    if (!nginx) {
+        return "nginx (\"" + options_.nginxProgram +
+               "\") was not found on PATH, /usr/sbin or /sbin: install the Debian package nginx";
+    }
+    nginxPath_ = *nginx;
+    std::string error;
+    account_ = WorkerAccountForThisProcess(error);
+    if (!error.empty()) return error;
+
+    const struct {
+        const std::string& path;
+        mode_t mode;
+        bool shared;  // reached by the workers
+    } folders[] = {
+        {paths_.runDir, 0710, true},   {paths_.httpdDir, 0710, true}, {paths_.tempDir, 0710, true},
+        {paths_.confDir, 0700, false}, {paths_.logDir, 0700, false},  {paths_.tlsDir, 0700, false},
+    };
+    for (const auto& folder : folders) {
+        error = MakeSharedFolder(folder.path, folder.mode, folder.shared ? account_ : std::nullopt);
+        if (!error.empty()) return error;
+    }
+    if (account_) {
+        error = LetWorkersPass(paths_.root, *account_);
+        if (!error.empty()) return error;
+    }
+
+    lock_ = std::make_unique<nimb_platform::FileLock>(Rooted(paths_.root, paths_.lockFile), 0600,
+                                                      nimb_platform::LockWait::Fail);
+    if (lock_->Error() == EWOULDBLOCK) {
+        return "another web host runs nginx on the root " + paths_.root + " (" + paths_.lockFile +
+               " is held)";
+    }
+    if (!lock_->IsHeld()) {
+        return "cannot open " + paths_.lockFile + ": " +
+               nimb_platform::FileErrorCategory().message(lock_->Error());
+    }
+    for (const std::string* socket : {&paths_.controlSocket, &options_.upstreamSocket}) {
+        if (!FitsUnixSocket(*socket)) return "the socket path " + *socket + " is too long for a Unix socket";
+    }
+
+    error = EnsureTlsPair(paths_.certFile, paths_.keyFile, listen_, options_.opensslProgram);
+    if (!error.empty()) return error;
+    error = CopyPage(options_.pageDir, paths_.wwwDir, account_);
+    if (!error.empty()) return error;
+
+    struct stat info {};
+    const bool socketExists = ::stat(options_.upstreamSocket.c_str(), &info) == 0;
+    if (socketExists) {
+        error = ShareWithWorkers(options_.upstreamSocket, 0660, account_);
+        if (!error.empty()) return error;
+    }
+    if (account_) {
+        std::vector<std::pair<std::string, int>> needed = {
+            {paths_.tempDir, X_OK},
+            {paths_.wwwDir, R_OK | X_OK},
+            {ParentFolder(options_.upstreamSocket), X_OK},
+        };
+        if (socketExists) needed.emplace_back(options_.upstreamSocket, W_OK);
+        error = FirstUnreachable(*account_, needed);
+        if (!error.empty()) return error;
+    }
+    return std::string();
+}
+
+NginxDeployment NginxFront::DeploymentFor(std::uint64_t generation) const {
+    NginxDeployment d(listen_);
+    d.pidFile = paths_.pidFile;
+    d.errorLog = paths_.errorLog;
+    d.accessLog = paths_.accessLog;
+    d.tempDir = paths_.tempDir;
+    d.certFile = paths_.certFile;
+    d.keyFile = paths_.keyFile;
+    d.upstreamSocket = options_.upstreamSocket;
+    d.controlSocket = paths_.controlSocket;
+    d.wwwDir = paths_.wwwDir;
+    d.policyFile = paths_.PolicyFile(generation);
+    if (account_) {
+        d.workerUser = account_->user;
+        d.workerGroup = account_->group;
+    }
+    d.workerProcesses = options_.workerProcesses;
+    d.workerShutdownSeconds = options_.workerShutdownSeconds;
+    d.generation = generation;
+    return d;
+}
+
+std::string NginxFront::WriteAndCheck(const HttpdSettings& settings, std::uint64_t generation,
+                                      std::string& mainText) {
+    const NginxDeployment deployment = DeploymentFor(generation);
+    const RenderResult rendered = RenderNginxConfig(settings, deployment);
+    if (!rendered.config) return "the stored settings cannot go into nginx's config: " + rendered.error;
+    if (!nimb_platform::ReplaceFileAtomically(Rooted(paths_.root, deployment.policyFile),
+                                              rendered.config->policyText, kConfigMode) ||
+        !nimb_platform::ReplaceFileAtomically(Rooted(paths_.root, paths_.newMainConf),
+                                              rendered.config->mainText, kConfigMode)) {
+        ::unlink(deployment.policyFile.c_str());
+        return "cannot write the new config in " + paths_.confDir + ": " + std::strerror(errno);
+    }
+    const CommandResult check = RunCommand(
+        {nginxPath_, "-q", "-t", "-p", paths_.httpdDir + "/", "-e", "stderr", "-c", paths_.newMainConf});
+    if (!check.Succeeded()) {
+        ::unlink(deployment.policyFile.c_str());
+        ::unlink(paths_.newMainConf.c_str());
+        return "nginx refused the config (" + DescribeWaitStatus(check.waitStatus) +
+               "): " + Notable(check.output);
+    }
+    mainText = rendered.config->mainText;
+    return std::string();
+}
+
+std::string NginxFront::Launch() {
+    const StoredSettingsResult stored = ReadStoredSettings(paths_.root);
+    if (!stored.settings) return "the stored settings cannot go into nginx's config: " + stored.error;
+    const std::uint64_t generation = ++lastGeneration_;
+    std::string mainText;
+    std::string error = WriteAndCheck(*stored.settings, generation, mainText);
+    if (!error.empty()) return error;
+    if (::rename(paths_.newMainConf.c_str(), paths_.mainConf.c_str()) != 0) {
+        return "cannot put " + paths_.mainConf + " in place: " + std::strerror(errno);
+    }
+    SyncFolder(paths_.confDir);
+    RemoveOtherPolicies(paths_.confDir, paths_.PolicyFile(generation));
+    // A killed nginx leaves its socket file behind, and nginx will not bind
+    // over it. The lock says no nginx of this root runs now.
+    ::unlink(paths_.controlSocket.c_str());
+
+    const off_t outputStart = FileSize(paths_.outputLog);
+    const off_t errorStart = FileSize(paths_.errorLog);
+    std::unique_ptr<SupervisedChild> master = SupervisedChild::Start(
+        {nginxPath_, "-p", paths_.httpdDir + "/", "-e", "stderr", "-c", paths_.mainConf, "-g", "daemon off;"},
+        paths_.outputLog, error);
+    if (!master) return "nginx could not be started: " + error;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        master_ = std::move(master);
+    }
+    const bool serving = WaitForGeneration(generation, options_.startTimeout);
+    const auto lastWords = [&] {
+        return Notable(AppendedSince(paths_.outputLog, outputStart) +
+                       AppendedSince(paths_.errorLog, errorStart));
+    };
+    if (!serving && master_->HasExited()) {
+        return "nginx stopped at start (" + DescribeWaitStatus(master_->ExitStatus()) + "): " + lastWords();
+    }
+    if (!serving) {
+        return "nginx did not serve within " + std::to_string(options_.startTimeout.count()) +
+               " ms: " + lastWords();
+    }
+    if (!master_->NotifyExit([this](int waitStatus) { OnChildExit(waitStatus); })) {
+        return "nginx stopped right after it started (" + DescribeWaitStatus(master_->ExitStatus()) +
+               "): " + lastWords();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_ = *stored.settings;
+    mainText_ = mainText;
+    generation_ = generation;
+    return std::string();
+}
+
+bool NginxFront::WaitForGeneration(std::uint64_t generation, milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (master_->HasExited()) return false;
+        if (QueryGeneration(paths_.controlSocket, milliseconds(1000)) == generation) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+}
+
+ReloadResult NginxFront::Fail(const std::string& message) const {
+    syslog(LOG_ERR, "nginx front: reload failed, the running config stays: %s", message.c_str());
+    ReloadResult result;
+    result.status = ReloadResult::Status::Failed;
+    result.generation = generation_;
+    result.message = message;
+    return result;
+}
+
+ReloadResult NginxFront::Reload(ReloadWhen when) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return Fail("nginx is stopping");
+    if (!master_ || master_->HasExited()) return Fail("nginx is not running");
+    const StoredSettingsResult stored = ReadStoredSettings(paths_.root);
+    if (!stored.settings) return Fail("the stored settings cannot go into nginx's config: " + stored.error);
+    if (when == ReloadWhen::IfChanged && *stored.settings == settings_) {
+        ReloadResult unchanged;
+        unchanged.status = ReloadResult::Status::Unchanged;
+        unchanged.generation = generation_;
+        return unchanged;
+    }
+
+    const std::uint64_t generation = ++lastGeneration_;
+    std::string mainText;
+    const std::string error = WriteAndCheck(*stored.settings, generation, mainText);
+    if (!error.empty()) return Fail(error);
+    const std::string policy = paths_.PolicyFile(generation);
+    if (::rename(paths_.newMainConf.c_str(), paths_.mainConf.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        ::unlink(paths_.newMainConf.c_str());
+        ::unlink(policy.c_str());
+        return Fail("cannot put " + paths_.mainConf + " in place: " + why);
+    }
+    SyncFolder(paths_.confDir);
+
+    const off_t errorStart = FileSize(paths_.errorLog);
+    const std::vector<pid_t> oldWorkers = ChildrenOf(master_->Pid());
+    const auto reloadStart = std::chrono::steady_clock::now();
+    if (!master_->Signal(SIGHUP) || !WaitForGeneration(generation, options_.reloadTimeout)) {
+        // nginx keeps its old workers when it cannot load a config; the file
+        // on disk goes back to what they serve with.
+        nimb_platform::ReplaceFileAtomically(Rooted(paths_.root, paths_.mainConf), mainText_, kConfigMode);
+        ::unlink(policy.c_str());
+        if (master_->HasExited()) return Fail("nginx stopped during the reload");
+        return Fail("nginx did not take the new config within " +
+                    std::to_string(options_.reloadTimeout.count()) +
+                    " ms: " + Notable(AppendedSince(paths_.errorLog, errorStart)));
+    }
+    // The new workers serve; the answer that reported the change must not be
+    // followed by a connection that an old worker takes with the old config.
+    const auto waited =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - reloadStart);
+    if (!WaitUntilNoneListens(oldWorkers, listen_.Port(),
+                              options_.reloadTimeout - std::min(waited, options_.reloadTimeout))) {
+        syslog(LOG_WARNING, "nginx front: old workers still accept connections after the reload");
+    }
+    ::unlink(paths_.PolicyFile(generation_).c_str());
+    settings_ = *stored.settings;
+    mainText_ = mainText;
+    generation_ = generation;
+    ReloadResult reloaded;
+    reloaded.status = ReloadResult::Status::Reloaded;
+    reloaded.generation = generation;
+    return reloaded;
+}
+
+void NginxFront::OnChildExit(int waitStatus) {
+    if (stopping_ || !options_.onUnexpectedExit) return;
+    const std::string tail =
+        AppendedSince(paths_.errorLog, std::max<off_t>(0, FileSize(paths_.errorLog) - 4096)) +
+        AppendedSince(paths_.outputLog, std::max<off_t>(0, FileSize(paths_.outputLog) - 4096));
+    options_.onUnexpectedExit("nginx ended unexpectedly (" + DescribeWaitStatus(waitStatus) +
+                              "): " + Notable(tail));
+}
+
+void NginxFront::Stop() {
+    std::lock_guard<std::mutex> stopping(stopMutex_);
+    SupervisedChild* master = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!master_) return;
+        stopping_ = true;
+        master_->CancelNotify();
+        master = master_.get();
+    }
+    // QUIT: stop accepting, finish what is in flight. nginx's own
+    // worker_shutdown_timeout bounds the workers; the master gets a little
+    // more, then a fast stop, then the end. The wait holds no lock a Reload
+    // takes: a request in flight may call Reload before it is answered, and
+    // nginx waits for that answer.
+    master->Signal(SIGQUIT);
+    if (!master->WaitForExit(seconds(options_.workerShutdownSeconds + 5))) {
+        master->Signal(SIGTERM);
+        if (!master->WaitForExit(seconds(5))) master->Signal(SIGKILL);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    master_.reset();  // reaps it, and kills whatever is left of its process group
+    ::unlink(paths_.controlSocket.c_str());
+}
+
+NginxFront::~NginxFront() { Stop(); }
+
+std::uint64_t NginxFront::Generation() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return generation_;
+}
+
+pid_t NginxFront::MasterPid() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return master_ ? master_->Pid() : -1;
+}
+
+}  // namespace httpd

@@ -1,0 +1,134 @@
+// nginx in front of the web-API server: started as a child, configured from
+// the stored settings, reloaded with a check, stopped gracefully.
+//
+//   NginxFront::StartResult started = NginxFront::Start(options);
+//   if (!started.front) { print started.error; exit 1; }      // nothing left running
+//   ...after an answer with "restart_httpd": true:
+//   ReloadResult r = started.front->Reload(ReloadWhen::Always);   // r.status == Failed:
+//                                                                  //   "httpd_reloaded": false
+//   ...after any other successful "set":  Reload(ReloadWhen::IfChanged)
+//   ...on SIGTERM: front->Stop() (graceful), then stop the web-API server.
+//
+// Every config is rendered from the stores by the renderer, written to a new
+// file, checked with "nginx -t", moved in place and loaded with SIGHUP; a
+// reload returns once nginx's workers answer with the new generation on the
+// control socket. A refused store, a failed check or a HUP that nginx did
+// not take keeps the running config, goes to syslog and is reported.
+//
+// Thread safety: Reload and Stop may be called from any thread; reloads run
+// one after another, and none starts once Stop has begun. onUnexpectedExit runs on the front's own watching
+// thread: it must not call Stop or destroy the front there (post to the host's loop). The host must not reap
+// children with waitpid(-1) or ignore SIGCHLD.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "server/nginx/httpd_paths.h"
+#include "server/nginx/process/supervised_child.h"
+#include "server/nginx/process/worker_access.h"
+#include "server/nginx/render/nginx_config.h"
+#include "support/files/file_io.h"
+
+namespace httpd {
+
+struct NginxFrontOptions {
+    std::string root;  // absolute; stores, run/ and var/ are below it
+    std::string listen = "127.0.0.1:8443";
+    std::string pageDir;                 // the admin page's folder (the project's www/)
+    std::string upstreamSocket;          // empty: run/apihost.sock under the root
+    std::string nginxProgram = "nginx";  // a name looked up on PATH, or a path
+    std::string opensslProgram = "openssl";
+    int workerProcesses = 2;
+    int workerShutdownSeconds = 30;  // how long old workers may finish requests
+    std::chrono::milliseconds startTimeout{15000};
+    std::chrono::milliseconds reloadTimeout{10000};
+    // Called at most once when nginx ends without Stop, with what happened
+    // and nginx's last words; the host should then exit 1.
+    std::function<void(const std::string& why)> onUnexpectedExit;
+};
+
+enum class ReloadWhen {
+    Always,     // after "restart_httpd": true
+    IfChanged,  // after a successful "set": only when the rendered settings differ
+};
+
+struct ReloadResult {
+    enum class Status { Reloaded, Unchanged, Failed };
+    Status status = Status::Failed;
+    std::uint64_t generation = 0;  // the generation nginx serves with afterwards
+    std::string message;           // why, for Failed
+    bool Reloaded() const { return status == Status::Reloaded; }
+    bool Failed() const { return status == Status::Failed; }
+};
+
+class NginxFront {
+public:
+    struct StartResult {
+        std::unique_ptr<NginxFront> front;  // null when nginx did not start
+        std::string error;                  // a message for the operator
+    };
+
+    // Prepares the folders, the TLS pair and the page copy, renders and
+    // checks the config, starts nginx and returns once it serves. A failure
+    // leaves no nginx process behind.
+    static StartResult Start(NginxFrontOptions options);
+
+    // Stops nginx (as Stop) if it still runs.
+    ~NginxFront();
+    NginxFront(const NginxFront&) = delete;
+    NginxFront& operator=(const NginxFront&) = delete;
+
+    ReloadResult Reload(ReloadWhen when);
+
+    // Graceful: nginx stops accepting, lets requests in flight finish (for
+    // up to workerShutdownSeconds) and exits; a master that lingers past that
+    // is ended. Returns once no nginx process is left. Call before stopping
+    // the web-API server, so requests in flight can still reach it. A Reload
+    // called meanwhile returns Failed at once ("nginx is stopping"), so a
+    // request in flight that reloads is answered while nginx waits for it.
+    void Stop();
+
+    std::uint64_t Generation() const;
+    pid_t MasterPid() const;
+    const HttpdPaths& Paths() const { return paths_; }
+
+private:
+    NginxFront(NginxFrontOptions options, ListenAddress listen);
+
+    std::string Prepare();
+    std::string Launch();
+    NginxDeployment DeploymentFor(std::uint64_t generation) const;
+    // Renders the settings as generation into nginx.conf.new and its policy
+    // file and checks them with nginx -t; empty or why not.
+    std::string WriteAndCheck(const HttpdSettings& settings, std::uint64_t generation, std::string& mainText);
+    bool WaitForGeneration(std::uint64_t generation, std::chrono::milliseconds timeout);
+    ReloadResult Fail(const std::string& message) const;
+    void OnChildExit(int waitStatus);
+
+    NginxFrontOptions options_;
+    ListenAddress listen_;
+    HttpdPaths paths_;
+    std::string nginxPath_;
+    std::optional<WorkerAccount> account_;
+    std::unique_ptr<nimb_platform::FileLock> lock_;  // held while this front runs nginx on the root
+
+    std::mutex stopMutex_;  // one Stop at a time; master_ is reset only under it
+    mutable std::mutex mutex_;
+    std::unique_ptr<SupervisedChild> master_;
+    HttpdSettings settings_;            // what the running config was rendered from
+    std::string mainText_;              // the running config's main file
+    std::uint64_t generation_ = 0;      // the generation nginx serves with
+    std::uint64_t lastGeneration_ = 0;  // the last one rendered, served or not
+    std::atomic<bool> stopping_{false};
+};
+
+}  // namespace httpd

@@ -1,0 +1,117 @@
+#include "server/nginx/process/worker_access.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "server/nginx/httpd_paths.h"
+#include "support/files/file_io.h"
+
+namespace httpd {
+namespace {
+
+const char kWorkerUser[] = "www-data";
+
+std::string Failure(const char* what, const std::string& path) {
+    return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::optional<WorkerAccount> WorkerAccountForThisProcess(std::string& error) {
+    if (::geteuid() != 0) return std::nullopt;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwnam_r(kWorkerUser, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        error = std::string("there is no user ") + kWorkerUser +
+                " for nginx's workers (running as root, nginx's " + "workers never run as root)";
+        return std::nullopt;
+    }
+    WorkerAccount account;
+    account.user = found->pw_name;
+    account.uid = found->pw_uid;
+    account.gid = found->pw_gid;
+    group groupEntry{};
+    group* groupFound = nullptr;
+    if (::getgrgid_r(account.gid, &groupEntry, buffer.data(), buffer.size(), &groupFound) != 0 ||
+        groupFound == nullptr) {
+        error = std::string("the group of user ") + kWorkerUser + " does not exist";
+        return std::nullopt;
+    }
+    account.group = groupFound->gr_name;
+    return account;
+}
+
+std::string ShareWithWorkers(const std::string& path, mode_t mode,
+                             const std::optional<WorkerAccount>& account) {
+    if (account && ::lchown(path.c_str(), static_cast<uid_t>(-1), account->gid) != 0) {
+        return Failure("cannot change the group of", path);
+    }
+    if (::chmod(path.c_str(), mode) != 0) return Failure("cannot set the mode of", path);
+    return std::string();
+}
+
+std::string MakeSharedFolder(const std::string& path, mode_t mode,
+                             const std::optional<WorkerAccount>& account) {
+    if (!MakeFolders(path)) return Failure("cannot make the folder", path);
+    return ShareWithWorkers(path, mode, account);
+}
+
+std::string LetWorkersPass(const std::string& folder, const WorkerAccount& account) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return Failure("cannot read the mode of", folder);
+    if ((info.st_mode & S_IXOTH) != 0) return std::string();
+    if (info.st_gid != account.gid && ::chown(folder.c_str(), static_cast<uid_t>(-1), account.gid) != 0) {
+        return Failure("cannot change the group of", folder);
+    }
+    if ((info.st_mode & S_IXGRP) == 0 && ::chmod(folder.c_str(), (info.st_mode & 07777) | S_IXGRP) != 0) {
+        return Failure("cannot set the mode of", folder);
+    }
+    return std::string();
+}
+
+std::string FirstUnreachable(const WorkerAccount& account,
+                             const std::vector<std::pair<std::string, int>>& paths) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::string("fork failed: ") + std::strerror(errno);
+    if (pid == 0) {
+        // Raw system calls: after fork only this thread exists, and these
+        // change just this process's ids.
+        const gid_t groups[] = {account.gid};
+        if (::syscall(SYS_setgroups, 1, groups) != 0 ||
+            ::syscall(SYS_setresgid, account.gid, account.gid, account.gid) != 0 ||
+            ::syscall(SYS_setresuid, account.uid, account.uid, account.uid) != 0) {
+            ::_exit(255);
+        }
+        for (size_t i = 0; i < paths.size() && i < 250; ++i) {
+            if (::access(paths[i].first.c_str(), paths[i].second) != 0) ::_exit(static_cast<int>(i + 1));
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::string("waitpid failed: ") + std::strerror(errno);
+    }
+    if (!WIFEXITED(status)) return "the access check as " + account.user + " did not finish";
+    const int code = WEXITSTATUS(status);
+    if (code == 0) return std::string();
+    if (code == 255) return "cannot take the ids of " + account.user + " for the access check";
+    return "nginx's workers (user " + account.user + ") cannot reach " +
+           paths[static_cast<size_t>(code - 1)].first + ": a folder on its way denies them";
+}
+
+std::string ShareSocketWithNginx(const std::string& socketPath) {
+    std::string error;
+    const std::optional<WorkerAccount> account = WorkerAccountForThisProcess(error);
+    if (!error.empty()) return error;
+    return ShareWithWorkers(socketPath, 0660, account);
+}
+
+}  // namespace httpd

@@ -1,0 +1,74 @@
+// Renders nginx's config from the stored settings: pure code, settings and
+// deployment values in, config text out. Every stored value written into the
+// text must pass the project's own validator and hold nothing that nginx
+// reads specially; one refused value refuses the whole config, so a
+// hand-edited store can never add a directive or a header.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/nginx/render/listen_address.h"
+
+namespace httpd {
+
+// The stored settings that shape the config.
+struct HttpdSettings {
+    std::vector<std::string> trustedProxies;  // CIDR texts of etc/httpd/trusted_proxies.json
+    bool frameBlocking = false;               // system.conf "check_frame_options"
+    std::vector<std::string> frameSources;    // the "frame-ancestors" sources of the whitelist rule
+    bool cspHeader = true;                    // system.conf "csp_header_option"
+
+    bool operator==(const HttpdSettings& other) const;
+    bool operator!=(const HttpdSettings& other) const { return !(*this == other); }
+};
+
+// Where and how nginx runs: values of this deployment, not of the stores.
+// Paths are absolute; they are written quoted, so blanks are fine in them.
+struct NginxDeployment {
+    explicit NginxDeployment(ListenAddress address) : listen(std::move(address)) {}
+
+    ListenAddress listen;
+    std::string pidFile;
+    std::string errorLog;
+    std::string accessLog;
+    std::string tempDir;  // the five *_temp_path folders go below it
+    std::string certFile;
+    std::string keyFile;
+    std::string upstreamSocket;  // the web-API server's Unix socket
+    std::string controlSocket;   // the local listener of the generation marker
+    std::string wwwDir;          // the admin page, served at "/"
+    std::string policyFile;      // the included frame and content policy snippet
+    std::string workerUser;      // empty: no "user" line, workers run as nginx's starter
+    std::string workerGroup;
+    int workerProcesses = 2;
+    int workerShutdownSeconds = 30;
+    std::uint64_t generation = 1;  // answered at /-/generation on the control socket
+};
+
+// The two files of one config: the main file includes the policy snippet.
+struct RenderedConfig {
+    std::string mainText;
+    std::string policyText;
+};
+
+// A config, or why none was rendered.
+struct RenderResult {
+    std::optional<RenderedConfig> config;
+    std::string error;
+};
+
+RenderResult RenderNginxConfig(const HttpdSettings& settings, const NginxDeployment& deployment);
+
+// True when text can stand unquoted as one nginx word that nothing expands:
+// printable ASCII without blanks, quotes, ';', '{', '}', '$', '#' or '\'.
+bool IsPlainNginxWord(const std::string& text);
+
+// text with every byte outside printable ASCII as \xHH, for messages that
+// name a refused value without carrying it raw into a log line.
+std::string PrintableText(const std::string& text);
+
+}  // namespace httpd

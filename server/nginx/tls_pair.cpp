@@ -1,0 +1,101 @@
+#include "server/nginx/tls_pair.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "server/nginx/httpd_paths.h"
+#include "server/nginx/process/command.h"
+#include "support/files/file_io.h"
+
+namespace httpd {
+namespace {
+
+const int kValidDays = 825;
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool IsHostName(const std::string& name) {
+    if (name.empty() || name.size() > 253) return false;
+    for (unsigned char c : name) {
+        if (!(std::isalnum(c) || c == '-' || c == '.')) return false;
+    }
+    return true;
+}
+
+bool IsLoopback(const ListenAddress& listen) {
+    return listen.IsIPv6() ? listen.Host() == "::1" : listen.Host().rfind("127.", 0) == 0;
+}
+
+std::string MachineName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return std::string();
+    return name;
+}
+
+}  // namespace
+
+std::string SubjectAltNameFor(const ListenAddress& listen, const std::string& machineName) {
+    if (listen.IsWildcard()) {
+        std::string names;
+        if (IsHostName(machineName) && machineName != "localhost") names = "DNS:" + machineName + ",";
+        return names + "DNS:localhost,IP:127.0.0.1,IP:::1";
+    }
+    std::string names = "IP:" + listen.Host();
+    if (IsLoopback(listen)) names = "DNS:localhost," + names;
+    return names;
+}
+
+std::string EnsureTlsPair(const std::string& certFile, const std::string& keyFile,
+                          const ListenAddress& listen, const std::string& opensslProgram) {
+    const bool haveCert = Exists(certFile);
+    const bool haveKey = Exists(keyFile);
+    if (haveCert && haveKey) return std::string();
+    if (haveCert != haveKey) {
+        return (haveCert ? keyFile : certFile) + " is missing while " + (haveCert ? certFile : keyFile) +
+               " exists: put back the matching file, or remove both to have a new self-signed pair made";
+    }
+    const std::optional<std::string> openssl = FindProgram(opensslProgram);
+    if (!openssl) {
+        return "no TLS certificate at " + certFile + ", and the openssl program that would make one (" +
+               opensslProgram + ") was not found on PATH";
+    }
+    const std::string folder = ParentFolder(certFile);
+    if (!MakeFolders(folder) || !MakeFolders(ParentFolder(keyFile))) {
+        return "cannot make the folder " + folder + ": " + std::strerror(errno);
+    }
+    const std::string machine = MachineName();
+    const std::string commonName =
+        listen.IsWildcard() ? (IsHostName(machine) ? machine : "localhost") : listen.Host();
+    const std::string newCert = certFile + ".new";
+    const std::string newKey = keyFile + ".new";
+    ::unlink(newCert.c_str());
+    ::unlink(newKey.c_str());
+    // umask 077: the key is never readable by others, not even for a moment.
+    const CommandResult made = RunCommand(
+        {*openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+         "-sha256", "-days", std::to_string(kValidDays), "-subj", "/CN=" + commonName, "-addext",
+         "subjectAltName=" + SubjectAltNameFor(listen, machine), "-keyout", newKey, "-out", newCert},
+        077);
+    std::string error;
+    if (!made.Succeeded()) {
+        error = "openssl could not make a self-signed certificate (" + DescribeWaitStatus(made.waitStatus) +
+                "): " + made.output;
+    } else if (::chmod(newKey.c_str(), 0600) != 0 || ::chmod(newCert.c_str(), 0644) != 0) {
+        error = std::string("cannot set the mode of the new TLS pair: ") + std::strerror(errno);
+    } else if (::rename(newKey.c_str(), keyFile.c_str()) != 0 ||
+               ::rename(newCert.c_str(), certFile.c_str()) != 0) {
+        error = std::string("cannot put the new TLS pair in place: ") + std::strerror(errno);
+    }
+    ::unlink(newCert.c_str());
+    ::unlink(newKey.c_str());
+    return error;
+}
+
+}  // namespace httpd

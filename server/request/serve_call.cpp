@@ -1,0 +1,68 @@
+#include "server/request/serve_call.h"
+
+#include <utility>
+
+#include "hostlibs/webapi/json_request.h"
+#include "server/loader/handler_call.h"
+#include "server/request/params.h"
+
+namespace tav_request {
+namespace {
+
+std::string Describe(const std::string& api, int version, const std::string& method) {
+    return api + " " + std::to_string(version) + " " + method;
+}
+
+CallOutcome Refused(CallStatus status, std::string reason) {
+    CallOutcome outcome;
+    outcome.status = status;
+    outcome.reason = std::move(reason);
+    return outcome;
+}
+
+CallOutcome Fault(std::string reason) {
+    CallOutcome outcome;
+    outcome.status = CallStatus::HandlerFault;
+    outcome.envelope = FormatHostError(kHostErrorCode, "internal error");
+    outcome.reason = std::move(reason);
+    return outcome;
+}
+
+}  // namespace
+
+CallOutcome ServeCall(const tav_loader::MethodTable& table, const std::string& api, int version,
+                      const std::string& method, std::string paramsText) {
+    // The items of a long list borrow the text (no allocation each): being
+    // the parameter, it outlives every local here that may hold such an item,
+    // and goes only once the answer is written.
+    Json::Value params;
+    {
+        std::string error;
+        if (!ParseParamsInPlace(paramsText, params, error)) return Refused(CallStatus::ParamsRefused, error);
+    }
+
+    const std::string request = Describe(api, version, method);
+    const tav_loader::Row* row = table.Find(api, version, method);
+    if (row == nullptr) return Refused(CallStatus::NoRow, "no module serves " + request);
+
+    NIMB::JsonRequest jsonRequest(std::move(params));
+    // Only the answer's text is needed: a long answer is written out once
+    // instead of copied.
+    NIMB::RecordingResponse response(NIMB::RecordingResponse::Keep::Texts);
+    const tav_loader::HandlerResult result = tav_loader::CallHandler(row->handler, &jsonRequest, &response);
+    if (result.threw)
+        return Fault("the handler of " + request + " let an exception escape: " + result.exception);
+    if (response.Outcomes() != 1) {
+        return Fault("the handler of " + request + " set " + std::to_string(response.Outcomes()) +
+                     " answers instead of exactly one");
+    }
+    CallOutcome outcome;
+    outcome.status = response.IsSuccess() ? CallStatus::SuccessAnswer : CallStatus::ErrorAnswer;
+    outcome.envelope = FormatAnswer(response);
+    outcome.errorCode = response.IsSuccess() ? 0 : response.ErrorCode();
+    outcome.httpdRestartCalled = response.HttpdRestartCalled();
+    outcome.httpdRestart = response.HttpdRestart();
+    return outcome;
+}
+
+}  // namespace tav_request

@@ -1,0 +1,74 @@
+#include "server/web/accounts/admin_account.h"
+
+#include "server/web/accounts/password_hash.h"
+#include "server/web/server_log.h"
+#include "server/web/sessions/random_token.h"
+#include "support/files/file_io.h"
+
+namespace web {
+
+const char kAdminUser[] = "admin";
+const char kAdminPasswordFile[] = "etc/admin.passwd";
+
+namespace {
+
+// 18 random bytes: 24 characters of base64url, 144 bits.
+constexpr std::size_t kFirstPasswordBytes = 18;
+
+}  // namespace
+
+PasswordStore::Result PasswordFile::Read(std::string& hash) {
+    std::string text;
+    int error = 0;
+    switch (nimb_platform::ReadWholeFile(path_, text, error)) {
+        case nimb_platform::ReadResult::Missing:
+            return Result::Missing;
+        case nimb_platform::ReadResult::Failed:
+            return Result::Failed;
+        case nimb_platform::ReadResult::Ok:
+            break;
+    }
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    hash = text;
+    return Result::Ok;
+}
+
+bool PasswordFile::Write(const std::string& hash) {
+    return nimb_platform::ReplaceFileAtomically(path_, hash + "\n", 0600);
+}
+
+AdminAccount::AdminAccount(PasswordStore& store) : store_(store), standInHash_(HashPassword(NewToken())) {}
+
+bool AdminAccount::Verify(const std::string& username, const std::string& password) {
+    std::string hash;
+    const PasswordStore::Result read = store_.Read(hash);
+    const bool usable = read == PasswordStore::Result::Ok && IsUsableHash(hash);
+    if (!usable) {
+        LogLine(read == PasswordStore::Result::Missing
+                    ? "login refused: no admin password is set"
+                    : "login refused: " + std::string(kAdminPasswordFile) + " holds no usable yescrypt hash");
+    }
+    const bool userMatches = ConstantTimeEquals(username, kAdminUser);
+    const bool passwordMatches = PasswordMatches(password, usable ? hash : standInHash_);
+    return usable && userMatches && passwordMatches;
+}
+
+AdminAccount::FirstStart AdminAccount::EnsurePassword(std::string& newPassword) {
+    std::string hash;
+    switch (store_.Read(hash)) {
+        case PasswordStore::Result::Ok:
+            return IsUsableHash(hash) ? FirstStart::AlreadySet : FirstStart::Unusable;
+        case PasswordStore::Result::Failed:
+            return FirstStart::Failed;
+        case PasswordStore::Result::Missing:
+            break;
+    }
+    const std::string password = Base64Url(RandomBytes(kFirstPasswordBytes));
+    if (!SetPassword(password)) return FirstStart::Failed;
+    newPassword = password;
+    return FirstStart::Created;
+}
+
+bool AdminAccount::SetPassword(const std::string& password) { return store_.Write(HashPassword(password)); }
+
+}  // namespace web

@@ -1,0 +1,82 @@
+// The network layer of the web-API server: HTTP/1.1 with Boost.Beast, over
+// TCP for clients of its own (serve --no-httpd) or over a Unix socket for the
+// web server in front, one thread running every connection. Each connection
+// reads one request at a time within its limits and deadline, hands it to
+// the dispatcher, and writes the answer when the dispatcher calls back (from
+// any thread), keeping the connection alive when the client asks to. The
+// thread that calls back serializes the answer and writes what the socket
+// takes at once, without waiting; the network thread writes any rest within
+// the deadline, so the network thread's share of an answer is small.
+//
+// On TCP the client's address is the connection's peer. On the Unix socket
+// the peer is the web server in front, and the client's address and scheme
+// are what it forwards (server/web/http/beast_request.h): nobody else can reach
+// that socket, and no TCP client's forwarded headers are ever read.
+//
+// Malformed HTTP (400), a header section over its limit (431), a body over
+// its limit (413) and a request not complete within the deadline (408) are
+// answered here, and the connection is closed: none reaches the dispatcher.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "server/web/routing/web_message.h"
+#include "server/web/serve_options.h"
+
+namespace web {
+
+struct ServerLimits {
+    std::size_t headerLimit = 8 * 1024;  // request line and header fields
+    // The time from the first wait for a request to its last body byte, and
+    // again for writing its answer.
+    std::chrono::seconds requestDeadline{30};
+};
+
+class RequestDispatcher {
+public:
+    using Done = std::function<void(WebResponse)>;
+    virtual ~RequestDispatcher() = default;
+    // Called on the network thread, which it must not block. done must be
+    // called exactly once, from any thread; it never blocks.
+    virtual void Dispatch(WebRequest request, Done done) = 0;
+};
+
+class HttpServer {
+public:
+    // With catchSignals, SIGTERM and SIGINT are caught from the moment the
+    // server is constructed (one that arrives before Run takes effect once
+    // Run starts): they call onSignal on the network thread, which must not
+    // block there, or without one stop the server.
+    HttpServer(const ServerLimits& limits, RequestDispatcher& dispatcher, bool catchSignals,
+               std::function<void()> onSignal = {});
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds and listens on TCP, for clients of its own; on failure says why
+    // in error.
+    bool Listen(const ListenAddress& address, std::string& error);
+    // The TCP address listened on (the port the system chose for port 0).
+    ListenAddress Bound() const;
+    // Binds and listens on a Unix socket at path (which must not exist), for
+    // the web server in front. The socket file is made with mode 0660 at
+    // most, whatever the umask; who may connect is the caller's to settle.
+    bool ListenOnSocket(const std::string& path, std::string& error);
+
+    // Serves until Stop or a signal; then accepts no more connections,
+    // closes idle ones, lets every request already read be answered, and
+    // returns once all connections have ended.
+    void Run();
+    // Safe from any thread.
+    void Stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace web

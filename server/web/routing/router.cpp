@@ -1,0 +1,175 @@
+#include "server/web/routing/router.h"
+
+#include <json/reader.h>
+
+#include <memory>
+
+#include "server/web/http/http_fields.h"
+#include "server/web/routing/envelope.h"
+#include "server/web/routing/routes.h"
+#include "server/web/server_log.h"
+
+namespace web {
+namespace {
+
+const char kJson[] = "application/json";
+
+WebResponse JsonResponse(int status, std::string body) {
+    WebResponse response;
+    response.status = status;
+    response.headers.emplace_back("Content-Type", kJson);
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.body = std::move(body);
+    return response;
+}
+
+WebResponse Refusal(int status, const std::string& detail) {
+    return JsonResponse(status, ErrorBody(status, detail));
+}
+
+// 401; a client that sent a session cookie is told to drop it.
+WebResponse Unauthorized(const std::string& detail, bool sentCookie, bool secure) {
+    WebResponse response = Refusal(401, detail);
+    if (sentCookie) response.headers.emplace_back("Set-Cookie", ClearedSessionCookie(secure));
+    return response;
+}
+
+struct Credentials {
+    std::string username;
+    std::string password;
+};
+
+// The login body: exactly {"username": TEXT, "password": TEXT}, strict JSON.
+bool ParseCredentials(const std::string& body, Credentials& credentials) {
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string error;
+    try {
+        if (!reader->parse(body.data(), body.data() + body.size(), &value, &error)) return false;
+    } catch (const Json::Exception&) {
+        return false;  // nested past jsoncpp's limit
+    }
+    if (!value.isObject() || value.size() != 2 || !value["username"].isString() ||
+        !value["password"].isString()) {
+        return false;
+    }
+    credentials.username = value["username"].asString();
+    credentials.password = value["password"].asString();
+    return true;
+}
+
+}  // namespace
+
+bool Router::IsLogin(const std::string& target) { return ParseTarget(target).route == Route::Login; }
+
+WebResponse Router::Handle(WebRequest request) {
+    const Target target = ParseTarget(request.target);
+    if (target.route == Route::Unknown) return Refusal(404, "no such path");
+    if (target.route == Route::BadApiPath) return Refusal(400, target.problem);
+    std::string allow;
+    if (!MethodAllowed(target, request.method, allow)) {
+        WebResponse response = Refusal(405, request.method + " is not allowed here");
+        response.headers.emplace_back("Allow", allow);
+        return response;
+    }
+    if (request.hasOrigin && !IsOwnOrigin(request.origin, request.host, request.secure)) {
+        return Refusal(403, "a request from another origin is refused");
+    }
+    const bool isPost = request.method == "POST";
+    if (isPost && !(request.hasContentType && IsJsonContentType(request.contentType))) {
+        return Refusal(415, "a POST must have Content-Type: application/json");
+    }
+
+    const SecuritySettings settings = settings_.Read();
+    if (target.route == Route::Login) return Login(request, settings);
+
+    const CookieLookup cookie = FindCookie(request.cookie, kSessionCookieName);
+    if (cookie.kind == CookieLookup::Kind::Absent) return Unauthorized("no session", false, request.secure);
+    if (cookie.kind == CookieLookup::Kind::Repeated) {
+        return Unauthorized("more than one session cookie", true, request.secure);
+    }
+    SessionUse use;
+    // The page asks for /session to learn whether it is still logged in;
+    // that alone must not keep an unattended session alive.
+    use.countsAsUse = target.route != Route::Session;
+    use.changesState = isPost;
+    use.hasToken = request.hasCsrfToken;
+    use.token = request.csrfToken;
+    const SessionCheck check = sessions_.Check(cookie.value, request.clientAddress, settings, use);
+    if (check.verdict == SessionVerdict::BadToken) return Refusal(403, Describe(check.verdict));
+    if (check.verdict != SessionVerdict::Live)
+        return Unauthorized(Describe(check.verdict), true, request.secure);
+
+    switch (target.route) {
+        case Route::Logout: {
+            sessions_.End(cookie.value, settings);
+            WebResponse response;
+            response.status = 204;
+            response.headers.emplace_back("Cache-Control", "no-store");
+            response.headers.emplace_back("Set-Cookie", ClearedSessionCookie(request.secure));
+            return response;
+        }
+        case Route::Session: {
+            Json::Value data(Json::objectValue);
+            data["username"] = check.session.username;
+            data["csrf_token"] = check.session.csrfToken;
+            data["idle_timeout_s"] = settings.IdleTimeoutSeconds();
+            data["address"] = request.clientAddress;
+            return JsonResponse(200, SuccessBody(data));
+        }
+        case Route::Api:
+            return CallApi(target.api, target.version, target.method, std::move(request.body));
+        default:
+            return Refusal(404, "no such path");
+    }
+}
+
+WebResponse Router::Login(const WebRequest& request, const SecuritySettings& settings) {
+    const std::int64_t wait = throttle_.RetryAfter(request.clientAddress);
+    if (wait > 0) {
+        WebResponse response = Refusal(429, "too many failed logins from this address; try again later");
+        response.headers.emplace_back("Retry-After", std::to_string(wait));
+        return response;
+    }
+    Credentials credentials;
+    if (!ParseCredentials(request.body, credentials)) {
+        return Refusal(400, "a login is {\"username\": TEXT, \"password\": TEXT}");
+    }
+    if (!account_.Verify(credentials.username, credentials.password)) {
+        throttle_.RecordFailure(request.clientAddress);
+        return Refusal(401, "wrong username or password");
+    }
+    const CookieLookup previous = FindCookie(request.cookie, kSessionCookieName);
+    const SessionService::NewSession session =
+        sessions_.Create(credentials.username, request.clientAddress,
+                         previous.kind == CookieLookup::Kind::Found ? previous.value : "", settings);
+    Json::Value data(Json::objectValue);
+    data["csrf_token"] = session.csrfToken;
+    data["idle_timeout_s"] = settings.IdleTimeoutSeconds();
+    WebResponse response = JsonResponse(200, SuccessBody(data));
+    response.headers.emplace_back("Set-Cookie", SessionCookie(session.id, request.secure));
+    return response;
+}
+
+WebResponse Router::CallApi(const std::string& api, int version, const std::string& method,
+                            std::string body) {
+    if (body.empty()) body = "{}";
+    const ApiCallResult result = api_.Call(api, version, method, std::move(body));
+    const int status = HttpStatusFor(result);
+    switch (result.kind) {
+        case ApiCallResult::Kind::Success:
+        case ApiCallResult::Kind::ErrorAnswer:
+            return JsonResponse(status, result.envelope);
+        case ApiCallResult::Kind::BadParams:
+        case ApiCallResult::Kind::NoSuchRow:
+            return Refusal(status, result.reason);
+        case ApiCallResult::Kind::HandlerFault:
+            LogLine(result.reason);
+            return JsonResponse(status, result.envelope);
+    }
+    return Refusal(500, "internal error");
+}
+
+}  // namespace web

@@ -1,0 +1,116 @@
+#include "server/web/routing/routes.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace web {
+namespace {
+
+const char kApiPrefix[] = "/api/";
+constexpr int kParametersRefused = 3800;
+
+// A plain decimal int, as "apihost call" takes VERSION: an optional '-' and
+// digits, in int range.
+bool ParseVersion(const std::string& text, int& version) {
+    std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (digits == text.size()) return false;
+    for (std::size_t i = digits; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    errno = 0;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
+    version = static_cast<int>(value);
+    return true;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, begin);
+        pieces.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        if (end == std::string::npos) return pieces;
+        begin = end + 1;
+    }
+}
+
+Target BadApiPath(const std::string& problem) {
+    Target target;
+    target.route = Route::BadApiPath;
+    target.problem = problem;
+    return target;
+}
+
+}  // namespace
+
+Target ParseTarget(const std::string& text) {
+    Target target;
+    if (text.compare(0, sizeof kApiPrefix - 1, kApiPrefix) == 0 || text == "/api") {
+        if (text.find('?') != std::string::npos) return BadApiPath("an API path takes no query");
+        const std::string rest = text.size() > 4 ? text.substr(sizeof kApiPrefix - 1) : "";
+        const std::vector<std::string> parts = Split(rest, '/');
+        if (parts.size() != 3) return BadApiPath("an API path is /api/API/VERSION/METHOD");
+        for (const std::string& part : parts) {
+            if (part.empty()) return BadApiPath("an API path is /api/API/VERSION/METHOD");
+        }
+        target.route = Route::Api;
+        target.api = parts[0];
+        target.method = parts[2];
+        if (!ParseVersion(parts[1], target.version)) {
+            return BadApiPath("VERSION must be a decimal integer, not \"" + parts[1] + "\"");
+        }
+        return target;
+    }
+    const std::string path = text.substr(0, text.find('?'));
+    if (path == "/login") {
+        target.route = Route::Login;
+    } else if (path == "/logout") {
+        target.route = Route::Logout;
+    } else if (path == "/session") {
+        target.route = Route::Session;
+    }
+    return target;
+}
+
+bool MethodAllowed(const Target& target, const std::string& method, std::string& allow) {
+    switch (target.route) {
+        case Route::Login:
+        case Route::Logout:
+            allow = "POST";
+            break;
+        case Route::Session:
+            allow = "GET";
+            break;
+        case Route::Api:
+            // Only a "get" may be asked by GET: no state changes through GET.
+            allow = target.method == "get" ? "GET, POST" : "POST";
+            break;
+        case Route::BadApiPath:
+        case Route::Unknown:
+            return true;
+    }
+    if (method == "POST") return allow != "GET";
+    if (method == "GET") return allow != "POST";
+    return false;
+}
+
+int HttpStatusFor(const ApiCallResult& result) {
+    switch (result.kind) {
+        case ApiCallResult::Kind::Success:
+            return 200;
+        case ApiCallResult::Kind::ErrorAnswer:
+            return result.errorCode == kParametersRefused ? 400 : 500;
+        case ApiCallResult::Kind::BadParams:
+            return 400;
+        case ApiCallResult::Kind::NoSuchRow:
+            return 404;
+        case ApiCallResult::Kind::HandlerFault:
+            return 500;
+    }
+    return 500;
+}
+
+}  // namespace web

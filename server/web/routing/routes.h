@@ -1,0 +1,37 @@
+// The paths the web-API server answers, and the HTTP status of an API
+// answer. Pure functions.
+//   POST /login, POST /logout, GET /session,
+//   POST /api/<API>/<VERSION>/<METHOD> (GET as well for "get").
+#pragma once
+
+#include <string>
+
+#include "server/web/routing/api_gateway.h"
+
+namespace web {
+
+enum class Route { Login, Logout, Session, Api, BadApiPath, Unknown };
+
+struct Target {
+    Route route = Route::Unknown;
+    // For Api:
+    std::string api;
+    int version = 0;
+    std::string method;
+    // For BadApiPath: what is wrong.
+    std::string problem;
+};
+
+// Reads a request target. A query is ignored on /login, /logout and
+// /session; under /api/ it makes the path bad (parameters come in the body
+// only). No percent-decoding: the names of APIs and methods need none.
+Target ParseTarget(const std::string& target);
+
+// Whether method may be used on target; false also gives the Allow value.
+bool MethodAllowed(const Target& target, const std::string& method, std::string& allow);
+
+// 200 success; 400 error 3800, PARAMS that are not a JSON object; 404 no
+// such row; 500 error 117, any other error, a handler fault.
+int HttpStatusFor(const ApiCallResult& result);
+
+}  // namespace web

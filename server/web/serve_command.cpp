@@ -1,0 +1,315 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "server/nginx/httpd_paths.h"
+#include "server/nginx/nginx_front.h"
+#include "server/nginx/process/worker_access.h"
+#include "server/web/accounts/admin_account.h"
+#include "server/web/accounts/login_throttle.h"
+#include "server/web/commands.h"
+#include "server/web/host_stores.h"
+#include "server/web/http/http_server.h"
+#include "server/web/http/pooled_dispatcher.h"
+#include "server/web/routing/front_following_gateway.h"
+#include "server/web/routing/router.h"
+#include "server/web/routing/web_server_front.h"
+#include "server/web/serve_options.h"
+#include "server/web/server_log.h"
+#include "server/web/sessions/session_file.h"
+#include "server/web/sessions/session_service.h"
+#include "support/files/file_io.h"
+#include "support/files/root.h"
+
+namespace web {
+namespace {
+
+constexpr int kStopped = 0;
+constexpr int kCannotStart = 1;  // also: nginx ended on its own
+constexpr int kBadArguments = 2;
+
+// Held while a serve with nginx in front runs on the root; the socket below
+// it is this serve's alone, so a stale one may be removed.
+const char kServeLockFile[] = "run/apihost.lock";
+
+std::string Where(const ListenAddress& address) {
+    const bool v6 = address.host.find(':') != std::string::npos;
+    return (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port);
+}
+
+// The admin password at start: made and shown once when none is set.
+bool PreparePassword(AdminAccount& account) {
+    std::string password;
+    switch (account.EnsurePassword(password)) {
+        case AdminAccount::FirstStart::AlreadySet:
+            return true;
+        case AdminAccount::FirstStart::Created:
+            LogLine("no admin password was set; the password of \"admin\" is now " + password +
+                    " (shown this once; change it with apihost passwd)");
+            return true;
+        case AdminAccount::FirstStart::Unusable:
+            LogLine(std::string(kAdminPasswordFile) +
+                    " holds no usable yescrypt hash: every login is refused until apihost passwd sets a "
+                    "password");
+            return true;
+        case AdminAccount::FirstStart::Failed:
+            LogLine("cannot read or write " + nimb_platform::UnderRoot(kAdminPasswordFile).Display());
+            return false;
+    }
+    return false;
+}
+
+// Why serve ends, told from any thread (a signal on the network thread,
+// nginx's end on the front's watching thread); the first reason counts.
+class StopRequest {
+public:
+    void Request(int exitStatus, const std::string& why) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (requested_) return;
+        requested_ = true;
+        exitStatus_ = exitStatus;
+        why_ = why;
+        changed_.notify_all();
+    }
+    // Waits for a request; its exit status, and why in why.
+    int Wait(std::string& why) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return requested_; });
+        why = why_;
+        return exitStatus_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool requested_ = false;
+    int exitStatus_ = kStopped;
+    std::string why_;
+};
+
+// nginx as the web server the API path follows. A check that fails keeps
+// nginx's running config; the front has sent that to syslog, and it goes to
+// the operator's log here too.
+class NginxFollower final : public WebServerFront {
+public:
+    void Attach(httpd::NginxFront& front) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        front_ = &front;
+    }
+
+    bool FollowStores(When when) override {
+        httpd::NginxFront* front = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            front = front_;
+        }
+        if (front == nullptr) return false;
+        const httpd::ReloadResult result =
+            front->Reload(when == When::Always ? httpd::ReloadWhen::Always : httpd::ReloadWhen::IfChanged);
+        if (result.Failed()) LogLine("nginx keeps its running config: " + result.message);
+        return !result.Failed();
+    }
+
+private:
+    std::mutex mutex_;
+    httpd::NginxFront* front_ = nullptr;
+};
+
+// Empty, or why lock, taken without waiting, is not held.
+std::string WhyNotHeld(const nimb_platform::FileLock& lock, const nimb_platform::RootedPath& path) {
+    if (lock.IsHeld()) return std::string();
+    if (lock.Error() == EWOULDBLOCK) {
+        return "another apihost serve runs on this root (" + path.Display() + " is held)";
+    }
+    return "cannot open " + path.Display() + ": " + nimb_platform::FileErrorCategory().message(lock.Error());
+}
+
+// The web-API server's socket file: a stale one (left by a serve that was
+// killed; the root lock says none runs now) is removed before the bind, and
+// the file goes again when serve ends.
+class SocketFile {
+public:
+    explicit SocketFile(std::string path) : path_(std::move(path)) {}
+    ~SocketFile() {
+        if (bound_) ::unlink(path_.c_str());
+    }
+    SocketFile(const SocketFile&) = delete;
+    SocketFile& operator=(const SocketFile&) = delete;
+
+    // Empty, or why the path cannot take a new socket.
+    std::string ClearStale() const {
+        struct stat info {};
+        if (::lstat(path_.c_str(), &info) != 0) {
+            return errno == ENOENT ? std::string() : "cannot read " + path_ + ": " + std::strerror(errno);
+        }
+        if (!S_ISSOCK(info.st_mode)) return path_ + " is in the way of the web-API server's socket";
+        if (::unlink(path_.c_str()) != 0)
+            return "cannot remove the stale " + path_ + ": " + std::strerror(errno);
+        return std::string();
+    }
+    void Bound() { bound_ = true; }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+    bool bound_ = false;
+};
+
+std::string DefaultPageDir(const std::string& programDirectory) {
+    return (std::filesystem::path(programDirectory) / ".." / "share" / "www").lexically_normal().string();
+}
+
+// The parts both ways of serving share: the accounts, the sessions and the
+// settings they obey.
+struct HostParts {
+    SystemClock clock;
+    StoreSettings settings;
+    EventLog events;
+    SessionFile sessionFile{nimb_platform::UnderRoot(kSessionsFile)};
+    SessionService sessions{clock, events, &sessionFile};
+    LoginThrottle throttle{clock};
+};
+
+ServerLimits LimitsFor(const ServeOptions& options) {
+    ServerLimits limits;
+    limits.requestDeadline = std::chrono::seconds(options.requestDeadlineSeconds);
+    return limits;
+}
+
+// serve --no-httpd: plain HTTP on the listen address, clients of its own.
+int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host, AdminAccount& account) {
+    Router router(modules, host.sessions, account, host.throttle, host.settings);
+    PooledDispatcher dispatcher(router);
+    HttpServer server(LimitsFor(options), dispatcher, true);
+    std::string error;
+    if (!server.Listen(options.listen, error)) {
+        LogLine(error);
+        return kCannotStart;
+    }
+    LogLine("serving HTTP on " + Where(server.Bound()) + " (no web server in front)");
+    server.Run();
+    return kStopped;
+}
+
+// serve: the web-API server on its Unix socket under the root, nginx in
+// front of it on the listen address. Stops on a signal (nginx first, so
+// that what it has in flight is still answered, then the server), or when
+// nginx ends on its own (exit 1).
+int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts& host, AdminAccount& account,
+                     const std::string& root, const std::string& pageDir) {
+    const httpd::HttpdPaths paths(root);
+    if (!httpd::MakeFolders(paths.runDir)) {
+        LogLine("cannot make the folder " + paths.runDir + ": " + std::strerror(errno));
+        return kCannotStart;
+    }
+    const nimb_platform::RootedPath lockPath = nimb_platform::UnderRoot(kServeLockFile);
+    const nimb_platform::FileLock lock(lockPath, 0600, nimb_platform::LockWait::Fail);
+    std::string error = WhyNotHeld(lock, lockPath);
+    if (!error.empty()) {
+        LogLine(error);
+        return kCannotStart;
+    }
+
+    StopRequest stop;
+    std::unique_ptr<httpd::NginxFront> front;  // outlives the workers that reload it
+    NginxFollower follower;
+    FrontFollowingGateway gateway(modules, follower);
+    Router router(gateway, host.sessions, account, host.throttle, host.settings);
+    PooledDispatcher dispatcher(router);
+    // Signals are caught from here on; one that comes while nginx starts
+    // takes effect once the server runs.
+    HttpServer server(LimitsFor(options), dispatcher, true, [&stop] { stop.Request(kStopped, ""); });
+
+    SocketFile socket(paths.upstreamSocket);
+    error = socket.ClearStale();
+    if (error.empty() && server.ListenOnSocket(socket.Path(), error)) {
+        socket.Bound();
+        error = httpd::ShareSocketWithNginx(socket.Path());
+    }
+    if (!error.empty()) {
+        LogLine(error);
+        return kCannotStart;
+    }
+
+    httpd::NginxFrontOptions nginx;
+    nginx.root = root;
+    nginx.listen = Where(options.listen);
+    nginx.pageDir = pageDir;
+    nginx.upstreamSocket = socket.Path();
+    nginx.nginxProgram = options.nginxProgram;
+    nginx.onUnexpectedExit = [&stop](const std::string& why) { stop.Request(kCannotStart, why); };
+    httpd::NginxFront::StartResult started = httpd::NginxFront::Start(nginx);
+    if (!started.front) {
+        LogLine("nginx cannot start: " + started.error);
+        return kCannotStart;
+    }
+    front = std::move(started.front);
+    follower.Attach(*front);
+    LogLine("serving https://" + nginx.listen + " (nginx in front; the web-API server on " + socket.Path() +
+            ")");
+
+    std::thread network([&server] { server.Run(); });
+    std::string why;
+    const int status = stop.Wait(why);
+    if (!why.empty()) LogLine(why);
+    front->Stop();
+    server.Stop();
+    network.join();
+    return status;
+}
+
+int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& programDirectory) {
+    std::error_code failure;
+    // nginx is given absolute paths; the host libraries go on taking the
+    // root as $NIMB_ROOT names it.
+    const std::string root =
+        std::filesystem::absolute(nimb_platform::RootDirectory(), failure).lexically_normal().string();
+    std::filesystem::create_directories(root, failure);
+    if (failure || ::access(root.c_str(), R_OK | W_OK | X_OK) != 0) {
+        LogLine("the root " + root + " is not a folder this process can use");
+        return kCannotStart;
+    }
+    PasswordFile passwordFile(nimb_platform::UnderRoot(kAdminPasswordFile));
+    AdminAccount account(passwordFile);
+    if (!PreparePassword(account)) return kCannotStart;
+
+    HostParts host;
+    host.sessions.Start(host.settings.Read());
+    const int status =
+        options.noHttpd
+            ? ServeAlone(options, modules, host, account)
+            : ServeBehindNginx(options, modules, host, account, root,
+                               options.pageDir.empty() ? DefaultPageDir(programDirectory) : options.pageDir);
+    host.sessions.Flush(host.settings.Read());
+    if (status == kStopped) LogLine("stopped");
+    return status;
+}
+
+}  // namespace
+
+int RunServe(const std::vector<std::string>& args, ApiGateway& gateway, const std::string& programDirectory) {
+    ServeOptions options;
+    std::string error;
+    if (!ParseServeArguments(args, options, error)) {
+        LogLine(error);
+        return kBadArguments;
+    }
+    try {
+        return Serve(options, gateway, programDirectory);
+    } catch (const std::exception& failure) {
+        LogLine(std::string("serve cannot go on: ") + failure.what());
+        return kCannotStart;
+    }
+}
+
+}  // namespace web

@@ -1,0 +1,115 @@
+#include "server/web/sessions/session_file.h"
+
+#include <json/reader.h>
+
+#include <memory>
+
+#include "support/files/file_io.h"
+#include "support/json/json_text.h"
+
+namespace web {
+
+const char kSessionsFile[] = "var/lib/sessions.json";
+
+namespace {
+
+bool IsDigestText(const std::string& text) {
+    if (text.size() != 64) return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+bool ReadText(const Json::Value& item, const char* name, std::string& out) {
+    const Json::Value& value = item[name];
+    if (!value.isString()) return false;
+    out = value.asString();
+    return true;
+}
+
+bool ReadTime(const Json::Value& item, const char* name, std::int64_t& out) {
+    const Json::Value& value = item[name];
+    if (!value.isInt64()) return false;
+    out = value.asInt64();
+    return true;
+}
+
+}  // namespace
+
+std::string FormatSessions(const std::vector<Session>& sessions) {
+    Json::Value list(Json::arrayValue);
+    for (const Session& session : sessions) {
+        Json::Value item(Json::objectValue);
+        item["id_sha256"] = session.idDigest;
+        item["username"] = session.username;
+        item["csrf_token"] = session.csrfToken;
+        item["login_address"] = session.loginAddress;
+        item["last_address"] = session.lastAddress;
+        item["created"] = Json::Int64{session.created};
+        item["last_used"] = Json::Int64{session.lastUsed};
+        list.append(std::move(item));
+    }
+    Json::Value root(Json::objectValue);
+    root["sessions"] = std::move(list);
+    return nimb_platform::JsonText(root, "") + "\n";
+}
+
+bool ParseSessions(const std::string& text, std::vector<Session>& sessions) {
+    sessions.clear();
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string error;
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &error);
+    } catch (const Json::Exception&) {
+        parsed = false;
+    }
+    if (!parsed || !root.isObject() || !root["sessions"].isArray()) return false;
+    std::vector<Session> read;
+    for (const Json::Value& item : root["sessions"]) {
+        if (!item.isObject()) return false;
+        Session session;
+        if (!ReadText(item, "id_sha256", session.idDigest) || !IsDigestText(session.idDigest) ||
+            !ReadText(item, "username", session.username) ||
+            !ReadText(item, "csrf_token", session.csrfToken) ||
+            !ReadText(item, "login_address", session.loginAddress) ||
+            !ReadText(item, "last_address", session.lastAddress) ||
+            !ReadTime(item, "created", session.created) || !ReadTime(item, "last_used", session.lastUsed)) {
+            return false;
+        }
+        read.push_back(std::move(session));
+    }
+    sessions = std::move(read);
+    return true;
+}
+
+std::vector<Session> SessionFile::Load(std::string& warning) const {
+    std::string text;
+    std::vector<Session> sessions;
+    int error = 0;
+    switch (nimb_platform::ReadWholeFile(path_, text, error)) {
+        case nimb_platform::ReadResult::Missing:
+            return sessions;
+        case nimb_platform::ReadResult::Failed:
+            warning = "cannot read " + path_.Display() + " (" +
+                      nimb_platform::FileErrorCategory().message(error) + "); no session is kept from before";
+            return sessions;
+        case nimb_platform::ReadResult::Ok:
+            break;
+    }
+    if (!ParseSessions(text, sessions))
+        warning = path_.Display() + " is not a sessions file; no session is kept from before";
+    return sessions;
+}
+
+bool SessionFile::Save(const std::vector<Session>& sessions) const {
+    return nimb_platform::ReplaceFileAtomically(path_, FormatSessions(sessions), 0600);
+}
+
+bool SessionFile::Remove() const { return nimb_platform::RemoveFileDurably(path_); }
+
+}  // namespace web

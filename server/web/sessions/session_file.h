@@ -1,0 +1,45 @@
+// The sessions file, var/lib/sessions.json under the root: the sessions
+// kept across a restart when "restart_clean_session" is "no". It holds the
+// SHA-256 digest of each session id, never the id, so a copy of the file
+// cannot be replayed as a cookie.
+//
+//   {"sessions":[{"id_sha256":"…","username":"admin","csrf_token":"…",
+//     "login_address":"…","last_address":"…","created":T,"last_used":T}]}
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/web/sessions/session_table.h"
+#include "support/files/root.h"
+
+namespace web {
+
+extern const char kSessionsFile[];  // relative to the root
+
+// The file's text for sessions.
+std::string FormatSessions(const std::vector<Session>& sessions);
+
+// Reads the file's text. A text that is not exactly this form (bad JSON, a
+// missing or mistyped member, a digest that is not 64 hex digits) gives
+// false and no session: a file that is partly readable is not trusted.
+bool ParseSessions(const std::string& text, std::vector<Session>& sessions);
+
+// The file on disk, written crash-safe with mode 0600.
+class SessionFile {
+public:
+    explicit SessionFile(nimb_platform::RootedPath path) : path_(std::move(path)) {}
+
+    // The stored sessions; empty when the file is missing or unusable
+    // (then warning says why, for the log).
+    std::vector<Session> Load(std::string& warning) const;
+    bool Save(const std::vector<Session>& sessions) const;
+    // Removes the file; true when it is gone afterwards.
+    bool Remove() const;
+
+private:
+    nimb_platform::RootedPath path_;
+};
+
+}  // namespace web

@@ -1,0 +1,74 @@
+// The sessions of the running server: the session table behind a lock,
+// with the clock, the event log and the sessions file around it. Safe to
+// call from any thread. The caller reads the settings once per request and
+// passes them in, so one request acts on one view of them.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "server/web/sessions/clock.h"
+#include "server/web/sessions/security_settings.h"
+#include "server/web/sessions/session_file.h"
+#include "server/web/sessions/session_table.h"
+
+namespace web {
+
+class SessionService {
+public:
+    // file may be null: then sessions are never kept across a restart.
+    SessionService(const Clock& clock, EventSink& events, const SessionFile* file);
+
+    // At start: keeps the stored sessions when the settings say so, and
+    // removes the file otherwise.
+    void Start(const SecuritySettings& settings);
+
+    struct NewSession {
+        std::string id;  // for the cookie; the table keeps its digest only
+        std::string csrfToken;
+    };
+    // A new session with a fresh id and token. When previousId names a live
+    // session (the client logged in again), that session ends.
+    NewSession Create(const std::string& username, const std::string& address, const std::string& previousId,
+                      const SecuritySettings& settings);
+
+    // The rules applied to a request carrying the cookie value id from
+    // address (see SessionTable::Check). An address change is recorded in
+    // the event log when the settings ask for it.
+    SessionCheck Check(const std::string& id, const std::string& address, const SecuritySettings& settings,
+                       const SessionUse& use);
+
+    // Ends the session of id; false when there was none.
+    bool End(const std::string& id, const SecuritySettings& settings);
+
+    // At stop: the sessions file brought up to date (or removed).
+    void Flush(const SecuritySettings& settings);
+
+    std::size_t Size() const;
+
+    // A session's renewed time of use is written out at most this often;
+    // logins, logouts and ended sessions are written at once.
+    static constexpr std::int64_t kActivityWriteInterval = 60;
+
+private:
+    enum class Urgency { Now, WhenDue, AtStop };
+    void Persist(const SecuritySettings& settings, Urgency urgency);
+
+    const Clock& clock_;
+    EventSink& events_;
+    const SessionFile* file_;
+
+    mutable std::mutex mutex_;  // guards table_ and generation_
+    SessionTable table_;
+    std::uint64_t generation_ = 0;  // counts changes of table_
+
+    std::mutex fileMutex_;  // guards the members below and the file itself
+    std::uint64_t savedGeneration_ = 0;
+    bool fileInSync_ = false;  // the file holds generation savedGeneration_
+    bool fileMayExist_ = true;
+    std::int64_t lastSave_ = 0;
+};
+
+}  // namespace web

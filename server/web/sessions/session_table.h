@@ -1,0 +1,101 @@
+// The live sessions and the rules that end them, as plain data and
+// decisions: no clock, store or lock of its own (the caller passes the time
+// and the settings in force, and serialises calls).
+//
+// Sessions are keyed by the SHA-256 digest of their id; the id itself is
+// known only to the client holding the cookie.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "server/web/sessions/security_settings.h"
+
+namespace web {
+
+// A session ends this long after its login, whatever its activity.
+constexpr std::int64_t kSessionLifetimeSeconds = 8 * 60 * 60;
+
+struct Session {
+    std::string idDigest;
+    std::string username;
+    std::string csrfToken;
+    std::string loginAddress;   // the client address of the login
+    std::string lastAddress;    // the client address of the latest request
+    std::int64_t created = 0;   // the login
+    std::int64_t lastUsed = 0;  // the latest request that counted as use
+};
+
+enum class SessionVerdict { Live, NoSession, IdleExpired, LifetimeOver, AddressChanged, BadToken };
+
+// What a request asks of its session besides being live.
+struct SessionUse {
+    // The request renews the idle time (the page's own status polling does not).
+    bool countsAsUse = true;
+    // The request changes state (a POST other than /login): when the
+    // settings ask for it, it must carry the session's CSRF token.
+    bool changesState = false;
+    bool hasToken = false;
+    std::string token;
+};
+
+// The text a refusal gives as its reason.
+const char* Describe(SessionVerdict verdict);
+
+struct AddressChange {
+    std::string username;
+    std::string from;
+    std::string to;
+};
+
+struct SessionCheck {
+    SessionVerdict verdict = SessionVerdict::NoSession;
+    Session session;  // a copy of the session after the request, when Live
+    // A change of client address to be recorded (notification on), whether
+    // or not the session goes on.
+    std::optional<AddressChange> addressChange;
+    // How the table changed: sessions added, removed or moved to another
+    // address (Structure), only a later time of use (Activity), or not.
+    enum class Change { None, Activity, Structure } change = Change::None;
+};
+
+class SessionTable {
+public:
+    // Adds a new session that logged in now from address.
+    const Session& Add(const std::string& idDigest, const std::string& username, const std::string& csrfToken,
+                       const std::string& address, std::int64_t now);
+
+    // Applies the rules, in this order, to a request carrying the session
+    // of idDigest from address: the 8-hour lifetime and the idle time-out
+    // (the session ends), a change of address (recorded when notification
+    // is on; the session ends when bound to its login address), the CSRF
+    // token (BadToken: refused, the session goes on but is not renewed),
+    // and then the request counts as use.
+    SessionCheck Check(const std::string& idDigest, const std::string& address,
+                       const SecuritySettings& settings, std::int64_t now, const SessionUse& use);
+
+    // Ends a session; false when there was none.
+    bool Remove(const std::string& idDigest);
+
+    // Removes the sessions that have ended by time; how many went.
+    std::size_t RemoveEnded(const SecuritySettings& settings, std::int64_t now);
+
+    std::vector<Session> Sessions() const;
+    std::size_t Size() const { return sessions_.size(); }
+
+    // Puts sessions back (from the sessions file), keeping the ones that
+    // have not ended by time.
+    void Restore(const std::vector<Session>& sessions, const SecuritySettings& settings, std::int64_t now);
+
+private:
+    std::unordered_map<std::string, Session> sessions_;
+};
+
+// Whether a session has ended by time at now.
+std::optional<SessionVerdict> EndedByTime(const Session& session, const SecuritySettings& settings,
+                                          std::int64_t now);
+
+}  // namespace web

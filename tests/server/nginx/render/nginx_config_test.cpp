@@ -1,0 +1,392 @@
+// The renderer turns stored settings into nginx's config: the policy headers
+// of every combination of frame blocking, CSP option and whitelist, the
+// trusted proxies, the directives' places in the blocks, and the refusal of
+// the whole config for any stored value that could reach nginx's syntax.
+#include "server/nginx/render/nginx_config.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+
+#include "tests/server/nginx/nginx_tree.h"
+
+namespace httpd {
+namespace {
+
+using httpd_test::Directive;
+using httpd_test::Named;
+using httpd_test::ReadNginxConfig;
+
+const std::string kBase = "default-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'";
+
+NginxDeployment Deployment() {
+    NginxDeployment d(*ListenAddress::Parse("127.0.0.1:8443"));
+    d.pidFile = "/srv/nimb/run/httpd/nginx.pid";
+    d.errorLog = "/srv/nimb/var/log/httpd/error.log";
+    d.accessLog = "/srv/nimb/var/log/httpd/access.log";
+    d.tempDir = "/srv/nimb/run/httpd/tmp";
+    d.certFile = "/srv/nimb/etc/httpd/tls/cert.pem";
+    d.keyFile = "/srv/nimb/etc/httpd/tls/key.pem";
+    d.upstreamSocket = "/srv/nimb/run/apihost.sock";
+    d.controlSocket = "/srv/nimb/run/httpd/control.sock";
+    d.wwwDir = "/srv/nimb/run/httpd/www";
+    d.policyFile = "/srv/nimb/run/httpd/conf/policy-7.conf";
+    d.generation = 7;
+    return d;
+}
+
+RenderedConfig Render(const HttpdSettings& settings, const NginxDeployment& deployment = Deployment()) {
+    RenderResult result = RenderNginxConfig(settings, deployment);
+    if (!result.config) throw std::runtime_error("refused: " + result.error);
+    return *result.config;
+}
+
+// The policy snippet's headers; fails the test on any line that is not an
+// add_header with "always".
+std::map<std::string, std::string> PolicyHeaders(const std::string& policyText) {
+    std::map<std::string, std::string> headers;
+    for (const Directive& d : ReadNginxConfig(policyText)) {
+        EXPECT_EQ(d.context, "");
+        EXPECT_EQ(d.words.size(), 4u);
+        if (d.words.size() != 4u) continue;
+        EXPECT_EQ(d.words[0], "add_header");
+        EXPECT_EQ(d.words[3], "always");
+        EXPECT_TRUE(headers.emplace(d.words[1], d.words[2]).second) << "twice: " << d.words[1];
+    }
+    return headers;
+}
+
+struct PolicyCase {
+    const char* name;
+    bool frameBlocking;
+    bool cspHeader;
+    std::vector<std::string> sources;
+    std::map<std::string, std::string> headers;
+};
+
+void PrintTo(const PolicyCase& c, std::ostream* out) { *out << c.name; }
+
+class FramePolicy : public ::testing::TestWithParam<PolicyCase> {};
+
+TEST_P(FramePolicy, SendsTheHeadersTheSettingsAskFor) {
+    const PolicyCase& c = GetParam();
+    HttpdSettings settings;
+    settings.frameBlocking = c.frameBlocking;
+    settings.cspHeader = c.cspHeader;
+    settings.frameSources = c.sources;
+    EXPECT_EQ(PolicyHeaders(Render(settings).policyText), c.headers);
+}
+
+const std::vector<std::string> kTwoSites = {"https://app.example.com", "*.example.org:8443"};
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCombination, FramePolicy,
+    ::testing::Values(
+        PolicyCase{"CspOnBlockingOffEmpty", false, true, {}, {{"Content-Security-Policy", kBase}}},
+        PolicyCase{"CspOnBlockingOffSites", false, true, kTwoSites, {{"Content-Security-Policy", kBase}}},
+        PolicyCase{"CspOnBlockingOnEmpty",
+                   true,
+                   true,
+                   {},
+                   {{"Content-Security-Policy", kBase + "; frame-ancestors 'self'"},
+                    {"X-Frame-Options", "SAMEORIGIN"}}},
+        PolicyCase{"CspOnBlockingOnSites",
+                   true,
+                   true,
+                   kTwoSites,
+                   {{"Content-Security-Policy",
+                     kBase + "; frame-ancestors 'self' https://app.example.com *.example.org:8443"}}},
+        PolicyCase{"CspOnBlockingOnStoredSelfOnly",
+                   true,
+                   true,
+                   {"'SELF'"},
+                   {{"Content-Security-Policy", kBase + "; frame-ancestors 'self'"},
+                    {"X-Frame-Options", "SAMEORIGIN"}}},
+        PolicyCase{"CspOnBlockingOnStoredSelfAndSite",
+                   true,
+                   true,
+                   {"'self'", "https:"},
+                   {{"Content-Security-Policy", kBase + "; frame-ancestors 'self' https:"}}},
+        PolicyCase{"CspOffBlockingOnEmpty", true, false, {}, {{"X-Frame-Options", "SAMEORIGIN"}}},
+        PolicyCase{"CspOffBlockingOnSites", true, false, kTwoSites, {{"X-Frame-Options", "SAMEORIGIN"}}},
+        PolicyCase{"CspOffBlockingOffEmpty", false, false, {}, {}},
+        PolicyCase{"CspOffBlockingOffSites", false, false, kTwoSites, {}}),
+    [](const ::testing::TestParamInfo<PolicyCase>& info) { return std::string(info.param.name); });
+
+struct ProxyCase {
+    const char* name;
+    std::vector<std::string> proxies;
+};
+
+void PrintTo(const ProxyCase& c, std::ostream* out) { *out << c.name; }
+
+class TrustedProxies : public ::testing::TestWithParam<ProxyCase> {};
+
+TEST_P(TrustedProxies, AreEachTrustedInStoredOrderWithRecursiveForwardedFor) {
+    HttpdSettings settings;
+    settings.trustedProxies = GetParam().proxies;
+    const std::vector<Directive> all = ReadNginxConfig(Render(settings).mainText);
+    std::vector<std::string> trusted;
+    for (const Directive& d : Named(all, "set_real_ip_from")) {
+        EXPECT_EQ(d.context, "http server");
+        ASSERT_EQ(d.words.size(), 2u);
+        trusted.push_back(d.words[1]);
+    }
+    EXPECT_EQ(trusted, GetParam().proxies);
+    const std::vector<Directive> header = Named(all, "real_ip_header");
+    ASSERT_EQ(header.size(), 1u);
+    EXPECT_EQ(header[0].words, (std::vector<std::string>{"real_ip_header", "X-Forwarded-For"}));
+    const std::vector<Directive> recursive = Named(all, "real_ip_recursive");
+    ASSERT_EQ(recursive.size(), 1u);
+    EXPECT_EQ(recursive[0].words, (std::vector<std::string>{"real_ip_recursive", "on"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, TrustedProxies,
+    ::testing::Values(ProxyCase{"None", {}}, ProxyCase{"IPv4", {"192.168.1.0/24", "10.0.0.7"}},
+                      ProxyCase{"IPv6", {"2001:db8::/32", "::1"}},
+                      ProxyCase{"Mixed", {"10.0.0.0/8", "fd00::/8", "127.0.0.2", "2001:db8::1/128"}}),
+    [](const ::testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.name); });
+
+// Where each directive stands decides what nginx does with it, so these are
+// checked by block, for settings that fill every part of the config.
+class ConfigLayout : public ::testing::Test {
+protected:
+    ConfigLayout() {
+        settings.frameBlocking = true;
+        settings.frameSources = kTwoSites;
+        settings.trustedProxies = {"10.0.0.0/8"};
+        rendered = Render(settings);
+        all = ReadNginxConfig(rendered.mainText);
+    }
+
+    // The words of the only directive named name in context.
+    std::vector<std::string> Only(const std::string& context, const std::string& name) {
+        std::vector<std::string> words;
+        int count = 0;
+        for (const Directive& d : Named(all, name)) {
+            if (d.context == context) {
+                words = d.words;
+                ++count;
+            }
+        }
+        EXPECT_EQ(count, 1) << name << " in " << context;
+        return words;
+    }
+
+    HttpdSettings settings;
+    RenderedConfig rendered;
+    std::vector<Directive> all;
+};
+
+TEST_F(ConfigLayout, HasNoAddHeaderOutsideThePolicySnippet) {
+    EXPECT_TRUE(Named(all, "add_header").empty());
+    EXPECT_EQ(Only("http server", "include"),
+              (std::vector<std::string>{"include", "/srv/nimb/run/httpd/conf/policy-7.conf"}));
+    EXPECT_EQ(Named(all, "include").size(), 1u);
+}
+
+TEST_F(ConfigLayout, SetsTheForwardedHeadersOnceForEveryProxiedLocation) {
+    for (const Directive& d : Named(all, "proxy_set_header")) EXPECT_EQ(d.context, "http server");
+    for (const Directive& d : Named(all, "proxy_hide_header")) EXPECT_EQ(d.context, "http server");
+    std::map<std::string, std::string> set;
+    for (const Directive& d : Named(all, "proxy_set_header")) set[d.words.at(1)] = d.words.at(2);
+    EXPECT_EQ(set["X-Forwarded-For"], "$remote_addr");
+    EXPECT_EQ(set["X-Forwarded-Proto"], "$scheme");
+    EXPECT_EQ(set["Host"], "$http_host");
+    std::vector<std::string> hidden;
+    for (const Directive& d : Named(all, "proxy_hide_header")) hidden.push_back(d.words.at(1));
+    EXPECT_EQ(hidden, (std::vector<std::string>{"Content-Security-Policy", "X-Frame-Options"}));
+}
+
+TEST_F(ConfigLayout, PassesTheFourHostPathsToTheUpstreamSocket) {
+    std::vector<std::string> proxied;
+    for (const Directive& d : Named(all, "proxy_pass")) {
+        proxied.push_back(d.context);
+        EXPECT_EQ(d.words.at(1), "http://apihost");
+    }
+    EXPECT_EQ(proxied, (std::vector<std::string>{
+                           "http server location /api/", "http server location = /login",
+                           "http server location = /logout", "http server location = /session"}));
+    EXPECT_EQ(Only("http upstream apihost", "server"),
+              (std::vector<std::string>{"server", "unix:/srv/nimb/run/apihost.sock"}));
+}
+
+TEST_F(ConfigLayout, AllowsLargeBodiesOnlyForTheApi) {
+    EXPECT_EQ(Only("http server", "client_max_body_size").at(1), "64k");
+    EXPECT_EQ(Only("http server location /api/", "client_max_body_size").at(1), "64m");
+    EXPECT_EQ(Named(all, "client_max_body_size").size(), 2u);
+}
+
+TEST_F(ConfigLayout, ListensWithTlsAndHttp2AndServesThePageAtTheRoot) {
+    // The first server block is the interface, the second the control socket.
+    EXPECT_EQ(Named(all, "listen").at(0).words,
+              (std::vector<std::string>{"listen", "127.0.0.1:8443", "ssl", "http2"}));
+    EXPECT_EQ(Only("http server", "ssl_certificate").at(1), "/srv/nimb/etc/httpd/tls/cert.pem");
+    EXPECT_EQ(Only("http server", "ssl_certificate_key").at(1), "/srv/nimb/etc/httpd/tls/key.pem");
+    EXPECT_EQ(Only("http server", "root").at(1), "/srv/nimb/run/httpd/www");
+}
+
+TEST_F(ConfigLayout, AnswersItsGenerationOnTheControlSocketOnly) {
+    std::vector<Directive> returns;
+    for (const Directive& d : Named(all, "return")) {
+        if (d.context.find("/-/generation") != std::string::npos) returns.push_back(d);
+    }
+    ASSERT_EQ(returns.size(), 1u);
+    EXPECT_EQ(returns[0].words, (std::vector<std::string>{"return", "200", "7"}));
+    std::vector<std::string> listens;
+    for (const Directive& d : Named(all, "listen")) listens.push_back(d.words.at(1));
+    EXPECT_EQ(listens, (std::vector<std::string>{"127.0.0.1:8443", "unix:/srv/nimb/run/httpd/control.sock"}));
+}
+
+TEST_F(ConfigLayout, KeepsEveryStatePathUnderTheGivenFolders) {
+    EXPECT_EQ(Only("", "pid").at(1), "/srv/nimb/run/httpd/nginx.pid");
+    EXPECT_EQ(Only("", "error_log").at(1), "/srv/nimb/var/log/httpd/error.log");
+    EXPECT_EQ(Only("", "worker_shutdown_timeout").at(1), "30s");
+    for (const char* temp : {"client_body_temp_path", "proxy_temp_path", "fastcgi_temp_path",
+                             "uwsgi_temp_path", "scgi_temp_path"}) {
+        EXPECT_EQ(Only("http", temp).at(1).rfind("/srv/nimb/run/httpd/tmp/", 0), 0u) << temp;
+    }
+}
+
+TEST(ConfigUser, NamesTheWorkerUserOnlyWhenGiven) {
+    EXPECT_TRUE(Named(ReadNginxConfig(Render(HttpdSettings()).mainText), "user").empty());
+    NginxDeployment deployment = Deployment();
+    deployment.workerUser = "www-data";
+    deployment.workerGroup = "www-data";
+    const std::vector<Directive> users =
+        Named(ReadNginxConfig(Render(HttpdSettings(), deployment).mainText), "user");
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].context, "");
+    EXPECT_EQ(users[0].words, (std::vector<std::string>{"user", "www-data", "www-data"}));
+}
+
+struct HostileCase {
+    const char* name;
+    std::vector<std::string> sources;
+    std::vector<std::string> proxies;
+    const char* named;  // how the refusal names the value
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+class HostileStoredValue : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileStoredValue, RefusesTheWholeConfig) {
+    const HostileCase& c = GetParam();
+    HttpdSettings settings;
+    settings.frameBlocking = true;
+    settings.frameSources = c.sources;
+    settings.trustedProxies = c.proxies;
+    const RenderResult result = RenderNginxConfig(settings, Deployment());
+    EXPECT_FALSE(result.config.has_value());
+    EXPECT_NE(result.error.find(c.named), std::string::npos) << result.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HostileStoredValue,
+    ::testing::Values(
+        HostileCase{"SourceWithSemicolon",
+                    {"https://a.example", "https://b.example;script-src *"},
+                    {},
+                    "\"https://b.example;script-src *\""},
+        HostileCase{"SourceWithDoubleQuote", {"https://a.example\"always"}, {}, "https://a.example\"always"},
+        HostileCase{"SourceWithSingleQuote", {"'unsafe-inline'"}, {}, "'unsafe-inline'"},
+        HostileCase{
+            "SourceWithNewline", {"https://a.example\nadd_header"}, {}, "https://a.example\\x0aadd_header"},
+        HostileCase{"SourceWithVariable", {"$http_x_evil"}, {}, "$http_x_evil"},
+        HostileCase{"SourceWithBrace", {"https://a.example{"}, {}, "https://a.example{"},
+        HostileCase{"SourceWithClosingBrace", {"}"}, {}, "\"}\""},
+        HostileCase{"SourceWithBlank", {"https://a.example https://b.example"}, {}, "a.example https"},
+        HostileCase{"SourceWithHash", {"https://a.example#x"}, {}, "#x"},
+        HostileCase{"SourceWithBackslash", {"https://a.example\\"}, {}, "a.example\\x5c"},
+        HostileCase{"EmptySource", {""}, {}, "source \"\""},
+        HostileCase{"ProxyWithBlank", {}, {"10.0.0.0 /8"}, "\"10.0.0.0 /8\""},
+        HostileCase{"ProxyWithSemicolon", {}, {"10.0.0.1;"}, "10.0.0.1;"},
+        HostileCase{"ProxyWithNewline", {}, {"10.0.0.1\nallow"}, "10.0.0.1\\x0aallow"},
+        HostileCase{"ProxyVariable", {}, {"$remote_addr"}, "$remote_addr"},
+        HostileCase{"ProxyPrefixTooLong", {}, {"10.0.0.0/33"}, "10.0.0.0/33"},
+        HostileCase{"ProxyHostBitsSet", {}, {"10.0.0.1/8"}, "10.0.0.1/8"},
+        HostileCase{"ProxyHostname", {}, {"proxy.example"}, "proxy.example"},
+        HostileCase{
+            "GoodProxiesThenOneBad", {}, {"10.0.0.0/8", "::1", "192.168.0.0/16 "}, "192.168.0.0/16 "}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+TEST(StoredSources, AreCheckedOnlyWhereAPolicyCarriesThem) {
+    HttpdSettings settings;
+    settings.frameSources = {"https://a.example;x"};
+    settings.frameBlocking = false;
+    EXPECT_TRUE(RenderNginxConfig(settings, Deployment()).config.has_value());
+    settings.frameBlocking = true;
+    settings.cspHeader = false;
+    EXPECT_TRUE(RenderNginxConfig(settings, Deployment()).config.has_value());
+    settings.cspHeader = true;
+    EXPECT_FALSE(RenderNginxConfig(settings, Deployment()).config.has_value());
+}
+
+TEST(DeploymentPaths, AreQuotedSoBlanksStandButQuotesAndVariablesAreRefused) {
+    NginxDeployment deployment = Deployment();
+    deployment.wwwDir = "/srv/my root/www {x};";
+    const RenderedConfig rendered = Render(HttpdSettings(), deployment);
+    const std::vector<Directive> roots = Named(ReadNginxConfig(rendered.mainText), "root");
+    ASSERT_EQ(roots.size(), 1u);
+    EXPECT_EQ(roots[0].words.at(1), "/srv/my root/www {x};");
+
+    for (const char* bad :
+         {"/srv/a\"b", "/srv/a\\b", "/srv/$document_root", "/srv/a\nb", "relative/www", ""}) {
+        deployment.wwwDir = bad;
+        const RenderResult result = RenderNginxConfig(HttpdSettings(), deployment);
+        EXPECT_FALSE(result.config.has_value()) << bad;
+        EXPECT_NE(result.error.find("page folder"), std::string::npos) << result.error;
+    }
+}
+
+TEST(PlainNginxWord, TakesPrintableWordsWithoutSyntaxBytes) {
+    for (const char* good : {"10.0.0.0/8", "::1", "https://a.example:8443", "*.example.org", "https:"}) {
+        EXPECT_TRUE(IsPlainNginxWord(good)) << good;
+    }
+    for (const std::string& bad :
+         std::vector<std::string>{"", "a b", "a\tb", "a;", "a'", "a\"", "a{", "a}", "$a", "a#", "a\\",
+                                  std::string("a\0b", 3), "caf\xc3\xa9", "a\x7f"}) {
+        EXPECT_FALSE(IsPlainNginxWord(bad)) << PrintableText(bad);
+    }
+}
+
+struct ListenCase {
+    const char* text;
+    bool valid;
+    const char* normal;
+    bool wildcard;
+};
+
+TEST(ListenAddressText, TakesAddressLiteralsWithAPortOnly) {
+    const ListenCase cases[] = {
+        {"127.0.0.1:8443", true, "127.0.0.1:8443", false},
+        {"0.0.0.0:443", true, "0.0.0.0:443", true},
+        {"[::1]:8443", true, "[::1]:8443", false},
+        {"[0:0::0]:8443", true, "[::]:8443", true},
+        {"[2001:DB8::1]:1", true, "[2001:db8::1]:1", false},
+        {"127.0.0.1:65535", true, "127.0.0.1:65535", false},
+        {"127.0.0.1:65536", false, "", false},
+        {"127.0.0.1:0", false, "", false},
+        {"127.0.0.1:08443", false, "", false},
+        {"127.0.0.1", false, "", false},
+        {"localhost:8443", false, "", false},
+        {"::1:8443", false, "", false},
+        {"[127.0.0.1]:8443", false, "", false},
+        {"127.0.0.1:84 43", false, "", false},
+        {"127.0.0.1 :8443", false, "", false},
+        {"[::1%lo]:8443", false, "", false},
+    };
+    for (const ListenCase& c : cases) {
+        const std::optional<ListenAddress> parsed = ListenAddress::Parse(c.text);
+        EXPECT_EQ(parsed.has_value(), c.valid) << c.text;
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->Text(), c.normal);
+        EXPECT_EQ(parsed->IsWildcard(), c.wildcard) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace httpd

@@ -1,0 +1,115 @@
+// The API path with a web server in front: which answers make the web
+// server follow the stores, and how (always after a restart request, only
+// when changed after any other "set" that reached a handler, never after a
+// "get" or a refused request), and the "httpd_reloaded": false an answer
+// carries when the web server could not take the stores.
+#include "server/web/routing/front_following_gateway.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "tests/server/web/web_fakes.h"
+
+namespace {
+
+using web::ApiCallResult;
+using web::WebServerFront;
+
+class RecordingFront final : public WebServerFront {
+public:
+    bool FollowStores(When when) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls.push_back(when);
+        return takes;
+    }
+    std::vector<When> calls;
+    bool takes = true;
+
+private:
+    std::mutex mutex_;
+};
+
+// An envelope as the request path makes it: its text, and where a member
+// beside "ok" goes (after "ok" and "restart_httpd").
+ApiCallResult Answer(ApiCallResult::Kind kind, const std::string& head, const std::string& tail,
+                     bool restartHttpd = false) {
+    ApiCallResult result;
+    result.kind = kind;
+    result.envelope = head + tail;
+    result.besideOk = head.size();
+    result.restartHttpd = restartHttpd;
+    return result;
+}
+
+TEST(FrontFollowingGateway, FollowsTheStoresAfterWhatMayHaveChangedThem) {
+    using Kind = ApiCallResult::Kind;
+    using When = WebServerFront::When;
+    const std::string ok = "{\"ok\":true";
+    const std::string failed = "{\"ok\":false";
+    const struct {
+        const char* name;
+        const char* method;
+        ApiCallResult answer;
+        std::optional<When> followed;
+    } cases[] = {
+        {"a get", "get", Answer(Kind::Success, ok, ",\"data\":{\"timeout\":15}}\n"), std::nullopt},
+        {"a set", "set", Answer(Kind::Success, ok, "}\n"), When::IfChanged},
+        {"a set asking for a restart", "set",
+         Answer(Kind::Success, ok + ",\"restart_httpd\":true", "}\n", true), When::Always},
+        {"a set that changed nothing there", "set",
+         Answer(Kind::Success, ok + ",\"restart_httpd\":false", "}\n"), When::IfChanged},
+        {"a set refused by its handler", "set",
+         Answer(Kind::ErrorAnswer, failed, ",\"error\":{\"code\":3800}}\n"), When::IfChanged},
+        {"a set whose handler failed", "set",
+         Answer(Kind::HandlerFault, failed, ",\"error\":{\"code\":500,\"detail\":\"internal error\"}}\n"),
+         When::IfChanged},
+        {"params that are no object", "set", Answer(Kind::BadParams, "", ""), std::nullopt},
+        {"no such row", "set", Answer(Kind::NoSuchRow, "", ""), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        web_test::RecordingGateway modules;
+        modules.result = c.answer;
+        RecordingFront front;
+        web::FrontFollowingGateway gateway(modules, front);
+        const ApiCallResult result = gateway.Call("NIMB.Core.Security.TAV", 4, c.method, "{}");
+        ASSERT_EQ(modules.calls.size(), 1u) << c.name;
+        EXPECT_EQ(result.envelope, c.answer.envelope) << c.name;
+        if (c.followed) {
+            EXPECT_EQ(front.calls, std::vector<When>{*c.followed}) << c.name;
+        } else {
+            EXPECT_TRUE(front.calls.empty()) << c.name;
+        }
+    }
+}
+
+TEST(FrontFollowingGateway, AnAnswerTheWebServerCouldNotTakeSaysSoBesideOk) {
+    using Kind = ApiCallResult::Kind;
+    const struct {
+        ApiCallResult answer;
+        std::string expected;
+    } cases[] = {
+        {Answer(Kind::Success, "{\"ok\":true,\"restart_httpd\":true", "}\n", true),
+         "{\"ok\":true,\"restart_httpd\":true,\"httpd_reloaded\":false}\n"},
+        {Answer(Kind::Success, "{\"ok\":true", ",\"data\":{\"has_csp_fail\":true}}\n"),
+         "{\"ok\":true,\"httpd_reloaded\":false,\"data\":{\"has_csp_fail\":true}}\n"},
+        {Answer(Kind::ErrorAnswer, "{\"ok\":false", ",\"error\":{\"code\":117}}\n"),
+         "{\"ok\":false,\"httpd_reloaded\":false,\"error\":{\"code\":117}}\n"},
+    };
+    for (const auto& c : cases) {
+        web_test::RecordingGateway modules;
+        modules.result = c.answer;
+        RecordingFront front;
+        front.takes = false;
+        web::FrontFollowingGateway gateway(modules, front);
+        const ApiCallResult result = gateway.Call("NIMB.Core.Security.TAV.Proxy", 1, "set", "{}");
+        EXPECT_EQ(result.envelope, c.expected);
+        EXPECT_EQ(result.kind, c.answer.kind);
+        EXPECT_EQ(result.envelope.substr(result.besideOk), c.answer.envelope.substr(c.answer.besideOk))
+            << "the insertion point moves past the new member";
+    }
+}
+
+}  // namespace

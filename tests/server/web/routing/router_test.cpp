@@ -1,0 +1,267 @@
+// The router's answers to what reaches it: every refusal of the always-on
+// rules (path, method, origin, content type, cookie) with its status and no
+// handler called; logins (401 alike, 429 with Retry-After, a new id each
+// time), /session, /logout, and the API's statuses, on in-memory fakes.
+#include "server/web/routing/router.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <memory>
+#include <string>
+
+#include "server/web/http/http_fields.h"
+#include "server/web/sessions/random_token.h"
+#include "tests/server/web/web_fakes.h"
+
+namespace {
+
+using namespace web;
+using web_test::CookieValue;
+using web_test::Header;
+using web_test::PageRequest;
+
+const char kGet[] = "/api/NIMB.Core.Security.TAV/4/get";
+const char kSet[] = "/api/NIMB.Core.Security.TAV/4/set";
+const char kPassword[] = "pw";
+const char kLoginBody[] = "{\"username\":\"admin\",\"password\":\"pw\"}";
+
+Json::Value Parse(const std::string& text) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string error;
+    reader->parse(text.data(), text.data() + text.size(), &value, &error);
+    return value;
+}
+
+class RouterTest : public ::testing::Test {
+protected:
+    RouterTest() : sessions(clock, events, nullptr), account(passwords), throttle(clock) {
+        account.SetPassword(kPassword);
+    }
+
+    // Logs in and gives the cookie header value that carries the session.
+    std::string LogIn(std::string* csrfToken = nullptr) {
+        WebResponse response = router.Handle(PageRequest("POST", "/login", kLoginBody));
+        EXPECT_EQ(response.status, 200) << response.body;
+        if (csrfToken) *csrfToken = Parse(response.body)["data"]["csrf_token"].asString();
+        return "NIMBSESSID=" + CookieValue(response);
+    }
+
+    WebResponse WithCookie(WebRequest request, const std::string& cookie) {
+        request.cookie = cookie;
+        return router.Handle(std::move(request));
+    }
+
+    web_test::ManualClock clock;
+    web_test::RecordingEvents events;
+    web_test::MemoryPasswordStore passwords;
+    web_test::RecordingGateway gateway;
+    web_test::FixedSettings settings;
+    SessionService sessions;
+    AdminAccount account;
+    LoginThrottle throttle;
+    Router router{gateway, sessions, account, throttle, settings};
+};
+
+TEST_F(RouterTest, RefusesEachMalformedRequestWithItsStatusAndCallsNoHandler) {
+    const std::string cookie = LogIn();
+    WebRequest crossOrigin = PageRequest("POST", kSet, "{}");
+    crossOrigin.hasOrigin = true;
+    crossOrigin.origin = "http://evil.example";
+    WebRequest nullOrigin = PageRequest("GET", kGet);
+    nullOrigin.hasOrigin = true;
+    nullOrigin.origin = "null";
+    WebRequest noType = PageRequest("POST", kSet, "{}");
+    noType.hasContentType = false;
+    WebRequest formType = PageRequest("POST", kSet, "timeout=30");
+    formType.contentType = "application/x-www-form-urlencoded";
+    WebRequest textType = PageRequest("POST", kSet, "{}");
+    textType.contentType = "text/plain";
+    const struct {
+        const char* name;
+        WebRequest request;
+        int status;
+    } cases[] = {
+        {"unknown path", PageRequest("GET", "/admin"), 404},
+        {"API path without a method", PageRequest("POST", "/api/NIMB.Core.Security.TAV/4", "{}"), 400},
+        {"API path with a query", PageRequest("GET", "/api/NIMB.Core.Security.TAV/4/get?timeout=1"), 400},
+        {"version not a number", PageRequest("POST", "/api/NIMB.Core.Security.TAV/four/get", "{}"), 400},
+        {"set through GET", PageRequest("GET", kSet), 405},
+        {"PUT", PageRequest("PUT", kSet, "{}"), 405},
+        {"another origin", crossOrigin, 403},
+        {"opaque origin", nullOrigin, 403},
+        {"POST without content type", noType, 415},
+        {"form post", formType, 415},
+        {"text post", textType, 415},
+    };
+    for (const auto& c : cases) {
+        const WebResponse response = WithCookie(c.request, cookie);
+        EXPECT_EQ(response.status, c.status) << c.name;
+        EXPECT_EQ(Parse(response.body)["error"]["code"].asInt(), c.status) << c.name << ": " << response.body;
+    }
+    EXPECT_EQ(gateway.CallCount(), 0u);
+    const WebResponse refusedGet = WithCookie(PageRequest("GET", kSet), cookie);
+    EXPECT_EQ(Header(refusedGet, "Allow"), "POST");
+}
+
+TEST_F(RouterTest, AnswersUnauthorizedForEveryMissingForgedOrEndedCookieAndCallsNoHandler) {
+    const std::string cookie = LogIn();
+    const std::string forged = "NIMBSESSID=" + NewToken();
+    const struct {
+        const char* name;
+        std::string cookie;
+        bool clearsCookie;
+    } cases[] = {
+        {"no cookie", "", false},          {"another cookie only", "lang=en", false},
+        {"forged id", forged, true},       {"id of another form", "NIMBSESSID=../../etc/passwd", true},
+        {"empty id", "NIMBSESSID=", true}, {"two session cookies", cookie + "; " + forged, true},
+    };
+    for (const auto& c : cases) {
+        for (const char* path : {kGet, "/session"}) {
+            const WebResponse response = WithCookie(PageRequest("GET", path), c.cookie);
+            EXPECT_EQ(response.status, 401) << c.name << " " << path;
+            EXPECT_EQ(Header(response, "Set-Cookie").empty(), !c.clearsCookie) << c.name;
+        }
+    }
+    EXPECT_EQ(gateway.CallCount(), 0u);
+    EXPECT_EQ(WithCookie(PageRequest("GET", kGet), cookie).status, 200) << "the real session still works";
+}
+
+TEST_F(RouterTest, ALoginSetsAFreshStrictCookieAndAnswersTheTokenAndTimeOut) {
+    settings.settings.idleTimeoutMinutes = 30;
+    const WebResponse first = router.Handle(PageRequest("POST", "/login", kLoginBody));
+    ASSERT_EQ(first.status, 200);
+    const Json::Value data = Parse(first.body)["data"];
+    EXPECT_TRUE(IsTokenText(data["csrf_token"].asString())) << first.body;
+    EXPECT_EQ(data["idle_timeout_s"].asInt(), 1800);
+    const std::string id = CookieValue(first);
+    EXPECT_TRUE(IsTokenText(id));
+    EXPECT_EQ(Header(first, "Set-Cookie"), SessionCookie(id, false));
+
+    WebRequest again = PageRequest("POST", "/login", kLoginBody);
+    again.cookie = "NIMBSESSID=" + id;
+    const WebResponse second = router.Handle(again);
+    ASSERT_EQ(second.status, 200);
+    EXPECT_NE(CookieValue(second), id);
+    EXPECT_EQ(WithCookie(PageRequest("GET", "/session"), "NIMBSESSID=" + id).status, 401)
+        << "the session the client held before ends at its new login";
+
+    WebRequest secure = PageRequest("POST", "/login", kLoginBody);
+    secure.secure = true;
+    EXPECT_EQ(Header(router.Handle(secure), "Set-Cookie").find("; Secure") != std::string::npos, true);
+}
+
+TEST_F(RouterTest, AWrongUserAndAWrongPasswordGetTheSameAnswer) {
+    const WebResponse wrongUser =
+        router.Handle(PageRequest("POST", "/login", "{\"username\":\"root\",\"password\":\"pw\"}"));
+    const WebResponse wrongPassword =
+        router.Handle(PageRequest("POST", "/login", "{\"username\":\"admin\",\"password\":\"px\"}"));
+    EXPECT_EQ(wrongUser.status, 401);
+    EXPECT_EQ(wrongUser.status, wrongPassword.status);
+    EXPECT_EQ(wrongUser.body, wrongPassword.body);
+    EXPECT_EQ(wrongUser.headers, wrongPassword.headers);
+}
+
+TEST_F(RouterTest, RefusesMalformedLoginBodiesWithoutCountingThemAsFailures) {
+    for (const std::string& body : {std::string(), std::string("[]"), std::string("{\"username\":\"admin\"}"),
+                                    std::string("{\"username\":\"admin\",\"password\":1}"),
+                                    std::string("{\"username\":\"admin\",\"password\":\"pw\",\"x\":1}"),
+                                    std::string("{\"username\":\"admin\",\"password\":\"pw\"} trailing"),
+                                    std::string("{'username':'admin','password':'pw'}")}) {
+        EXPECT_EQ(router.Handle(PageRequest("POST", "/login", body)).status, 400) << body;
+    }
+    EXPECT_EQ(router.Handle(PageRequest("POST", "/login", kLoginBody)).status, 200);
+}
+
+TEST_F(RouterTest, SendsTooManyRequestsAfterFiveFailuresFromOneAddressUntilTheWindowPasses) {
+    const std::string wrong = "{\"username\":\"admin\",\"password\":\"no\"}";
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(router.Handle(PageRequest("POST", "/login", wrong)).status, 401) << i;
+        clock.Advance(1);
+    }
+    const WebResponse refused = router.Handle(PageRequest("POST", "/login", kLoginBody));
+    EXPECT_EQ(refused.status, 429) << "even the right password waits";
+    EXPECT_EQ(Header(refused, "Retry-After"), "295");
+    WebRequest elsewhere = PageRequest("POST", "/login", kLoginBody);
+    elsewhere.clientAddress = "10.0.0.9";
+    EXPECT_EQ(router.Handle(elsewhere).status, 200);
+    clock.Advance(295);
+    EXPECT_EQ(router.Handle(PageRequest("POST", "/login", kLoginBody)).status, 200);
+}
+
+TEST_F(RouterTest, SessionAnswersItsStateAndLogoutEndsIt) {
+    std::string token;
+    const std::string cookie = LogIn(&token);
+    WebRequest session = PageRequest("GET", "/session");
+    session.clientAddress = "10.0.0.1";
+    const WebResponse answer = WithCookie(session, cookie);
+    ASSERT_EQ(answer.status, 200);
+    const Json::Value data = Parse(answer.body)["data"];
+    EXPECT_EQ(data["username"].asString(), "admin");
+    EXPECT_EQ(data["csrf_token"].asString(), token);
+    EXPECT_EQ(data["idle_timeout_s"].asInt(), 900);
+    EXPECT_EQ(data["address"].asString(), "10.0.0.1");
+
+    const WebResponse logout = WithCookie(PageRequest("POST", "/logout"), cookie);
+    EXPECT_EQ(logout.status, 204);
+    EXPECT_TRUE(logout.body.empty());
+    EXPECT_EQ(Header(logout, "Set-Cookie"), ClearedSessionCookie(false));
+    EXPECT_EQ(WithCookie(PageRequest("GET", "/session"), cookie).status, 401);
+    EXPECT_EQ(WithCookie(PageRequest("POST", "/logout"), cookie).status, 401);
+}
+
+TEST_F(RouterTest, PassesTheBodyToTheHandlerAndAnswersItsEnvelopeWithTheMatchingStatus) {
+    const std::string cookie = LogIn();
+    using Kind = ApiCallResult::Kind;
+    const struct {
+        Kind kind;
+        int code;
+        std::string envelope;
+        int status;
+    } cases[] = {
+        {Kind::Success, 0, "{\"ok\":true}\n", 200},
+        {Kind::ErrorAnswer, 3800, "{\"ok\":false,\"error\":{\"code\":3800}}\n", 400},
+        {Kind::ErrorAnswer, 117, "{\"ok\":false,\"error\":{\"code\":117}}\n", 500},
+        {Kind::HandlerFault, 0, "{\"ok\":false,\"error\":{\"code\":500,\"detail\":\"internal error\"}}\n",
+         500},
+    };
+    for (const auto& c : cases) {
+        gateway.result.kind = c.kind;
+        gateway.result.errorCode = c.code;
+        gateway.result.envelope = c.envelope;
+        const WebResponse response = WithCookie(PageRequest("POST", kSet, "{\"timeout\": 30}"), cookie);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body, c.envelope);
+        EXPECT_EQ(Header(response, "Content-Type"), "application/json");
+    }
+    ASSERT_EQ(gateway.calls.size(), 4u);
+    EXPECT_EQ(gateway.calls[0].api, "NIMB.Core.Security.TAV");
+    EXPECT_EQ(gateway.calls[0].version, 4);
+    EXPECT_EQ(gateway.calls[0].method, "set");
+    EXPECT_EQ(gateway.calls[0].params, "{\"timeout\": 30}");
+
+    gateway.result.kind = Kind::BadParams;
+    gateway.result.reason = "PARAMS must be a JSON object";
+    const WebResponse bad = WithCookie(PageRequest("POST", kSet, "[1]"), cookie);
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(Parse(bad.body)["error"]["detail"].asString(), "PARAMS must be a JSON object");
+    gateway.result.kind = Kind::NoSuchRow;
+    EXPECT_EQ(WithCookie(PageRequest("POST", "/api/NoSuch/1/get", "{}"), cookie).status, 404);
+
+    gateway.result.kind = Kind::Success;
+    WithCookie(PageRequest("GET", kGet), cookie);
+    EXPECT_EQ(gateway.calls.back().params, "{}") << "an empty body is {}";
+}
+
+TEST_F(RouterTest, AcceptsTheInterfacesOwnOriginAndARequestWithoutOrigin) {
+    const std::string cookie = LogIn();
+    WebRequest own = PageRequest("GET", kGet);
+    own.hasOrigin = true;
+    own.origin = "http://127.0.0.1:8443";
+    EXPECT_EQ(WithCookie(own, cookie).status, 200);
+    EXPECT_EQ(WithCookie(PageRequest("GET", kGet), cookie).status, 200);
+}
+
+}  // namespace

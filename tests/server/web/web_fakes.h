@@ -1,0 +1,134 @@
+// In-memory stand-ins for the web host's services: a clock moved by hand,
+// a gateway that records the API calls it gets, a password store and an
+// event sink in memory, and a fixed settings source.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/web/accounts/admin_account.h"
+#include "server/web/routing/api_gateway.h"
+#include "server/web/routing/web_message.h"
+#include "server/web/sessions/clock.h"
+#include "server/web/sessions/security_settings.h"
+
+namespace web_test {
+
+class ManualClock final : public web::Clock {
+public:
+    explicit ManualClock(std::int64_t now = 1700000000) : now_(now) {}
+    std::int64_t Now() const override { return now_; }
+    void Set(std::int64_t now) { now_ = now; }
+    void Advance(std::int64_t seconds) { now_ += seconds; }
+
+private:
+    std::int64_t now_;
+};
+
+struct RecordedCall {
+    std::string api;
+    int version = 0;
+    std::string method;
+    std::string params;
+};
+
+// Answers every call with result (a success by default) and records it.
+class RecordingGateway final : public web::ApiGateway {
+public:
+    RecordingGateway() {
+        result.kind = web::ApiCallResult::Kind::Success;
+        result.envelope = "{\"ok\":true,\"data\":{\"timeout\":15}}\n";
+    }
+    web::ApiCallResult Call(const std::string& api, int version, const std::string& method,
+                            std::string paramsText) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls.push_back({api, version, method, paramsText});
+        return result;
+    }
+    std::size_t CallCount() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls.size();
+    }
+
+    web::ApiCallResult result;
+    std::vector<RecordedCall> calls;
+
+private:
+    std::mutex mutex_;
+};
+
+class MemoryPasswordStore final : public web::PasswordStore {
+public:
+    Result Read(std::string& hash) override {
+        if (failReads) return Result::Failed;
+        if (!stored) return Result::Missing;
+        hash = text;
+        return Result::Ok;
+    }
+    bool Write(const std::string& hash) override {
+        ++writes;
+        text = hash;
+        stored = true;
+        return true;
+    }
+    bool stored = false;
+    bool failReads = false;
+    std::string text;
+    int writes = 0;
+};
+
+class RecordingEvents final : public web::EventSink {
+public:
+    bool AddressChanged(const std::string& username, const std::string& from,
+                        const std::string& to) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events.push_back({username, from, to, ""});
+        return true;
+    }
+    std::vector<std::vector<std::string>> events;
+
+private:
+    std::mutex mutex_;
+};
+
+class FixedSettings final : public web::SettingsSource {
+public:
+    web::SecuritySettings Read() override { return settings; }
+    web::SecuritySettings settings;
+};
+
+// A request as a browser on the interface's own page would send it.
+inline web::WebRequest PageRequest(const std::string& method, const std::string& target,
+                                   const std::string& body = "") {
+    web::WebRequest request;
+    request.method = method;
+    request.target = target;
+    request.host = "127.0.0.1:8443";
+    if (method == "POST") {
+        request.hasContentType = true;
+        request.contentType = "application/json";
+    }
+    request.body = body;
+    request.clientAddress = "10.0.0.1";
+    return request;
+}
+
+// The value of the first header called name, "" when none.
+inline std::string Header(const web::WebResponse& response, const std::string& name) {
+    for (const auto& header : response.headers) {
+        if (header.first == name) return header.second;
+    }
+    return "";
+}
+
+// The session id a login's Set-Cookie hands out.
+inline std::string CookieValue(const web::WebResponse& response) {
+    const std::string cookie = Header(response, "Set-Cookie");
+    const std::size_t equals = cookie.find('=');
+    const std::size_t end = cookie.find(';');
+    return equals == std::string::npos ? "" : cookie.substr(equals + 1, end - equals - 1);
+}
+
+}  // namespace web_test
