@@ -44,11 +44,11 @@ bool IsSafeRuleName(const std::string& name) {
     return true;
 }
 
-std::string Serialize(const Json::Value& content) { return nimb_platform::JsonText(content, "  ") + "\n"; }
+std::string Serialize(const Json::Value& content) { return tav_support::JsonText(content, "  ") + "\n"; }
 
 // The file of a rule whose name IsSafeRuleName accepts.
-nimb_platform::RootedPath RulePath(const std::string& name) {
-    return nimb_platform::UnderRoot(std::string(kRuleFolder) + "/" + name + kRuleSuffix);
+tav_support::RootedPath RulePath(const std::string& name) {
+    return tav_support::UnderRoot(std::string(kRuleFolder) + "/" + name + kRuleSuffix);
 }
 
 }  // namespace
@@ -70,27 +70,27 @@ bool CspRule::IsValidUrl(const std::string& directive, const std::string& source
 bool CspRule::Save(const Json::Value& content) {
     if (!IsSafeRuleName(data_->name) || !content.isObject()) return false;
     const std::string text = Serialize(content);
-    const nimb_platform::RootedPath path = RulePath(data_->name);
+    const tav_support::RootedPath path = RulePath(data_->name);
 
-    nimb_platform::FileLock lock(path.Sibling(kLockFile));
+    tav_support::FileLock lock(path.Sibling(kLockFile));
     if (!lock.IsHeld()) return false;
-    nimb_platform::RemoveStaleTemporaries(path);
-    if (!nimb_platform::ReplaceFileAtomically(path, text, kNewFileMode)) return false;
+    tav_support::RemoveStaleTemporaries(path);
+    if (!tav_support::ReplaceFileAtomically(path, text, kNewFileMode)) return false;
 
     // Read the file back: true only when it now holds exactly the text
     // written. Byte equality is the whole proof; parsing the text again
     // would cost a second tree of a long whitelist and prove nothing more
     // about the file.
-    return nimb_platform::FileHoldsExactly(path, text);
+    return tav_support::FileHoldsExactly(path, text);
 }
 
 void CspRule::Delete() {
     if (!IsSafeRuleName(data_->name)) return;
-    const nimb_platform::RootedPath path = RulePath(data_->name);
-    nimb_platform::FileLock lock(path.Sibling(kLockFile));
+    const tav_support::RootedPath path = RulePath(data_->name);
+    tav_support::FileLock lock(path.Sibling(kLockFile));
     if (!lock.IsHeld()) return;
-    nimb_platform::RemoveStaleTemporaries(path);
-    nimb_platform::RemoveFileDurably(path);
+    tav_support::RemoveStaleTemporaries(path);
+    tav_support::RemoveFileDurably(path);
 }
 
 }  // namespace TAV

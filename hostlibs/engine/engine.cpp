@@ -31,7 +31,7 @@
 namespace nimbw3 {
 
 struct Engine::Private::Data {
-    nimb_platform::RootedPath listPath;
+    tav_support::RootedPath listPath;
 };
 
 struct TAV::Data {
@@ -49,7 +49,7 @@ const mode_t kNewFileMode = 0644;
 
 }  // namespace
 
-Engine::Private::Private() : data_(new Data{nimb_platform::UnderRoot(kListFile)}) {}
+Engine::Private::Private() : data_(new Data{tav_support::UnderRoot(kListFile)}) {}
 
 Engine::Private::~Private() = default;
 
@@ -64,17 +64,17 @@ TAV::TAV(Engine engine) : data_(new Data(std::move(engine))) {}
 TAV::~TAV() = default;
 
 std::vector<std::string> TAV::GetTrustProxyList() const {
-    const nimb_platform::RootedPath& path = data_->engine.state_->data_->listPath;
+    const tav_support::RootedPath& path = data_->engine.state_->data_->listPath;
     std::string content;
     int error = 0;
-    switch (nimb_platform::ReadWholeFile(path, content, error)) {
-        case nimb_platform::ReadResult::Missing:
+    switch (tav_support::ReadWholeFile(path, content, error)) {
+        case tav_support::ReadResult::Missing:
             return {};
-        case nimb_platform::ReadResult::Failed:
+        case tav_support::ReadResult::Failed:
             // Only a missing file means nothing is stored: reading an
             // unreadable list as empty would tell the caller a wrong state.
-            throw nimb_platform::FileReadError(path, error);
-        case nimb_platform::ReadResult::Ok:
+            throw tav_support::FileReadError(path, error);
+        case tav_support::ReadResult::Ok:
             break;
     }
     std::optional<std::vector<std::string>> list = list_text::ReadList(content, &Validator::IsCIDRValid);
@@ -97,11 +97,11 @@ bool TAV::SetTrustProxyList(const std::vector<std::string>& list) {
 
 bool TAV::Save() {
     if (!data_->pending) return true;  // nothing taken: storage already holds this state
-    const nimb_platform::RootedPath& path = data_->engine.state_->data_->listPath;
-    nimb_platform::FileLock lock(path.Sibling(kLockFile));
+    const tav_support::RootedPath& path = data_->engine.state_->data_->listPath;
+    tav_support::FileLock lock(path.Sibling(kLockFile));
     if (!lock.IsHeld()) return false;
-    nimb_platform::RemoveStaleTemporaries(path);
-    return nimb_platform::ReplaceFileAtomically(path, *data_->pending, kNewFileMode);
+    tav_support::RemoveStaleTemporaries(path);
+    return tav_support::ReplaceFileAtomically(path, *data_->pending, kNewFileMode);
 }
 
 bool Validator::IsCIDRValid(const std::string& text) { return cidr::IsValid(text); }

@@ -99,7 +99,7 @@ std::string EventLine(int type, int level, std::uint32_t eventId, const char* co
     Json::Value texts(Json::arrayValue);
     for (const char* arg : args) texts.append(WellFormedUtf8(arg != nullptr ? arg : ""));
     event["args"] = texts;
-    return nimb_platform::JsonText(event, "") + "\n";
+    return tav_support::JsonText(event, "") + "\n";
 }
 
 // Where the last whole line of the log ends: the size without a torn last
@@ -134,9 +134,9 @@ extern "C" int NIMBLogSet1(int type, int level, std::uint32_t eventId, const cha
     // symlink, and only a regular file (OpenRegularFile checks both before
     // the lock is taken, so a FIFO cannot make this wait).
     int error = 0;
-    nimb_platform::UniqueFd log(nimb_platform::OpenRegularFile(
-        nimb_platform::UnderRoot(kEventLogFile), O_RDWR | O_APPEND | O_CREAT, kNewFileMode, error));
-    if (!log.IsOpen() || !nimb_platform::LockExclusive(log.Get())) return kFailed;
+    tav_support::UniqueFd log(tav_support::OpenRegularFile(tav_support::UnderRoot(kEventLogFile),
+                                                           O_RDWR | O_APPEND | O_CREAT, kNewFileMode, error));
+    if (!log.IsOpen() || !tav_support::LockExclusive(log.Get())) return kFailed;
     struct stat info {};
     if (::fstat(log.Get(), &info) != 0) return kFailed;
     // A writer killed in mid-line left a torn last line. Its event was never
@@ -147,7 +147,7 @@ extern "C" int NIMBLogSet1(int type, int level, std::uint32_t eventId, const cha
         if (::ftruncate(log.Get(), end) != 0) return kFailed;
         info.st_size = end;
     }
-    if (!nimb_platform::WriteAll(log.Get(), line.data(), line.size()) || ::fsync(log.Get()) != 0) {
+    if (!tav_support::WriteAll(log.Get(), line.data(), line.size()) || ::fsync(log.Get()) != 0) {
         // Under the lock nobody else appended: cut back to where this write
         // started, so a failure leaves no half line. Best effort: the event
         // counts as not recorded either way.

@@ -38,18 +38,18 @@ bool ParseWholeInt(const std::string& text, int& number) {
 // read to the rename so that writers in other processes lose no update.
 int WriteSetting(const char* key, const char* value) {
     if (key == nullptr || value == nullptr || !nimb_platform::IsValidSettingsKey(key)) return kFailed;
-    const nimb_platform::RootedPath path = nimb_platform::UnderRoot(kSettingsFile);
-    nimb_platform::FileLock lock(path.Sibling(std::string(kSettingsFile) + ".lock"));
+    const tav_support::RootedPath path = tav_support::UnderRoot(kSettingsFile);
+    tav_support::FileLock lock(path.Sibling(std::string(kSettingsFile) + ".lock"));
     if (!lock.IsHeld()) return kFailed;
-    nimb_platform::RemoveStaleTemporaries(path);
+    tav_support::RemoveStaleTemporaries(path);
     std::string text;
     int error = 0;
     // A file that exists but cannot be read must not be replaced by one
     // holding only the new key.
-    if (nimb_platform::ReadWholeFile(path, text, error) == nimb_platform::ReadResult::Failed) return kFailed;
+    if (tav_support::ReadWholeFile(path, text, error) == tav_support::ReadResult::Failed) return kFailed;
     nimb_platform::SettingsLines lines = nimb_platform::ParseSettings(text);
     if (!nimb_platform::SetSetting(lines, key, value)) return kFailed;
-    return nimb_platform::ReplaceFileAtomically(path, nimb_platform::SerializeSettings(lines), kNewFileMode)
+    return tav_support::ReplaceFileAtomically(path, nimb_platform::SerializeSettings(lines), kNewFileMode)
                ? 0
                : kFailed;
 }
@@ -83,7 +83,7 @@ private:
     // is taken in one pass that keeps no lines. The view counts as loaded
     // only once it is read whole: a throwing read is tried again next time.
     // A file unchanged since an earlier reader's load is not read again.
-    void Load() { entries = SharedCache().Read(nimb_platform::UnderRoot(kSettingsFile)).entries; }
+    void Load() { entries = SharedCache().Read(tav_support::UnderRoot(kSettingsFile)).entries; }
 };
 
 NimbConf::NimbConf() : data_(new Data) {}

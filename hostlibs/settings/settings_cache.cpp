@@ -49,7 +49,7 @@ timespec SettingsFileCache::CoarseWallClock() {
     return now;
 }
 
-SettingsFileCache::Lookup SettingsFileCache::Read(const RootedPath& path) {
+SettingsFileCache::Lookup SettingsFileCache::Read(const tav_support::RootedPath& path) {
     const std::string where = path.Display();
     struct stat status {};
     const bool found = ::fstatat(AT_FDCWD, where.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
@@ -64,13 +64,13 @@ SettingsFileCache::Lookup SettingsFileCache::Read(const RootedPath& path) {
     struct stat statusAfterRead {};
     struct statfs fileSystem {};
     Lookup fresh;
-    switch (ReadWholeFile(path, text, error, statusAfterRead, fileSystem)) {
-        case ReadResult::Failed:
-            throw FileReadError(path, error);
-        case ReadResult::Missing:
+    switch (tav_support::ReadWholeFile(path, text, error, statusAfterRead, fileSystem)) {
+        case tav_support::ReadResult::Failed:
+            throw tav_support::FileReadError(path, error);
+        case tav_support::ReadResult::Missing:
             fresh.entries = std::make_shared<const SettingsMap>();
             return fresh;
-        case ReadResult::Ok:
+        case tav_support::ReadResult::Ok:
             fresh.entries = std::make_shared<const SettingsMap>(ReadSettings(text));
             break;
     }

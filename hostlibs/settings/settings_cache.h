@@ -44,7 +44,7 @@ public:
     };
     // The settings stored at path. Throws FileReadError for a file that is
     // there but cannot be read, as a fresh read does.
-    Lookup Read(const RootedPath& path);
+    Lookup Read(const tav_support::RootedPath& path);
 
     static timespec CoarseWallClock();
 

@@ -92,7 +92,7 @@ public:
 
     // Whether the data of a success, or the detail of an error, is null
     // (true when there is no such outcome), and its compact JSON text
-    // (nimb_platform::JsonText with no indentation; "null" for null).
+    // (tav_support::JsonText with no indentation; "null" for null).
     bool DataIsNull() const { return dataIsNull_; }
     const std::string& DataText() const { return dataText_; }
     bool ErrorDetailIsNull() const { return errorDetailIsNull_; }

@@ -113,7 +113,7 @@ void RecordingResponse::RecordSuccess(const Json::Value& data) {
     if (outcomes_++ != 0) return;
     kind_ = Kind::Success;
     dataIsNull_ = data.isNull();
-    dataText_ = nimb_platform::JsonText(data, "");
+    dataText_ = tav_support::JsonText(data, "");
     if (keep_ == Keep::Values) data_ = data;
 }
 
@@ -122,7 +122,7 @@ void RecordingResponse::RecordError(int code, const Json::Value& detail) {
     kind_ = Kind::Error;
     errorCode_ = code;
     errorDetailIsNull_ = detail.isNull();
-    errorDetailText_ = nimb_platform::JsonText(detail, "");
+    errorDetailText_ = tav_support::JsonText(detail, "");
     if (keep_ == Keep::Values) errorDetail_ = detail;
 }
 

@@ -46,7 +46,7 @@ bool MakeFolders(const std::string& path) {
            (errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
 }
 
-nimb_platform::RootedPath Rooted(const std::string& root, const std::string& path) {
+tav_support::RootedPath Rooted(const std::string& root, const std::string& path) {
     std::string base = root;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     if (!base.empty() && path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&

@@ -44,6 +44,6 @@ bool MakeFolders(const std::string& path);
 // path in the form the platform's file helpers take: below root when it lies
 // there (so nothing below the root is reached through a symlink), else below
 // "/".
-nimb_platform::RootedPath Rooted(const std::string& root, const std::string& path);
+tav_support::RootedPath Rooted(const std::string& root, const std::string& path);
 
 }  // namespace httpd

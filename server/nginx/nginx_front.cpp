@@ -105,7 +105,7 @@ std::string TrimTrailingSlashes(std::string path) {
 bool FitsUnixSocket(const std::string& path) { return path.size() < sizeof(sockaddr_un::sun_path); }
 
 bool SyncFolder(const std::string& folder) {
-    nimb_platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    tav_support::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd.Get() >= 0 && ::fsync(fd.Get()) == 0;
 }
 
@@ -185,15 +185,15 @@ std::string NginxFront::Prepare() {
         if (!error.empty()) return error;
     }
 
-    lock_ = std::make_unique<nimb_platform::FileLock>(Rooted(paths_.root, paths_.lockFile), 0600,
-                                                      nimb_platform::LockWait::Fail);
+    lock_ = std::make_unique<tav_support::FileLock>(Rooted(paths_.root, paths_.lockFile), 0600,
+                                                    tav_support::LockWait::Fail);
     if (lock_->Error() == EWOULDBLOCK) {
         return "another web host runs nginx on the root " + paths_.root + " (" + paths_.lockFile +
                " is held)";
     }
     if (!lock_->IsHeld()) {
         return "cannot open " + paths_.lockFile + ": " +
-               nimb_platform::FileErrorCategory().message(lock_->Error());
+               tav_support::FileErrorCategory().message(lock_->Error());
     }
     for (const std::string* socket : {&paths_.controlSocket, &options_.upstreamSocket}) {
         if (!FitsUnixSocket(*socket)) return "the socket path " + *socket + " is too long for a Unix socket";
@@ -250,10 +250,10 @@ std::string NginxFront::WriteAndCheck(const HttpdSettings& settings, std::uint64
     const NginxDeployment deployment = DeploymentFor(generation);
     const RenderResult rendered = RenderNginxConfig(settings, deployment);
     if (!rendered.config) return "the stored settings cannot go into nginx's config: " + rendered.error;
-    if (!nimb_platform::ReplaceFileAtomically(Rooted(paths_.root, deployment.policyFile),
-                                              rendered.config->policyText, kConfigMode) ||
-        !nimb_platform::ReplaceFileAtomically(Rooted(paths_.root, paths_.newMainConf),
-                                              rendered.config->mainText, kConfigMode)) {
+    if (!tav_support::ReplaceFileAtomically(Rooted(paths_.root, deployment.policyFile),
+                                            rendered.config->policyText, kConfigMode) ||
+        !tav_support::ReplaceFileAtomically(Rooted(paths_.root, paths_.newMainConf),
+                                            rendered.config->mainText, kConfigMode)) {
         ::unlink(deployment.policyFile.c_str());
         return "cannot write the new config in " + paths_.confDir + ": " + std::strerror(errno);
     }
@@ -369,7 +369,7 @@ ReloadResult NginxFront::Reload(ReloadWhen when) {
     if (!master_->Signal(SIGHUP) || !WaitForGeneration(generation, options_.reloadTimeout)) {
         // nginx keeps its old workers when it cannot load a config; the file
         // on disk goes back to what they serve with.
-        nimb_platform::ReplaceFileAtomically(Rooted(paths_.root, paths_.mainConf), mainText_, kConfigMode);
+        tav_support::ReplaceFileAtomically(Rooted(paths_.root, paths_.mainConf), mainText_, kConfigMode);
         ::unlink(policy.c_str());
         if (master_->HasExited()) return Fail("nginx stopped during the reload");
         return Fail("nginx did not take the new config within " +

@@ -119,7 +119,7 @@ private:
     HttpdPaths paths_;
     std::string nginxPath_;
     std::optional<WorkerAccount> account_;
-    std::unique_ptr<nimb_platform::FileLock> lock_;  // held while this front runs nginx on the root
+    std::unique_ptr<tav_support::FileLock> lock_;  // held while this front runs nginx on the root
 
     std::mutex stopMutex_;  // one Stop at a time; master_ is reset only under it
     mutable std::mutex mutex_;

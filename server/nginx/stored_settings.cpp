@@ -22,16 +22,15 @@ const char kCspHeaderKey[] = "csp_header_option";
 std::optional<std::string> ReadStore(const std::string& root, const char* relative, std::string& error) {
     std::string text;
     int failure = 0;
-    switch (nimb_platform::ReadWholeFile({root, relative}, text, failure)) {
-        case nimb_platform::ReadResult::Ok:
+    switch (tav_support::ReadWholeFile({root, relative}, text, failure)) {
+        case tav_support::ReadResult::Ok:
             return text;
-        case nimb_platform::ReadResult::Missing:
+        case tav_support::ReadResult::Missing:
             return std::nullopt;
-        case nimb_platform::ReadResult::Failed:
+        case tav_support::ReadResult::Failed:
             break;
     }
-    error =
-        std::string("cannot read ") + relative + ": " + nimb_platform::FileErrorCategory().message(failure);
+    error = std::string("cannot read ") + relative + ": " + tav_support::FileErrorCategory().message(failure);
     return std::nullopt;
 }
 

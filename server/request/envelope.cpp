@@ -5,7 +5,7 @@
 namespace tav_request {
 namespace {
 
-std::string CompactJson(const Json::Value& value) { return nimb_platform::JsonText(value, ""); }
+std::string CompactJson(const Json::Value& value) { return tav_support::JsonText(value, ""); }
 
 // Members are written by hand so that "ok" comes first, as people read it.
 std::string ErrorObject(int code, const std::string* detailText) {

@@ -78,10 +78,10 @@ int RunPasswd(const std::vector<std::string>& args) {
         return kBadInput;
     }
     try {
-        PasswordFile file(nimb_platform::UnderRoot(kAdminPasswordFile));
+        PasswordFile file(tav_support::UnderRoot(kAdminPasswordFile));
         AdminAccount account(file);
         if (!account.SetPassword(password)) {
-            LogLine("cannot store the password in " + nimb_platform::UnderRoot(kAdminPasswordFile).Display());
+            LogLine("cannot store the password in " + tav_support::UnderRoot(kAdminPasswordFile).Display());
             return kNotStored;
         }
     } catch (const std::exception& failure) {

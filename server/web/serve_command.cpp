@@ -63,7 +63,7 @@ bool PreparePassword(AdminAccount& account) {
                     "password");
             return true;
         case AdminAccount::FirstStart::Failed:
-            LogLine("cannot read or write " + nimb_platform::UnderRoot(kAdminPasswordFile).Display());
+            LogLine("cannot read or write " + tav_support::UnderRoot(kAdminPasswordFile).Display());
             return false;
     }
     return false;
@@ -126,12 +126,12 @@ private:
 };
 
 // Empty, or why lock, taken without waiting, is not held.
-std::string WhyNotHeld(const nimb_platform::FileLock& lock, const nimb_platform::RootedPath& path) {
+std::string WhyNotHeld(const tav_support::FileLock& lock, const tav_support::RootedPath& path) {
     if (lock.IsHeld()) return std::string();
     if (lock.Error() == EWOULDBLOCK) {
         return "another apihost serve runs on this root (" + path.Display() + " is held)";
     }
-    return "cannot open " + path.Display() + ": " + nimb_platform::FileErrorCategory().message(lock.Error());
+    return "cannot open " + path.Display() + ": " + tav_support::FileErrorCategory().message(lock.Error());
 }
 
 // The web-API server's socket file: a stale one (left by a serve that was
@@ -175,7 +175,7 @@ struct HostParts {
     SystemClock clock;
     StoreSettings settings;
     EventLog events;
-    SessionFile sessionFile{nimb_platform::UnderRoot(kSessionsFile)};
+    SessionFile sessionFile{tav_support::UnderRoot(kSessionsFile)};
     SessionService sessions{clock, events, &sessionFile};
     LoginThrottle throttle{clock};
 };
@@ -212,8 +212,8 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
         LogLine("cannot make the folder " + paths.runDir + ": " + std::strerror(errno));
         return kCannotStart;
     }
-    const nimb_platform::RootedPath lockPath = nimb_platform::UnderRoot(kServeLockFile);
-    const nimb_platform::FileLock lock(lockPath, 0600, nimb_platform::LockWait::Fail);
+    const tav_support::RootedPath lockPath = tav_support::UnderRoot(kServeLockFile);
+    const tav_support::FileLock lock(lockPath, 0600, tav_support::LockWait::Fail);
     std::string error = WhyNotHeld(lock, lockPath);
     if (!error.empty()) {
         LogLine(error);
@@ -273,13 +273,13 @@ int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& p
     // nginx is given absolute paths; the host libraries go on taking the
     // root as $NIMB_ROOT names it.
     const std::string root =
-        std::filesystem::absolute(nimb_platform::RootDirectory(), failure).lexically_normal().string();
+        std::filesystem::absolute(tav_support::RootDirectory(), failure).lexically_normal().string();
     std::filesystem::create_directories(root, failure);
     if (failure || ::access(root.c_str(), R_OK | W_OK | X_OK) != 0) {
         LogLine("the root " + root + " is not a folder this process can use");
         return kCannotStart;
     }
-    PasswordFile passwordFile(nimb_platform::UnderRoot(kAdminPasswordFile));
+    PasswordFile passwordFile(tav_support::UnderRoot(kAdminPasswordFile));
     AdminAccount account(passwordFile);
     if (!PreparePassword(account)) return kCannotStart;
 

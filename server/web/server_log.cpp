@@ -9,7 +9,7 @@ namespace web {
 void LogLine(const std::string& message) {
     const std::string line = "apihost: " + message + "\n";
     // A log that cannot be written has nowhere to report to.
-    (void)nimb_platform::WriteAll(STDERR_FILENO, line.data(), line.size());
+    (void)tav_support::WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
 }  // namespace web

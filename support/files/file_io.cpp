@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-namespace nimb_platform {
+namespace tav_support {
 namespace {
 
 const mode_t kFolderMode = 0755;
@@ -28,7 +28,7 @@ struct DirCloser {
 
 class FileErrors : public std::error_category {
 public:
-    const char* name() const noexcept override { return "nimb_platform.file"; }
+    const char* name() const noexcept override { return "tav_support.file"; }
     std::string message(int error) const override {
         switch (error) {
             case kNotRegularFile:
@@ -498,4 +498,4 @@ FileLock::FileLock(const RootedPath& lockPath, mode_t newFileMode, LockWait wait
     }
 }
 
-}  // namespace nimb_platform
+}  // namespace tav_support

@@ -20,7 +20,7 @@
 
 #include "support/files/root.h"
 
-namespace nimb_platform {
+namespace tav_support {
 
 // Owns a file descriptor and closes it on every path out of a scope; closing
 // also drops an flock taken on it. A negative descriptor owns nothing.
@@ -139,4 +139,4 @@ private:
     int error_ = 0;
 };
 
-}  // namespace nimb_platform
+}  // namespace tav_support

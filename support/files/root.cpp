@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace nimb_platform {
+namespace tav_support {
 
 std::string RootDirectory() {
     const char* root = std::getenv("NIMB_ROOT");
@@ -17,4 +17,4 @@ std::string RootedPath::Display() const {
 
 RootedPath UnderRoot(const std::string& relativePath) { return {RootDirectory(), relativePath}; }
 
-}  // namespace nimb_platform
+}  // namespace tav_support

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace nimb_platform {
+namespace tav_support {
 
 // $NIMB_ROOT, or /var/lib/nimb when it is unset or empty.
 std::string RootDirectory();
@@ -26,4 +26,4 @@ struct RootedPath {
 // relativePath under the current root.
 RootedPath UnderRoot(const std::string& relativePath);
 
-}  // namespace nimb_platform
+}  // namespace tav_support

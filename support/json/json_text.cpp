@@ -17,7 +17,7 @@
 #include "support/json/jsoncpp_items.h"
 #include "support/ranges.h"
 
-namespace nimb_platform {
+namespace tav_support {
 namespace {
 
 using tav_support::ForEachRange;
@@ -548,4 +548,4 @@ std::string JsonTextWithJsoncpp(const Json::Value& value, const std::string& ind
     return out.str();
 }
 
-}  // namespace nimb_platform
+}  // namespace tav_support

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-namespace nimb_platform {
+namespace tav_support {
 
 // The bytes a text of JsonText has room for beyond its end, for what the
 // callers put around it (a file's line ending, an answer's envelope) without
@@ -41,4 +41,4 @@ extern const bool kJsonTextFindsRangesByKey;
 // The same through jsoncpp's StreamWriter alone.
 std::string JsonTextWithJsoncpp(const Json::Value& value, const std::string& indentation);
 
-}  // namespace nimb_platform
+}  // namespace tav_support

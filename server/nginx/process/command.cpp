@@ -86,8 +86,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, mode_t umaskValue
         result.output = "pipe failed";
         return result;
     }
-    nimb_platform::UniqueFd readEnd(pipeFds[0]);
-    nimb_platform::UniqueFd writeEnd(pipeFds[1]);
+    tav_support::UniqueFd readEnd(pipeFds[0]);
+    tav_support::UniqueFd writeEnd(pipeFds[1]);
     const pid_t pid = ::fork();
     if (pid < 0) {
         result.output = "fork failed";

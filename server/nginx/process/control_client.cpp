@@ -18,7 +18,7 @@ std::optional<std::uint64_t> QueryGeneration(const std::string& socketPath,
     address.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof address.sun_path) return std::nullopt;
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    nimb_platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    tav_support::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.Get() < 0) return std::nullopt;
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);

@@ -38,7 +38,7 @@ std::vector<std::string> Entries(const std::string& folder) {
 // end while it is read, and then its files give ESRCH).
 std::string ReadProcFile(const std::string& path) {
     std::string text;
-    const nimb_platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const tav_support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.IsOpen()) return text;
     char buffer[4096];
     ssize_t got;

@@ -20,12 +20,12 @@ constexpr std::size_t kFirstPasswordBytes = 18;
 PasswordStore::Result PasswordFile::Read(std::string& hash) {
     std::string text;
     int error = 0;
-    switch (nimb_platform::ReadWholeFile(path_, text, error)) {
-        case nimb_platform::ReadResult::Missing:
+    switch (tav_support::ReadWholeFile(path_, text, error)) {
+        case tav_support::ReadResult::Missing:
             return Result::Missing;
-        case nimb_platform::ReadResult::Failed:
+        case tav_support::ReadResult::Failed:
             return Result::Failed;
-        case nimb_platform::ReadResult::Ok:
+        case tav_support::ReadResult::Ok:
             break;
     }
     if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -34,7 +34,7 @@ PasswordStore::Result PasswordFile::Read(std::string& hash) {
 }
 
 bool PasswordFile::Write(const std::string& hash) {
-    return nimb_platform::ReplaceFileAtomically(path_, hash + "\n", 0600);
+    return tav_support::ReplaceFileAtomically(path_, hash + "\n", 0600);
 }
 
 AdminAccount::AdminAccount(PasswordStore& store) : store_(store), standInHash_(HashPassword(NewToken())) {}

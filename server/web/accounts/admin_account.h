@@ -23,13 +23,13 @@ public:
 
 class PasswordFile final : public PasswordStore {
 public:
-    explicit PasswordFile(nimb_platform::RootedPath path) : path_(std::move(path)) {}
+    explicit PasswordFile(tav_support::RootedPath path) : path_(std::move(path)) {}
     Result Read(std::string& hash) override;
     // Crash-safe, mode 0600.
     bool Write(const std::string& hash) override;
 
 private:
-    nimb_platform::RootedPath path_;
+    tav_support::RootedPath path_;
 };
 
 class AdminAccount {

@@ -6,13 +6,13 @@ namespace web {
 
 std::string SuccessBody(const Json::Value& data) {
     std::string text = "{\"ok\":true";
-    if (!data.isNull()) text += ",\"data\":" + nimb_platform::JsonText(data, "");
+    if (!data.isNull()) text += ",\"data\":" + tav_support::JsonText(data, "");
     return text + "}\n";
 }
 
 std::string ErrorBody(int code, const std::string& detail) {
     return "{\"ok\":false,\"error\":{\"code\":" + std::to_string(code) +
-           ",\"detail\":" + nimb_platform::JsonText(Json::Value(detail), "") + "}}\n";
+           ",\"detail\":" + tav_support::JsonText(Json::Value(detail), "") + "}}\n";
 }
 
 }  // namespace web

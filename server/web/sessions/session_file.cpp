@@ -52,7 +52,7 @@ std::string FormatSessions(const std::vector<Session>& sessions) {
     }
     Json::Value root(Json::objectValue);
     root["sessions"] = std::move(list);
-    return nimb_platform::JsonText(root, "") + "\n";
+    return tav_support::JsonText(root, "") + "\n";
 }
 
 bool ParseSessions(const std::string& text, std::vector<Session>& sessions) {
@@ -91,14 +91,14 @@ std::vector<Session> SessionFile::Load(std::string& warning) const {
     std::string text;
     std::vector<Session> sessions;
     int error = 0;
-    switch (nimb_platform::ReadWholeFile(path_, text, error)) {
-        case nimb_platform::ReadResult::Missing:
+    switch (tav_support::ReadWholeFile(path_, text, error)) {
+        case tav_support::ReadResult::Missing:
             return sessions;
-        case nimb_platform::ReadResult::Failed:
+        case tav_support::ReadResult::Failed:
             warning = "cannot read " + path_.Display() + " (" +
-                      nimb_platform::FileErrorCategory().message(error) + "); no session is kept from before";
+                      tav_support::FileErrorCategory().message(error) + "); no session is kept from before";
             return sessions;
-        case nimb_platform::ReadResult::Ok:
+        case tav_support::ReadResult::Ok:
             break;
     }
     if (!ParseSessions(text, sessions))
@@ -107,9 +107,9 @@ std::vector<Session> SessionFile::Load(std::string& warning) const {
 }
 
 bool SessionFile::Save(const std::vector<Session>& sessions) const {
-    return nimb_platform::ReplaceFileAtomically(path_, FormatSessions(sessions), 0600);
+    return tav_support::ReplaceFileAtomically(path_, FormatSessions(sessions), 0600);
 }
 
-bool SessionFile::Remove() const { return nimb_platform::RemoveFileDurably(path_); }
+bool SessionFile::Remove() const { return tav_support::RemoveFileDurably(path_); }
 
 }  // namespace web

@@ -29,7 +29,7 @@ bool ParseSessions(const std::string& text, std::vector<Session>& sessions);
 // The file on disk, written crash-safe with mode 0600.
 class SessionFile {
 public:
-    explicit SessionFile(nimb_platform::RootedPath path) : path_(std::move(path)) {}
+    explicit SessionFile(tav_support::RootedPath path) : path_(std::move(path)) {}
 
     // The stored sessions; empty when the file is missing or unusable
     // (then warning says why, for the log).
@@ -39,7 +39,7 @@ public:
     bool Remove() const;
 
 private:
-    nimb_platform::RootedPath path_;
+    tav_support::RootedPath path_;
 };
 
 }  // namespace web

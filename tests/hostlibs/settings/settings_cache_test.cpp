@@ -38,7 +38,7 @@ timespec AnHourOn() {
 
 class SettingsCacheTest : public testing::Test {
 protected:
-    nimb_platform::RootedPath Conf() const { return {root.Path(), kConf}; }
+    tav_support::RootedPath Conf() const { return {root.Path(), kConf}; }
     // Rewrites the file in place: the same inode, truncated and written.
     void RewriteInPlace(const std::string& text) const {
         std::ofstream file(root.File(kConf), std::ios::trunc);
@@ -134,7 +134,7 @@ TEST_F(SettingsCacheTest, WhatCannotBeReadIsRefusedAsAFreshReadRefusesIt) {
         test_support::TempRoot fresh;
         SettingsFileCache cache(AnHourOn);
         fresh.Write(kConf, "tavtimeout=\"15\"\n");
-        const nimb_platform::RootedPath conf{fresh.Path(), kConf};
+        const tav_support::RootedPath conf{fresh.Path(), kConf};
         cache.Read(conf);
         ASSERT_TRUE(cache.Read(conf).fromCache);
         c.replace(fresh);

@@ -440,9 +440,9 @@ TEST(RecordingResponseTest, RecordsTheOutcomeAndTheRestartRequest) {
                 EXPECT_THROW(recording.ErrorDetail(), std::logic_error);
             }
             EXPECT_EQ(data.isNull(), recording.DataIsNull());
-            EXPECT_EQ(nimb_platform::JsonText(data, ""), recording.DataText());
+            EXPECT_EQ(tav_support::JsonText(data, ""), recording.DataText());
             EXPECT_EQ(detail.isNull(), recording.ErrorDetailIsNull());
-            EXPECT_EQ(nimb_platform::JsonText(detail, ""), recording.ErrorDetailText());
+            EXPECT_EQ(tav_support::JsonText(detail, ""), recording.ErrorDetailText());
             EXPECT_EQ(c.restartCalls, recording.HttpdRestartCalls());
             EXPECT_EQ(c.restartCalls != 0, recording.HttpdRestartCalled());
             EXPECT_EQ(c.restart, recording.HttpdRestart());

@@ -19,8 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nimb_platform::ReadResult;
-using nimb_platform::RootedPath;
+using tav_support::ReadResult;
+using tav_support::RootedPath;
 
 class FileIoTest : public testing::Test {
 protected:
@@ -48,10 +48,10 @@ TEST_F(FileIoTest, APathWithAnEmptyDotOrDotDotPartIsRefusedBeforeAnyFileIsTouche
         SCOPED_TRACE(relative);
         std::string content;
         int error = 0;
-        EXPECT_EQ(nimb_platform::ReadWholeFile(Under(relative), content, error), ReadResult::Failed);
+        EXPECT_EQ(tav_support::ReadWholeFile(Under(relative), content, error), ReadResult::Failed);
         EXPECT_EQ(error, EINVAL);
-        EXPECT_FALSE(nimb_platform::ReplaceFileAtomically(Under(relative), "new", 0644));
-        EXPECT_FALSE(nimb_platform::FileLock(Under(relative)).IsHeld());
+        EXPECT_FALSE(tav_support::ReplaceFileAtomically(Under(relative), "new", 0644));
+        EXPECT_FALSE(tav_support::FileLock(Under(relative)).IsHeld());
     }
     EXPECT_EQ(root.Read("inside/file"), "x");
     EXPECT_EQ(test_support::TreeSnapshot(root.Path()).size(), 3u);  // the root, inside and its file
@@ -80,7 +80,7 @@ TEST_F(FileIoTest, OnlyAFileOrFolderThatDoesNotExistReadsAsMissing) {
         SCOPED_TRACE(c.relative);
         std::string content;
         int error = 0;
-        EXPECT_EQ(nimb_platform::ReadWholeFile(Under(c.relative), content, error), c.result);
+        EXPECT_EQ(tav_support::ReadWholeFile(Under(c.relative), content, error), c.result);
         EXPECT_EQ(error, c.error);
     }
 }
@@ -94,7 +94,7 @@ TEST_F(FileIoTest, AFileIsReadWholeWhateverItsSize) {
         root.Write("etc/system.conf", text);
         std::string content = "left over";
         int error = 0;
-        EXPECT_EQ(nimb_platform::ReadWholeFile(Under("etc/system.conf"), content, error), ReadResult::Ok);
+        EXPECT_EQ(tav_support::ReadWholeFile(Under("etc/system.conf"), content, error), ReadResult::Ok);
         EXPECT_EQ(content, text);
     }
 }
@@ -105,9 +105,8 @@ TEST_F(FileIoTest, ANewFileGetsExactlyItsStoresModeWhateverTheUmask) {
             SCOPED_TRACE(std::to_string(umask) + " " + std::to_string(mode));
             fs::remove_all(root.File("var"));
             const mode_t previous = ::umask(umask);
-            const bool replaced =
-                nimb_platform::ReplaceFileAtomically(Under("var/lib/store.json"), "{}", mode);
-            const bool locked = nimb_platform::FileLock(Under("var/lib/store.json.lock"), mode).IsHeld();
+            const bool replaced = tav_support::ReplaceFileAtomically(Under("var/lib/store.json"), "{}", mode);
+            const bool locked = tav_support::FileLock(Under("var/lib/store.json.lock"), mode).IsHeld();
             ::umask(previous);
             ASSERT_TRUE(replaced);
             ASSERT_TRUE(locked);
@@ -122,7 +121,7 @@ TEST_F(FileIoTest, AReplacedFileKeepsItsModeAndNeverTheNewFilesMode) {
         SCOPED_TRACE(kept);
         root.Write("var/lib/store.json", "old");
         ASSERT_EQ(::chmod(root.File("var/lib/store.json").c_str(), kept), 0);
-        ASSERT_TRUE(nimb_platform::ReplaceFileAtomically(Under("var/lib/store.json"), "new", 0600));
+        ASSERT_TRUE(tav_support::ReplaceFileAtomically(Under("var/lib/store.json"), "new", 0600));
         EXPECT_EQ(ModeOf("var/lib/store.json"), kept);
         EXPECT_EQ(root.Read("var/lib/store.json"), "new");
     }
@@ -133,7 +132,7 @@ TEST_F(FileIoTest, RemovingASymlinkRemovesTheLinkAndNotWhatItNames) {
     outside.Write("private", "kept");
     fs::create_directories(root.File("etc"));
     fs::create_symlink(outside.File("private"), root.File("etc/rule.json"));
-    EXPECT_TRUE(nimb_platform::RemoveFileDurably(Under("etc/rule.json")));
+    EXPECT_TRUE(tav_support::RemoveFileDurably(Under("etc/rule.json")));
     EXPECT_FALSE(fs::is_symlink(root.File("etc/rule.json")));
     EXPECT_EQ(outside.Read("private"), "kept");
 }
@@ -143,17 +142,17 @@ TEST_F(FileIoTest, AFileHoldsATextOnlyWhenItsBytesAreExactlyThatText) {
     std::string text(200000, 'r');
     text[150000] = 's';
     root.Write("rule", text);
-    EXPECT_TRUE(nimb_platform::FileHoldsExactly(Under("rule"), text));
+    EXPECT_TRUE(tav_support::FileHoldsExactly(Under("rule"), text));
     std::string changed = text;
     changed[150001] = 't';
-    EXPECT_FALSE(nimb_platform::FileHoldsExactly(Under("rule"), changed));
-    EXPECT_FALSE(nimb_platform::FileHoldsExactly(Under("rule"), text.substr(0, text.size() - 1)));
-    EXPECT_FALSE(nimb_platform::FileHoldsExactly(Under("rule"), text + "r"));
+    EXPECT_FALSE(tav_support::FileHoldsExactly(Under("rule"), changed));
+    EXPECT_FALSE(tav_support::FileHoldsExactly(Under("rule"), text.substr(0, text.size() - 1)));
+    EXPECT_FALSE(tav_support::FileHoldsExactly(Under("rule"), text + "r"));
     root.Write("empty", "");
-    EXPECT_TRUE(nimb_platform::FileHoldsExactly(Under("empty"), ""));
-    EXPECT_FALSE(nimb_platform::FileHoldsExactly(Under("missing"), ""));
+    EXPECT_TRUE(tav_support::FileHoldsExactly(Under("empty"), ""));
+    EXPECT_FALSE(tav_support::FileHoldsExactly(Under("missing"), ""));
     fs::create_symlink(root.File("rule"), root.File("link"));
-    EXPECT_FALSE(nimb_platform::FileHoldsExactly(Under("link"), text));
+    EXPECT_FALSE(tav_support::FileHoldsExactly(Under("link"), text));
 }
 
 TEST_F(FileIoTest, AReadErrorNamesTheFileAndWhatStandsThere) {
@@ -165,10 +164,10 @@ TEST_F(FileIoTest, AReadErrorNamesTheFileAndWhatStandsThere) {
     const Case cases[] = {
         {EACCES, "Permission denied"},
         {ELOOP, "symbolic link"},
-        {nimb_platform::kNotRegularFile, "not a regular file"},
+        {tav_support::kNotRegularFile, "not a regular file"},
     };
     for (const Case& c : cases) {
-        const std::string what = nimb_platform::FileReadError(path, c.error).what();
+        const std::string what = tav_support::FileReadError(path, c.error).what();
         EXPECT_NE(what.find(root.File("etc/system.conf")), std::string::npos) << what;
         EXPECT_NE(what.find(c.reason), std::string::npos) << what;
     }

@@ -18,8 +18,8 @@
 
 namespace {
 
-using nimb_platform::JsonText;
-using nimb_platform::JsonTextWithJsoncpp;
+using tav_support::JsonText;
+using tav_support::JsonTextWithJsoncpp;
 
 const char* const kIndentations[] = {"", "  ", "\t"};
 
@@ -142,7 +142,7 @@ TEST(JsonTextTest, LongTextsAreWrittenAsJsoncppWritesThem) {
             const std::string text = JsonText(*value, indentation);
             ASSERT_EQ(JsonTextWithJsoncpp(*value, indentation), text)
                 << "indentation \"" << indentation << "\"";
-            EXPECT_GE(text.capacity(), text.size() + nimb_platform::kJsonTextSpare)
+            EXPECT_GE(text.capacity(), text.size() + tav_support::kJsonTextSpare)
                 << "room for what goes around it";
         }
     }
@@ -152,10 +152,9 @@ TEST(JsonTextTest, LongTextsAreWrittenAsJsoncppWritesThem) {
 
 TEST(JsonTextTest, TheJsoncppOfThisBuildFindsRangesByKey) {
 #if JSONCPP_VERSION_MAJOR == 1 && JSONCPP_VERSION_MINOR == 9 && JSONCPP_VERSION_PATCH == 5
-    EXPECT_TRUE(nimb_platform::kJsonTextFindsRangesByKey);
+    EXPECT_TRUE(tav_support::kJsonTextFindsRangesByKey);
 #else
-    EXPECT_FALSE(nimb_platform::kJsonTextFindsRangesByKey)
-        << "only the version whose layout the build checks";
+    EXPECT_FALSE(tav_support::kJsonTextFindsRangesByKey) << "only the version whose layout the build checks";
 #endif
 }
 
@@ -237,7 +236,7 @@ TEST(JsonTextTest, LongArraysInRangesAreWrittenAsJsoncppWritesThem) {
             const std::string text = JsonText(c.value, indentation);
             ASSERT_EQ(JsonTextWithJsoncpp(c.value, indentation), text);
             if (!c.byJsoncpp) {
-                EXPECT_GE(text.capacity(), text.size() + nimb_platform::kJsonTextSpare);
+                EXPECT_GE(text.capacity(), text.size() + tav_support::kJsonTextSpare);
             }
         }
     }

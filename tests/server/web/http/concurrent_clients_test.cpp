@@ -145,9 +145,9 @@ private:
     SystemClock clock_;
     StoreSettings settings_;
     EventLog events_;
-    SessionFile sessionFile_{nimb_platform::UnderRoot(kSessionsFile)};
+    SessionFile sessionFile_{tav_support::UnderRoot(kSessionsFile)};
     SessionService sessions_{clock_, events_, &sessionFile_};
-    PasswordFile passwordFile_{nimb_platform::UnderRoot(kAdminPasswordFile)};
+    PasswordFile passwordFile_{tav_support::UnderRoot(kAdminPasswordFile)};
     AdminAccount account_{passwordFile_};
     LoginThrottle throttle_{clock_};
     Router router_{gateway_, sessions_, account_, throttle_, settings_};
