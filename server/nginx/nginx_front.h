@@ -35,6 +35,7 @@
 #include "server/nginx/httpd_paths.h"
 #include "server/nginx/process/supervised_child.h"
 #include "server/nginx/process/worker_access.h"
+#include "server/nginx/reload_when.h"
 #include "server/nginx/render/nginx_config.h"
 #include "support/files/file_io.h"
 
@@ -54,11 +55,6 @@ struct NginxFrontOptions {
     // Called at most once when nginx ends without Stop, with what happened
     // and nginx's last words; the host should then exit 1.
     std::function<void(const std::string& why)> onUnexpectedExit;
-};
-
-enum class ReloadWhen {
-    Always,     // after "restart_httpd": true
-    IfChanged,  // after a successful "set": only when the rendered settings differ
 };
 
 struct ReloadResult {

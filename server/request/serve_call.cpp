@@ -28,6 +28,21 @@ CallOutcome Fault(std::string reason) {
     return outcome;
 }
 
+RestartMember RestartMemberOf(const NIMB::RecordingResponse& response) {
+    if (!response.HttpdRestartCalled()) return RestartMember::Absent;
+    return response.HttpdRestart() ? RestartMember::True : RestartMember::False;
+}
+
+// The envelope of a response holding exactly one outcome. The text of a
+// success's data moves into the envelope, so a long answer is not copied.
+Envelope EnvelopeOf(NIMB::RecordingResponse& response) {
+    const RestartMember restart = RestartMemberOf(response);
+    if (response.IsSuccess())
+        return SuccessEnvelope(restart, response.DataIsNull() ? std::string() : response.TakeDataText());
+    const std::string* detail = response.ErrorDetailIsNull() ? nullptr : &response.ErrorDetailText();
+    return ErrorEnvelope(restart, response.ErrorCode(), detail);
+}
+
 }  // namespace
 
 CallOutcome ServeCall(const tav_loader::MethodTable& table, const std::string& api, int version,
@@ -58,7 +73,7 @@ CallOutcome ServeCall(const tav_loader::MethodTable& table, const std::string& a
     }
     CallOutcome outcome;
     outcome.status = response.IsSuccess() ? CallStatus::SuccessAnswer : CallStatus::ErrorAnswer;
-    outcome.envelope = FormatAnswer(response);
+    outcome.envelope = EnvelopeOf(response);
     outcome.errorCode = response.IsSuccess() ? 0 : response.ErrorCode();
     outcome.httpdRestartCalled = response.HttpdRestartCalled();
     outcome.httpdRestart = response.HttpdRestart();

@@ -107,15 +107,14 @@ public:
         front_ = &front;
     }
 
-    bool FollowStores(When when) override {
+    bool FollowStores(httpd::ReloadWhen when) override {
         httpd::NginxFront* front = nullptr;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             front = front_;
         }
         if (front == nullptr) return false;
-        const httpd::ReloadResult result =
-            front->Reload(when == When::Always ? httpd::ReloadWhen::Always : httpd::ReloadWhen::IfChanged);
+        const httpd::ReloadResult result = front->Reload(when);
         if (result.Failed()) LogLine("nginx keeps its running config: " + result.message);
         return !result.Failed();
     }

@@ -89,21 +89,22 @@ TEST(MethodAllowed, LetsOnlyAGetOfTheApiThroughGetAndAllowsNoOtherMethods) {
 }
 
 TEST(HttpStatusFor, MapsEachKindOfAnswerToItsStatus) {
-    using Kind = ApiCallResult::Kind;
+    using tav_request::CallStatus;
     const struct {
-        Kind kind;
+        CallStatus kind;
         int code;
         int status;
     } cases[] = {
-        {Kind::Success, 0, 200},      {Kind::ErrorAnswer, 3800, 400}, {Kind::ErrorAnswer, 117, 500},
-        {Kind::ErrorAnswer, 1, 500},  {Kind::BadParams, 0, 400},      {Kind::NoSuchRow, 0, 404},
-        {Kind::HandlerFault, 0, 500},
+        {CallStatus::SuccessAnswer, 0, 200}, {CallStatus::ErrorAnswer, 3800, 400},
+        {CallStatus::ErrorAnswer, 117, 500}, {CallStatus::ErrorAnswer, 1, 500},
+        {CallStatus::ParamsRefused, 0, 400}, {CallStatus::NoRow, 0, 404},
+        {CallStatus::HandlerFault, 0, 500},
     };
     for (const auto& c : cases) {
-        ApiCallResult result;
-        result.kind = c.kind;
-        result.errorCode = c.code;
-        EXPECT_EQ(HttpStatusFor(result), c.status) << static_cast<int>(c.kind) << " " << c.code;
+        tav_request::CallOutcome outcome;
+        outcome.status = c.kind;
+        outcome.errorCode = c.code;
+        EXPECT_EQ(HttpStatusFor(outcome), c.status) << static_cast<int>(c.kind) << " " << c.code;
     }
 }
 
