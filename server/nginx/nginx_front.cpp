@@ -124,7 +124,7 @@ void RemoveOtherPolicies(const std::string& confDir, const std::string& keep) {
 
 }  // namespace
 
-NginxFront::NginxFront(NginxFrontOptions options, ListenAddress listen)
+NginxFront::NginxFront(NginxFrontOptions options, tav_net::ListenAddress listen)
     : options_(std::move(options)), listen_(std::move(listen)), paths_(options_.root) {
     if (options_.upstreamSocket.empty()) options_.upstreamSocket = paths_.upstreamSocket;
 }
@@ -136,8 +136,11 @@ NginxFront::StartResult NginxFront::Start(NginxFrontOptions options) {
         result.error = "the root folder must be an absolute path, not \"" + options.root + "\"";
         return result;
     }
-    const std::optional<ListenAddress> listen = ListenAddress::Parse(options.listen);
-    if (!listen) {
+    // nginx must be told its port: the system's choice (port 0) is for a
+    // server that listens by itself.
+    const tav_support::StatusOr<tav_net::ListenAddress> listen =
+        tav_net::ListenAddress::Parse(options.listen);
+    if (!listen.ok() || listen->Port() == 0) {
         result.error = "the listen address \"" + PrintableText(options.listen) +
                        "\" is not IPv4:PORT or [IPv6]:PORT with a port of 1 to 65535";
         return result;

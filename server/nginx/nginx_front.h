@@ -98,7 +98,7 @@ public:
     const HttpdPaths& Paths() const { return paths_; }
 
 private:
-    NginxFront(NginxFrontOptions options, ListenAddress listen);
+    NginxFront(NginxFrontOptions options, tav_net::ListenAddress listen);
 
     std::string Prepare();
     std::string Launch();
@@ -111,7 +111,7 @@ private:
     void OnChildExit(int waitStatus);
 
     NginxFrontOptions options_;
-    ListenAddress listen_;
+    tav_net::ListenAddress listen_;
     HttpdPaths paths_;
     std::string nginxPath_;
     std::optional<WorkerAccount> account_;

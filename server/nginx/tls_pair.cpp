@@ -29,7 +29,7 @@ bool IsHostName(const std::string& name) {
     return true;
 }
 
-bool IsLoopback(const ListenAddress& listen) {
+bool IsLoopback(const tav_net::ListenAddress& listen) {
     return listen.IsIPv6() ? listen.Host() == "::1" : listen.Host().rfind("127.", 0) == 0;
 }
 
@@ -41,7 +41,7 @@ std::string MachineName() {
 
 }  // namespace
 
-std::string SubjectAltNameFor(const ListenAddress& listen, const std::string& machineName) {
+std::string SubjectAltNameFor(const tav_net::ListenAddress& listen, const std::string& machineName) {
     if (listen.IsWildcard()) {
         std::string names;
         if (IsHostName(machineName) && machineName != "localhost") names = "DNS:" + machineName + ",";
@@ -53,7 +53,7 @@ std::string SubjectAltNameFor(const ListenAddress& listen, const std::string& ma
 }
 
 std::string EnsureTlsPair(const std::string& certFile, const std::string& keyFile,
-                          const ListenAddress& listen, const std::string& opensslProgram) {
+                          const tav_net::ListenAddress& listen, const std::string& opensslProgram) {
     const bool haveCert = Exists(certFile);
     const bool haveKey = Exists(keyFile);
     if (haveCert && haveKey) return std::string();

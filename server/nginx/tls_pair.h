@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "server/nginx/render/listen_address.h"
+#include "server/net/listen_address.h"
 
 namespace httpd {
 
@@ -13,11 +13,11 @@ namespace httpd {
 // certificate or key is never completed or replaced: it may be the
 // operator's, and only a matching pair works.
 std::string EnsureTlsPair(const std::string& certFile, const std::string& keyFile,
-                          const ListenAddress& listen, const std::string& opensslProgram);
+                          const tav_net::ListenAddress& listen, const std::string& opensslProgram);
 
 // The subjectAltName a made certificate names: the listen address, with
 // localhost for a loopback one; for a wildcard address the machine's name
 // (when it is a plain host name), localhost, 127.0.0.1 and ::1.
-std::string SubjectAltNameFor(const ListenAddress& listen, const std::string& machineName);
+std::string SubjectAltNameFor(const tav_net::ListenAddress& listen, const std::string& machineName);
 
 }  // namespace httpd

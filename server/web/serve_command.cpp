@@ -42,11 +42,6 @@ constexpr int kBadArguments = 2;
 // it is this serve's alone, so a stale one may be removed.
 const char kServeLockFile[] = "run/apihost.lock";
 
-std::string Where(const ListenAddress& address) {
-    const bool v6 = address.host.find(':') != std::string::npos;
-    return (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port);
-}
-
 // The admin password at start: made and shown once when none is set.
 bool PreparePassword(AdminAccount& account) {
     std::string password;
@@ -195,7 +190,7 @@ int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host
         LogLine(error);
         return kCannotStart;
     }
-    LogLine("serving HTTP on " + Where(server.Bound()) + " (no web server in front)");
+    LogLine("serving HTTP on " + server.Bound().ToString() + " (no web server in front)");
     server.Run();
     return kStopped;
 }
@@ -242,7 +237,7 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
 
     httpd::NginxFrontOptions nginx;
     nginx.root = root;
-    nginx.listen = Where(options.listen);
+    nginx.listen = options.listen.ToString();
     nginx.pageDir = pageDir;
     nginx.upstreamSocket = socket.Path();
     nginx.nginxProgram = options.nginxProgram;
@@ -297,14 +292,13 @@ int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& p
 }  // namespace
 
 int RunServe(const std::vector<std::string>& args, ApiGateway& gateway, const std::string& programDirectory) {
-    ServeOptions options;
-    std::string error;
-    if (!ParseServeArguments(args, options, error)) {
-        LogLine(error);
+    const tav_support::StatusOr<ServeOptions> options = ParseServeArguments(args);
+    if (!options.ok()) {
+        LogLine(options.status().message());
         return kBadArguments;
     }
     try {
-        return Serve(options, gateway, programDirectory);
+        return Serve(*options, gateway, programDirectory);
     } catch (const std::exception& failure) {
         LogLine(std::string("serve cannot go on: ") + failure.what());
         return kCannotStart;

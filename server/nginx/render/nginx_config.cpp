@@ -172,7 +172,7 @@ std::string MainText(const HttpdSettings& settings, const NginxDeployment& d) {
     t += "    }\n";
 
     t += "\n    server {\n";
-    t += "        listen " + d.listen.Text() + " ssl http2;\n";
+    t += "        listen " + d.listen.ToString() + " ssl http2;\n";
     t += "        ssl_certificate " + Quoted(d.certFile) + ";\n";
     t += "        ssl_certificate_key " + Quoted(d.keyFile) + ";\n";
     t += "        ssl_protocols TLSv1.2 TLSv1.3;\n";

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/nginx/render/listen_address.h"
+#include "server/net/listen_address.h"
 
 namespace httpd {
 
@@ -29,9 +29,9 @@ struct HttpdSettings {
 // Where and how nginx runs: values of this deployment, not of the stores.
 // Paths are absolute; they are written quoted, so blanks are fine in them.
 struct NginxDeployment {
-    explicit NginxDeployment(ListenAddress address) : listen(std::move(address)) {}
+    explicit NginxDeployment(tav_net::ListenAddress address) : listen(std::move(address)) {}
 
-    ListenAddress listen;
+    tav_net::ListenAddress listen;
     std::string pidFile;
     std::string errorLog;
     std::string accessLog;

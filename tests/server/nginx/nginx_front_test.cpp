@@ -668,6 +668,8 @@ TEST_F(StartFailure, ReportsABadListenAddressAndAMissingPage) {
     NginxFrontOptions options = Options();
     options.listen = "localhost:8443";
     ExpectStartFails(options, "is not IPv4:PORT or [IPv6]:PORT");
+    options.listen = "127.0.0.1:0";  // an address, but nginx must be told its port
+    ExpectStartFails(options, "with a port of 1 to 65535");
     options = Options();
     options.pageDir = root.File("no-page");
     ExpectStartFails(options, "is not a folder");

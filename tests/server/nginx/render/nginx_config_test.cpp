@@ -21,7 +21,7 @@ using httpd_test::ReadNginxConfig;
 const std::string kBase = "default-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'";
 
 NginxDeployment Deployment() {
-    NginxDeployment d(*ListenAddress::Parse("127.0.0.1:8443"));
+    NginxDeployment d(*tav_net::ListenAddress::Parse("127.0.0.1:8443"));
     d.pidFile = "/srv/nimb/run/httpd/nginx.pid";
     d.errorLog = "/srv/nimb/var/log/httpd/error.log";
     d.accessLog = "/srv/nimb/var/log/httpd/access.log";
@@ -350,41 +350,6 @@ TEST(PlainNginxWord, TakesPrintableWordsWithoutSyntaxBytes) {
          std::vector<std::string>{"", "a b", "a\tb", "a;", "a'", "a\"", "a{", "a}", "$a", "a#", "a\\",
                                   std::string("a\0b", 3), "caf\xc3\xa9", "a\x7f"}) {
         EXPECT_FALSE(IsPlainNginxWord(bad)) << PrintableText(bad);
-    }
-}
-
-struct ListenCase {
-    const char* text;
-    bool valid;
-    const char* normal;
-    bool wildcard;
-};
-
-TEST(ListenAddressText, TakesAddressLiteralsWithAPortOnly) {
-    const ListenCase cases[] = {
-        {"127.0.0.1:8443", true, "127.0.0.1:8443", false},
-        {"0.0.0.0:443", true, "0.0.0.0:443", true},
-        {"[::1]:8443", true, "[::1]:8443", false},
-        {"[0:0::0]:8443", true, "[::]:8443", true},
-        {"[2001:DB8::1]:1", true, "[2001:db8::1]:1", false},
-        {"127.0.0.1:65535", true, "127.0.0.1:65535", false},
-        {"127.0.0.1:65536", false, "", false},
-        {"127.0.0.1:0", false, "", false},
-        {"127.0.0.1:08443", false, "", false},
-        {"127.0.0.1", false, "", false},
-        {"localhost:8443", false, "", false},
-        {"::1:8443", false, "", false},
-        {"[127.0.0.1]:8443", false, "", false},
-        {"127.0.0.1:84 43", false, "", false},
-        {"127.0.0.1 :8443", false, "", false},
-        {"[::1%lo]:8443", false, "", false},
-    };
-    for (const ListenCase& c : cases) {
-        const std::optional<ListenAddress> parsed = ListenAddress::Parse(c.text);
-        EXPECT_EQ(parsed.has_value(), c.valid) << c.text;
-        if (!parsed) continue;
-        EXPECT_EQ(parsed->Text(), c.normal);
-        EXPECT_EQ(parsed->IsWildcard(), c.wildcard) << c.text;
     }
 }
 
