@@ -6,14 +6,15 @@
 #include <string>
 
 #include "server/net/listen_address.h"
+#include "support/status.h"
 
 namespace httpd {
 
-// Empty when certFile and keyFile are there afterwards, or why not. A lone
-// certificate or key is never completed or replaced: it may be the
+// Ok when certFile and keyFile are there afterwards; a failure says why not.
+// A lone certificate or key is never completed or replaced: it may be the
 // operator's, and only a matching pair works.
-std::string EnsureTlsPair(const std::string& certFile, const std::string& keyFile,
-                          const tav_net::ListenAddress& listen, const std::string& opensslProgram);
+tav_support::Status EnsureTlsPair(const std::string& certFile, const std::string& keyFile,
+                                  const tav_net::ListenAddress& listen, const std::string& opensslProgram);
 
 // The subjectAltName a made certificate names: the listen address, with
 // localhost for a loopback one; for a wildcard address the machine's name

@@ -202,8 +202,9 @@ int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host
 int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts& host, AdminAccount& account,
                      const std::string& root, const std::string& pageDir) {
     const httpd::HttpdPaths paths(root);
-    if (!httpd::MakeFolders(paths.runDir)) {
-        LogLine("cannot make the folder " + paths.runDir + ": " + std::strerror(errno));
+    const tav_support::Status madeRunDir = httpd::MakeFolders(paths.runDir);
+    if (!madeRunDir.ok()) {
+        LogLine(madeRunDir.message());
         return kCannotStart;
     }
     const tav_support::RootedPath lockPath = tav_support::UnderRoot(kServeLockFile);
@@ -228,7 +229,7 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     error = socket.ClearStale();
     if (error.empty() && server.ListenOnSocket(socket.Path(), error)) {
         socket.Bound();
-        error = httpd::ShareSocketWithNginx(socket.Path());
+        error = httpd::ShareSocketWithNginx(socket.Path()).message();
     }
     if (!error.empty()) {
         LogLine(error);
@@ -242,12 +243,12 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     nginx.upstreamSocket = socket.Path();
     nginx.nginxProgram = options.nginxProgram;
     nginx.onUnexpectedExit = [&stop](const std::string& why) { stop.Request(kCannotStart, why); };
-    httpd::NginxFront::StartResult started = httpd::NginxFront::Start(nginx);
-    if (!started.front) {
-        LogLine("nginx cannot start: " + started.error);
+    tav_support::StatusOr<std::unique_ptr<httpd::NginxFront>> started = httpd::NginxFront::Start(nginx);
+    if (!started.ok()) {
+        LogLine(started.status().Prefixed("nginx cannot start").message());
         return kCannotStart;
     }
-    front = std::move(started.front);
+    front = std::move(started).value();
     follower.Attach(*front);
     LogLine("serving https://" + nginx.listen + " (nginx in front; the web-API server on " + socket.Path() +
             ")");
