@@ -247,13 +247,13 @@ tav_support::StatusOr<std::string> NginxFront::WriteAndCheck(const HttpdSettings
                                                              std::uint64_t generation) {
     using tav_support::Status;
     const NginxDeployment deployment = DeploymentFor(generation);
-    const RenderResult rendered = RenderNginxConfig(settings, deployment);
-    if (!rendered.config)
-        return Status::Error("the stored settings cannot go into nginx's config: " + rendered.error);
-    if (!tav_support::ReplaceFileAtomically(Rooted(paths_.root, deployment.policyFile),
-                                            rendered.config->policyText, kConfigMode) ||
-        !tav_support::ReplaceFileAtomically(Rooted(paths_.root, paths_.newMainConf),
-                                            rendered.config->mainText, kConfigMode)) {
+    const tav_support::StatusOr<RenderedConfig> rendered = RenderNginxConfig(settings, deployment);
+    if (!rendered.ok())
+        return rendered.status().Prefixed("the stored settings cannot go into nginx's config");
+    if (!tav_support::ReplaceFileAtomically(Rooted(paths_.root, deployment.policyFile), rendered->policyText,
+                                            kConfigMode) ||
+        !tav_support::ReplaceFileAtomically(Rooted(paths_.root, paths_.newMainConf), rendered->mainText,
+                                            kConfigMode)) {
         const int code = errno;
         ::unlink(deployment.policyFile.c_str());
         return Status::Error("cannot write the new config in " + paths_.confDir + ": " + std::strerror(code),
@@ -267,7 +267,7 @@ tav_support::StatusOr<std::string> NginxFront::WriteAndCheck(const HttpdSettings
         return Status::Error("nginx refused the config (" + DescribeWaitStatus(check.waitStatus) +
                              "): " + Notable(check.output));
     }
-    return rendered.config->mainText;
+    return rendered->mainText;
 }
 
 tav_support::Status NginxFront::Launch() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/net/listen_address.h"
+#include "support/status.h"
 
 namespace httpd {
 
@@ -56,12 +57,8 @@ struct RenderedConfig {
 };
 
 // A config, or why none was rendered.
-struct RenderResult {
-    std::optional<RenderedConfig> config;
-    std::string error;
-};
-
-RenderResult RenderNginxConfig(const HttpdSettings& settings, const NginxDeployment& deployment);
+tav_support::StatusOr<RenderedConfig> RenderNginxConfig(const HttpdSettings& settings,
+                                                        const NginxDeployment& deployment);
 
 // True when text can stand unquoted as one nginx word that nothing expands:
 // printable ASCII without blanks, quotes, ';', '{', '}', '$', '#' or '\'.

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <ostream>
+#include <utility>
 
 #include "tests/server/nginx/nginx_tree.h"
 
@@ -37,9 +38,9 @@ NginxDeployment Deployment() {
 }
 
 RenderedConfig Render(const HttpdSettings& settings, const NginxDeployment& deployment = Deployment()) {
-    RenderResult result = RenderNginxConfig(settings, deployment);
-    if (!result.config) throw std::runtime_error("refused: " + result.error);
-    return *result.config;
+    tav_support::StatusOr<RenderedConfig> result = RenderNginxConfig(settings, deployment);
+    if (!result.ok()) throw std::runtime_error("refused: " + result.status().message());
+    return std::move(result).value();
 }
 
 // The policy snippet's headers; fails the test on any line that is not an
@@ -279,9 +280,9 @@ TEST_P(HostileStoredValue, RefusesTheWholeConfig) {
     settings.frameBlocking = true;
     settings.frameSources = c.sources;
     settings.trustedProxies = c.proxies;
-    const RenderResult result = RenderNginxConfig(settings, Deployment());
-    EXPECT_FALSE(result.config.has_value());
-    EXPECT_NE(result.error.find(c.named), std::string::npos) << result.error;
+    const tav_support::StatusOr<RenderedConfig> result = RenderNginxConfig(settings, Deployment());
+    EXPECT_FALSE(result.ok());
+    EXPECT_NE(result.status().message().find(c.named), std::string::npos) << result.status().message();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -317,12 +318,12 @@ TEST(StoredSources, AreCheckedOnlyWhereAPolicyCarriesThem) {
     HttpdSettings settings;
     settings.frameSources = {"https://a.example;x"};
     settings.frameBlocking = false;
-    EXPECT_TRUE(RenderNginxConfig(settings, Deployment()).config.has_value());
+    EXPECT_TRUE(RenderNginxConfig(settings, Deployment()).ok());
     settings.frameBlocking = true;
     settings.cspHeader = false;
-    EXPECT_TRUE(RenderNginxConfig(settings, Deployment()).config.has_value());
+    EXPECT_TRUE(RenderNginxConfig(settings, Deployment()).ok());
     settings.cspHeader = true;
-    EXPECT_FALSE(RenderNginxConfig(settings, Deployment()).config.has_value());
+    EXPECT_FALSE(RenderNginxConfig(settings, Deployment()).ok());
 }
 
 TEST(DeploymentPaths, AreQuotedSoBlanksStandButQuotesAndVariablesAreRefused) {
@@ -336,9 +337,10 @@ TEST(DeploymentPaths, AreQuotedSoBlanksStandButQuotesAndVariablesAreRefused) {
     for (const char* bad :
          {"/srv/a\"b", "/srv/a\\b", "/srv/$document_root", "/srv/a\nb", "relative/www", ""}) {
         deployment.wwwDir = bad;
-        const RenderResult result = RenderNginxConfig(HttpdSettings(), deployment);
-        EXPECT_FALSE(result.config.has_value()) << bad;
-        EXPECT_NE(result.error.find("page folder"), std::string::npos) << result.error;
+        const tav_support::StatusOr<RenderedConfig> result = RenderNginxConfig(HttpdSettings(), deployment);
+        EXPECT_FALSE(result.ok()) << bad;
+        EXPECT_NE(result.status().message().find("page folder"), std::string::npos)
+            << result.status().message();
     }
 }
 
