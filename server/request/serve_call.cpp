@@ -50,17 +50,14 @@ CallOutcome ServeCall(const tav_loader::MethodTable& table, const std::string& a
     // The items of a long list borrow the text (no allocation each): being
     // the parameter, it outlives every local here that may hold such an item,
     // and goes only once the answer is written.
-    Json::Value params;
-    {
-        std::string error;
-        if (!ParseParamsInPlace(paramsText, params, error)) return Refused(CallStatus::ParamsRefused, error);
-    }
+    tav_support::StatusOr<Json::Value> params = ParseParamsInPlace(paramsText);
+    if (!params.ok()) return Refused(CallStatus::ParamsRefused, params.status().message());
 
     const std::string request = Describe(api, version, method);
     const tav_loader::Row* row = table.Find(api, version, method);
     if (row == nullptr) return Refused(CallStatus::NoRow, "no module serves " + request);
 
-    NIMB::JsonRequest jsonRequest(std::move(params));
+    NIMB::JsonRequest jsonRequest(std::move(params).value());
     // Only the answer's text is needed: a long answer is written out once
     // instead of copied.
     NIMB::RecordingResponse response(NIMB::RecordingResponse::Keep::Texts);
