@@ -30,6 +30,7 @@
 #include "server/web/sessions/session_service.h"
 #include "support/files/file_io.h"
 #include "support/files/root.h"
+#include "support/status.h"
 
 namespace web {
 namespace {
@@ -119,13 +120,22 @@ private:
     httpd::NginxFront* front_ = nullptr;
 };
 
-// Empty, or why lock, taken without waiting, is not held.
-std::string WhyNotHeld(const tav_support::FileLock& lock, const tav_support::RootedPath& path) {
-    if (lock.IsHeld()) return std::string();
+// Ok when lock, taken without waiting, is held; else why not.
+tav_support::Status Held(const tav_support::FileLock& lock, const tav_support::RootedPath& path) {
+    if (lock.IsHeld()) return tav_support::Status::Ok();
     if (lock.Error() == EWOULDBLOCK) {
-        return "another apihost serve runs on this root (" + path.Display() + " is held)";
+        return tav_support::Status::Error(
+            "another apihost serve runs on this root (" + path.Display() + " is held)", EWOULDBLOCK);
     }
-    return "cannot open " + path.Display() + ": " + tav_support::FileErrorCategory().message(lock.Error());
+    return tav_support::Status::Error(
+        "cannot open " + path.Display() + ": " + tav_support::FileErrorCategory().message(lock.Error()),
+        lock.Error());
+}
+
+// what failed, with the errno of the call that failed.
+tav_support::Status FromErrno(const std::string& what) {
+    const int code = errno;
+    return tav_support::Status::Error(what + ": " + std::strerror(code), code);
 }
 
 // The web-API server's socket file: a stale one (left by a serve that was
@@ -140,16 +150,17 @@ public:
     SocketFile(const SocketFile&) = delete;
     SocketFile& operator=(const SocketFile&) = delete;
 
-    // Empty, or why the path cannot take a new socket.
-    std::string ClearStale() const {
+    // Ok when the path can take a new socket; else why not.
+    tav_support::Status ClearStale() const {
         struct stat info {};
         if (::lstat(path_.c_str(), &info) != 0) {
-            return errno == ENOENT ? std::string() : "cannot read " + path_ + ": " + std::strerror(errno);
+            if (errno == ENOENT) return tav_support::Status::Ok();
+            return FromErrno("cannot read " + path_);
         }
-        if (!S_ISSOCK(info.st_mode)) return path_ + " is in the way of the web-API server's socket";
-        if (::unlink(path_.c_str()) != 0)
-            return "cannot remove the stale " + path_ + ": " + std::strerror(errno);
-        return std::string();
+        if (!S_ISSOCK(info.st_mode))
+            return tav_support::Status::Error(path_ + " is in the way of the web-API server's socket");
+        if (::unlink(path_.c_str()) != 0) return FromErrno("cannot remove the stale " + path_);
+        return tav_support::Status::Ok();
     }
     void Bound() { bound_ = true; }
     const std::string& Path() const { return path_; }
@@ -209,9 +220,9 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     }
     const tav_support::RootedPath lockPath = tav_support::UnderRoot(kServeLockFile);
     const tav_support::FileLock lock(lockPath, 0600, tav_support::LockWait::Fail);
-    std::string error = WhyNotHeld(lock, lockPath);
-    if (!error.empty()) {
-        LogLine(error);
+    const tav_support::Status held = Held(lock, lockPath);
+    if (!held.ok()) {
+        LogLine(held.message());
         return kCannotStart;
     }
 
@@ -226,13 +237,16 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     HttpServer server(LimitsFor(options), dispatcher, true, [&stop] { stop.Request(kStopped, ""); });
 
     SocketFile socket(paths.upstreamSocket);
-    error = socket.ClearStale();
-    if (error.empty() && server.ListenOnSocket(socket.Path(), error)) {
+    tav_support::Status listening = socket.ClearStale();
+    std::string error;
+    if (listening.ok() && !server.ListenOnSocket(socket.Path(), error))
+        listening = tav_support::Status::Error(error);
+    if (listening.ok()) {
         socket.Bound();
-        error = httpd::ShareSocketWithNginx(socket.Path()).message();
+        listening = httpd::ShareSocketWithNginx(socket.Path());
     }
-    if (!error.empty()) {
-        LogLine(error);
+    if (!listening.ok()) {
+        LogLine(listening.message());
         return kCannotStart;
     }
 
