@@ -43,7 +43,7 @@ rule store IsValidUrl|CspRule::IsValidUrl$
 rule store Save|CspRule::Save$
 settings write|^PLIXINFOSetKeyValue$
 settings read (NimbConf)|NimbConf::Info$
-print the answer|tav_server_request::FormatAnswer
+print the answer|tav_request::SuccessEnvelope
 free JSON values|Json::Value::~Value$
 free the request|JsonRequest::~JsonRequest'
 

@@ -52,11 +52,13 @@ int main(int argc, char** argv) {
         }
         std::cerr << "serving HTTP on unix:" << path << "\n";
     } else {
-        if (!server.Listen({"127.0.0.1", static_cast<std::uint16_t>(std::atoi(argv[1]))}, error)) {
+        if (!server.Listen(
+                tav_net::ListenAddress::Ipv4Loopback(static_cast<std::uint16_t>(std::atoi(argv[1]))),
+                error)) {
             std::cerr << error << "\n";
             return 1;
         }
-        std::cerr << "serving HTTP on 127.0.0.1:" << server.Bound().port << "\n";
+        std::cerr << "serving HTTP on 127.0.0.1:" << server.Bound().Port() << "\n";
     }
     server.Run();
     return 0;

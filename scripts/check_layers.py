@@ -33,13 +33,14 @@ ALLOWED = {
 }
 # The server sits on top of the module's folders and the host libraries, and
 # its own rooms run one way: loader <- request <- web <- apihost, and the nginx
-# front under web.
+# front under web; net (the listen address) sits under both nginx and web.
 BELOW_SERVER = {"hostapi", "support", "module/common", "module/security", "module/embed", "module/proxy",
                 "module/table", "hostlibs"}
+ALLOWED["server/net"] = BELOW_SERVER
 ALLOWED["server/loader"] = BELOW_SERVER
 ALLOWED["server/request"] = BELOW_SERVER | {"server/loader"}
-ALLOWED["server/nginx"] = BELOW_SERVER
-ALLOWED["server/web"] = BELOW_SERVER | {"server/loader", "server/request", "server/nginx"}
+ALLOWED["server/nginx"] = BELOW_SERVER | {"server/net"}
+ALLOWED["server/web"] = BELOW_SERVER | {"server/net", "server/loader", "server/request", "server/nginx"}
 ALLOWED["server/apihost"] = BELOW_SERVER | {"server/loader", "server/request", "server/web"}
 
 # The API folders: each serves one API and none may use another.

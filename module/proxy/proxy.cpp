@@ -53,9 +53,14 @@ bool Proxy::IsCIDRList(const Json::Value& value) {
 bool Proxy::ParseAndValidateParam() {
     proxyList = request->GetAndCheckArray("proxylist", NIMB::APIRequest::PARAM_OPTIONAL, &Proxy::IsCIDRList);
     if (proxyList.IsInvalid()) return false;
+    // Under this project's host the loop below collects nothing: the host
+    // runs IsCIDRList on the parameter and reports it invalid (answered
+    // above with a null detail) whenever an item would be refused here. It
+    // serves the appliance's host, whose validator call may pass a list that
+    // IsCIDRValid still refuses item by item; that host's answer then names
+    // the refused items. Every refused item is collected, not only the first,
+    // so that the answer names them all.
     bool valid = true;
-    // Every refused item is collected, not only the first, so that the
-    // answer names them all.
     std::string text;
     for (const Json::Value& item : proxyList.Get()) {
         // A host that skips the validator may hand over a non-string item:

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 namespace httpd {
 
 HttpdPaths::HttpdPaths(const std::string& rootFolder)
@@ -36,14 +38,29 @@ std::string ParentFolder(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool MakeFolders(const std::string& path) {
+namespace {
+
+// True when path is a folder afterwards; else errno says why.
+bool MakeFolderAndParents(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return true;
+        errno = ENOTDIR;
+        return false;
+    }
     if (errno != ENOENT) return false;
     const std::string parent = ParentFolder(path);
-    if (parent != path && parent != "." && !MakeFolders(parent)) return false;
+    if (parent != path && parent != "." && !MakeFolderAndParents(parent)) return false;
     return ::mkdir(path.c_str(), 0755) == 0 ||
            (errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
+}  // namespace
+
+tav_support::Status MakeFolders(const std::string& path) {
+    if (MakeFolderAndParents(path)) return tav_support::Status::Ok();
+    const int code = errno;
+    return tav_support::Status::Error("cannot make the folder " + path + ": " + std::strerror(code), code);
 }
 
 tav_support::RootedPath Rooted(const std::string& root, const std::string& path) {

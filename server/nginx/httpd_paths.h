@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/files/root.h"
+#include "support/status.h"
 
 namespace httpd {
 
@@ -37,9 +38,9 @@ struct HttpdPaths {
 // The folder that holds path: "/" for a file at the top, "." for a bare name.
 std::string ParentFolder(const std::string& path);
 
-// Makes the folder path and its missing parents (mode 0755). True when path
-// is a folder afterwards.
-bool MakeFolders(const std::string& path);
+// Makes the folder path and its missing parents (mode 0755). Ok when path
+// is a folder afterwards; a failure names path and the errno behind it.
+tav_support::Status MakeFolders(const std::string& path);
 
 // path in the form the platform's file helpers take: below root when it lies
 // there (so nothing below the root is reached through a symlink), else below

@@ -124,49 +124,44 @@ void RemoveOtherPolicies(const std::string& confDir, const std::string& keep) {
 
 }  // namespace
 
-NginxFront::NginxFront(NginxFrontOptions options, ListenAddress listen)
+NginxFront::NginxFront(NginxFrontOptions options, tav_net::ListenAddress listen)
     : options_(std::move(options)), listen_(std::move(listen)), paths_(options_.root) {
     if (options_.upstreamSocket.empty()) options_.upstreamSocket = paths_.upstreamSocket;
 }
 
-NginxFront::StartResult NginxFront::Start(NginxFrontOptions options) {
-    StartResult result;
+tav_support::StatusOr<std::unique_ptr<NginxFront>> NginxFront::Start(NginxFrontOptions options) {
+    using tav_support::Status;
     options.root = TrimTrailingSlashes(options.root);
-    if (options.root.empty() || options.root[0] != '/') {
-        result.error = "the root folder must be an absolute path, not \"" + options.root + "\"";
-        return result;
+    if (options.root.empty() || options.root[0] != '/')
+        return Status::Error("the root folder must be an absolute path, not \"" + options.root + "\"");
+    // nginx must be told its port: the system's choice (port 0) is for a
+    // server that listens by itself.
+    const tav_support::StatusOr<tav_net::ListenAddress> listen =
+        tav_net::ListenAddress::Parse(options.listen);
+    if (!listen.ok() || listen->Port() == 0) {
+        return Status::Error("the listen address \"" + PrintableText(options.listen) +
+                             "\" is not IPv4:PORT or [IPv6]:PORT with a port of 1 to 65535");
     }
-    const std::optional<ListenAddress> listen = ListenAddress::Parse(options.listen);
-    if (!listen) {
-        result.error = "the listen address \"" + PrintableText(options.listen) +
-                       "\" is not IPv4:PORT or [IPv6]:PORT with a port of 1 to 65535";
-        return result;
-    }
-    if (options.pageDir.empty()) {
-        result.error = "no folder of the admin page was given";
-        return result;
-    }
+    if (options.pageDir.empty()) return Status::Error("no folder of the admin page was given");
     std::unique_ptr<NginxFront> front(new NginxFront(std::move(options), *listen));
-    std::string error = front->Prepare();
-    if (error.empty()) error = front->Launch();
-    if (!error.empty()) {
-        result.error = error;
-        return result;  // the front goes, and with it any nginx it started
-    }
-    result.front = std::move(front);
-    return result;
+    Status started = front->Prepare();
+    if (started.ok()) started = front->Launch();
+    if (!started.ok()) return started;  // the front goes, and with it any nginx it started
+    return front;
 }
 
-std::string NginxFront::Prepare() {
+tav_support::Status NginxFront::Prepare() {
+    using tav_support::Status;
     const std::optional<std::string> nginx = FindProgram(options_.nginxProgram);
     if (!nginx) {
-        return "nginx (\"" + options_.nginxProgram +
-               "\") was not found on PATH, /usr/sbin or /sbin: install the Debian package nginx";
+        return Status::Error(
+            "nginx (\"" + options_.nginxProgram +
+            "\") was not found on PATH, /usr/sbin or /sbin: install the Debian package nginx");
     }
     nginxPath_ = *nginx;
-    std::string error;
-    account_ = WorkerAccountForThisProcess(error);
-    if (!error.empty()) return error;
+    tav_support::StatusOr<std::optional<WorkerAccount>> account = WorkerAccountForThisProcess();
+    if (!account.ok()) return account.status();
+    account_ = std::move(account).value();
 
     const struct {
         const std::string& path;
@@ -177,38 +172,42 @@ std::string NginxFront::Prepare() {
         {paths_.confDir, 0700, false}, {paths_.logDir, 0700, false},  {paths_.tlsDir, 0700, false},
     };
     for (const auto& folder : folders) {
-        error = MakeSharedFolder(folder.path, folder.mode, folder.shared ? account_ : std::nullopt);
-        if (!error.empty()) return error;
+        const Status made =
+            MakeSharedFolder(folder.path, folder.mode, folder.shared ? account_ : std::nullopt);
+        if (!made.ok()) return made;
     }
     if (account_) {
-        error = LetWorkersPass(paths_.root, *account_);
-        if (!error.empty()) return error;
+        const Status passing = LetWorkersPass(paths_.root, *account_);
+        if (!passing.ok()) return passing;
     }
 
     lock_ = std::make_unique<tav_support::FileLock>(Rooted(paths_.root, paths_.lockFile), 0600,
                                                     tav_support::LockWait::Fail);
     if (lock_->Error() == EWOULDBLOCK) {
-        return "another web host runs nginx on the root " + paths_.root + " (" + paths_.lockFile +
-               " is held)";
+        return Status::Error(
+            "another web host runs nginx on the root " + paths_.root + " (" + paths_.lockFile + " is held)",
+            EWOULDBLOCK);
     }
     if (!lock_->IsHeld()) {
-        return "cannot open " + paths_.lockFile + ": " +
-               tav_support::FileErrorCategory().message(lock_->Error());
+        return Status::Error("cannot open " + paths_.lockFile + ": " +
+                                 tav_support::FileErrorCategory().message(lock_->Error()),
+                             lock_->Error());
     }
     for (const std::string* socket : {&paths_.controlSocket, &options_.upstreamSocket}) {
-        if (!FitsUnixSocket(*socket)) return "the socket path " + *socket + " is too long for a Unix socket";
+        if (!FitsUnixSocket(*socket))
+            return Status::Error("the socket path " + *socket + " is too long for a Unix socket");
     }
 
-    error = EnsureTlsPair(paths_.certFile, paths_.keyFile, listen_, options_.opensslProgram);
-    if (!error.empty()) return error;
-    error = CopyPage(options_.pageDir, paths_.wwwDir, account_);
-    if (!error.empty()) return error;
+    const Status tls = EnsureTlsPair(paths_.certFile, paths_.keyFile, listen_, options_.opensslProgram);
+    if (!tls.ok()) return tls;
+    const Status page = CopyPage(options_.pageDir, paths_.wwwDir, account_);
+    if (!page.ok()) return page;
 
     struct stat info {};
     const bool socketExists = ::stat(options_.upstreamSocket.c_str(), &info) == 0;
     if (socketExists) {
-        error = ShareWithWorkers(options_.upstreamSocket, 0660, account_);
-        if (!error.empty()) return error;
+        const Status shared = ShareWithWorkers(options_.upstreamSocket, 0660, account_);
+        if (!shared.ok()) return shared;
     }
     if (account_) {
         std::vector<std::pair<std::string, int>> needed = {
@@ -217,10 +216,9 @@ std::string NginxFront::Prepare() {
             {ParentFolder(options_.upstreamSocket), X_OK},
         };
         if (socketExists) needed.emplace_back(options_.upstreamSocket, W_OK);
-        error = FirstUnreachable(*account_, needed);
-        if (!error.empty()) return error;
+        return FirstUnreachable(*account_, needed);
     }
-    return std::string();
+    return Status::Ok();
 }
 
 NginxDeployment NginxFront::DeploymentFor(std::uint64_t generation) const {
@@ -245,39 +243,44 @@ NginxDeployment NginxFront::DeploymentFor(std::uint64_t generation) const {
     return d;
 }
 
-std::string NginxFront::WriteAndCheck(const HttpdSettings& settings, std::uint64_t generation,
-                                      std::string& mainText) {
+tav_support::StatusOr<std::string> NginxFront::WriteAndCheck(const HttpdSettings& settings,
+                                                             std::uint64_t generation) {
+    using tav_support::Status;
     const NginxDeployment deployment = DeploymentFor(generation);
-    const RenderResult rendered = RenderNginxConfig(settings, deployment);
-    if (!rendered.config) return "the stored settings cannot go into nginx's config: " + rendered.error;
-    if (!tav_support::ReplaceFileAtomically(Rooted(paths_.root, deployment.policyFile),
-                                            rendered.config->policyText, kConfigMode) ||
-        !tav_support::ReplaceFileAtomically(Rooted(paths_.root, paths_.newMainConf),
-                                            rendered.config->mainText, kConfigMode)) {
+    const tav_support::StatusOr<RenderedConfig> rendered = RenderNginxConfig(settings, deployment);
+    if (!rendered.ok())
+        return rendered.status().Prefixed("the stored settings cannot go into nginx's config");
+    if (!tav_support::ReplaceFileAtomically(Rooted(paths_.root, deployment.policyFile), rendered->policyText,
+                                            kConfigMode) ||
+        !tav_support::ReplaceFileAtomically(Rooted(paths_.root, paths_.newMainConf), rendered->mainText,
+                                            kConfigMode)) {
+        const int code = errno;
         ::unlink(deployment.policyFile.c_str());
-        return "cannot write the new config in " + paths_.confDir + ": " + std::strerror(errno);
+        return Status::Error("cannot write the new config in " + paths_.confDir + ": " + std::strerror(code),
+                             code);
     }
     const CommandResult check = RunCommand(
         {nginxPath_, "-q", "-t", "-p", paths_.httpdDir + "/", "-e", "stderr", "-c", paths_.newMainConf});
     if (!check.Succeeded()) {
         ::unlink(deployment.policyFile.c_str());
         ::unlink(paths_.newMainConf.c_str());
-        return "nginx refused the config (" + DescribeWaitStatus(check.waitStatus) +
-               "): " + Notable(check.output);
+        return Status::Error("nginx refused the config (" + DescribeWaitStatus(check.waitStatus) +
+                             "): " + Notable(check.output));
     }
-    mainText = rendered.config->mainText;
-    return std::string();
+    return rendered->mainText;
 }
 
-std::string NginxFront::Launch() {
+tav_support::Status NginxFront::Launch() {
+    using tav_support::Status;
     const StoredSettingsResult stored = ReadStoredSettings(paths_.root);
-    if (!stored.settings) return "the stored settings cannot go into nginx's config: " + stored.error;
+    if (!stored.settings)
+        return Status::Error("the stored settings cannot go into nginx's config: " + stored.error);
     const std::uint64_t generation = ++lastGeneration_;
-    std::string mainText;
-    std::string error = WriteAndCheck(*stored.settings, generation, mainText);
-    if (!error.empty()) return error;
+    tav_support::StatusOr<std::string> mainText = WriteAndCheck(*stored.settings, generation);
+    if (!mainText.ok()) return mainText.status();
     if (::rename(paths_.newMainConf.c_str(), paths_.mainConf.c_str()) != 0) {
-        return "cannot put " + paths_.mainConf + " in place: " + std::strerror(errno);
+        const int code = errno;
+        return Status::Error("cannot put " + paths_.mainConf + " in place: " + std::strerror(code), code);
     }
     SyncFolder(paths_.confDir);
     RemoveOtherPolicies(paths_.confDir, paths_.PolicyFile(generation));
@@ -287,13 +290,13 @@ std::string NginxFront::Launch() {
 
     const off_t outputStart = FileSize(paths_.outputLog);
     const off_t errorStart = FileSize(paths_.errorLog);
-    std::unique_ptr<SupervisedChild> master = SupervisedChild::Start(
+    tav_support::StatusOr<std::unique_ptr<SupervisedChild>> master = SupervisedChild::Start(
         {nginxPath_, "-p", paths_.httpdDir + "/", "-e", "stderr", "-c", paths_.mainConf, "-g", "daemon off;"},
-        paths_.outputLog, error);
-    if (!master) return "nginx could not be started: " + error;
+        paths_.outputLog);
+    if (!master.ok()) return master.status().Prefixed("nginx could not be started");
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        master_ = std::move(master);
+        master_ = std::move(master).value();
     }
     const bool serving = WaitForGeneration(generation, options_.startTimeout);
     const auto lastWords = [&] {
@@ -301,21 +304,22 @@ std::string NginxFront::Launch() {
                        AppendedSince(paths_.errorLog, errorStart));
     };
     if (!serving && master_->HasExited()) {
-        return "nginx stopped at start (" + DescribeWaitStatus(master_->ExitStatus()) + "): " + lastWords();
+        return Status::Error("nginx stopped at start (" + DescribeWaitStatus(master_->ExitStatus()) +
+                             "): " + lastWords());
     }
     if (!serving) {
-        return "nginx did not serve within " + std::to_string(options_.startTimeout.count()) +
-               " ms: " + lastWords();
+        return Status::Error("nginx did not serve within " + std::to_string(options_.startTimeout.count()) +
+                             " ms: " + lastWords());
     }
     if (!master_->NotifyExit([this](int waitStatus) { OnChildExit(waitStatus); })) {
-        return "nginx stopped right after it started (" + DescribeWaitStatus(master_->ExitStatus()) +
-               "): " + lastWords();
+        return Status::Error("nginx stopped right after it started (" +
+                             DescribeWaitStatus(master_->ExitStatus()) + "): " + lastWords());
     }
     std::lock_guard<std::mutex> lock(mutex_);
     settings_ = *stored.settings;
-    mainText_ = mainText;
+    mainText_ = std::move(mainText).value();
     generation_ = generation;
-    return std::string();
+    return Status::Ok();
 }
 
 bool NginxFront::WaitForGeneration(std::uint64_t generation, milliseconds timeout) {
@@ -351,9 +355,8 @@ ReloadResult NginxFront::Reload(ReloadWhen when) {
     }
 
     const std::uint64_t generation = ++lastGeneration_;
-    std::string mainText;
-    const std::string error = WriteAndCheck(*stored.settings, generation, mainText);
-    if (!error.empty()) return Fail(error);
+    tav_support::StatusOr<std::string> mainText = WriteAndCheck(*stored.settings, generation);
+    if (!mainText.ok()) return Fail(mainText.status().message());
     const std::string policy = paths_.PolicyFile(generation);
     if (::rename(paths_.newMainConf.c_str(), paths_.mainConf.c_str()) != 0) {
         const std::string why = std::strerror(errno);
@@ -386,7 +389,7 @@ ReloadResult NginxFront::Reload(ReloadWhen when) {
     }
     ::unlink(paths_.PolicyFile(generation_).c_str());
     settings_ = *stored.settings;
-    mainText_ = mainText;
+    mainText_ = std::move(mainText).value();
     generation_ = generation;
     ReloadResult reloaded;
     reloaded.status = ReloadResult::Status::Reloaded;

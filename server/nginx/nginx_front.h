@@ -1,10 +1,10 @@
 // nginx in front of the web-API server: started as a child, configured from
 // the stored settings, reloaded with a check, stopped gracefully.
 //
-//   NginxFront::StartResult started = NginxFront::Start(options);
-//   if (!started.front) { print started.error; exit 1; }      // nothing left running
+//   tav_support::StatusOr<std::unique_ptr<NginxFront>> started = NginxFront::Start(options);
+//   if (!started.ok()) { print started.status().message(); exit 1; }   // nothing left running
 //   ...after an answer with "restart_httpd": true:
-//   ReloadResult r = started.front->Reload(ReloadWhen::Always);   // r.status == Failed:
+//   ReloadResult r = (*started)->Reload(ReloadWhen::Always);      // r.status == Failed:
 //                                                                  //   "httpd_reloaded": false
 //   ...after any other successful "set":  Reload(ReloadWhen::IfChanged)
 //   ...on SIGTERM: front->Stop() (graceful), then stop the web-API server.
@@ -35,8 +35,10 @@
 #include "server/nginx/httpd_paths.h"
 #include "server/nginx/process/supervised_child.h"
 #include "server/nginx/process/worker_access.h"
+#include "server/nginx/reload_when.h"
 #include "server/nginx/render/nginx_config.h"
 #include "support/files/file_io.h"
+#include "support/status.h"
 
 namespace httpd {
 
@@ -56,11 +58,6 @@ struct NginxFrontOptions {
     std::function<void(const std::string& why)> onUnexpectedExit;
 };
 
-enum class ReloadWhen {
-    Always,     // after "restart_httpd": true
-    IfChanged,  // after a successful "set": only when the rendered settings differ
-};
-
 struct ReloadResult {
     enum class Status { Reloaded, Unchanged, Failed };
     Status status = Status::Failed;
@@ -72,15 +69,10 @@ struct ReloadResult {
 
 class NginxFront {
 public:
-    struct StartResult {
-        std::unique_ptr<NginxFront> front;  // null when nginx did not start
-        std::string error;                  // a message for the operator
-    };
-
     // Prepares the folders, the TLS pair and the page copy, renders and
     // checks the config, starts nginx and returns once it serves. A failure
-    // leaves no nginx process behind.
-    static StartResult Start(NginxFrontOptions options);
+    // (its message for the operator) leaves no nginx process behind.
+    static tav_support::StatusOr<std::unique_ptr<NginxFront>> Start(NginxFrontOptions options);
 
     // Stops nginx (as Stop) if it still runs.
     ~NginxFront();
@@ -102,20 +94,20 @@ public:
     const HttpdPaths& Paths() const { return paths_; }
 
 private:
-    NginxFront(NginxFrontOptions options, ListenAddress listen);
+    NginxFront(NginxFrontOptions options, tav_net::ListenAddress listen);
 
-    std::string Prepare();
-    std::string Launch();
+    tav_support::Status Prepare();
+    tav_support::Status Launch();
     NginxDeployment DeploymentFor(std::uint64_t generation) const;
     // Renders the settings as generation into nginx.conf.new and its policy
-    // file and checks them with nginx -t; empty or why not.
-    std::string WriteAndCheck(const HttpdSettings& settings, std::uint64_t generation, std::string& mainText);
+    // file and checks them with nginx -t; the main file's text, or why not.
+    tav_support::StatusOr<std::string> WriteAndCheck(const HttpdSettings& settings, std::uint64_t generation);
     bool WaitForGeneration(std::uint64_t generation, std::chrono::milliseconds timeout);
     ReloadResult Fail(const std::string& message) const;
     void OnChildExit(int waitStatus);
 
     NginxFrontOptions options_;
-    ListenAddress listen_;
+    tav_net::ListenAddress listen_;
     HttpdPaths paths_;
     std::string nginxPath_;
     std::optional<WorkerAccount> account_;

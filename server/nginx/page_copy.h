@@ -7,13 +7,15 @@
 #include <string>
 
 #include "server/nginx/process/worker_access.h"
+#include "support/status.h"
 
 namespace httpd {
 
 // Replaces destination with a copy of the folders and regular files of
 // source (names starting with "." and symbolic links are left out), folders
-// mode 0750 and files 0640, shared with the workers' group. Empty, or why not.
-std::string CopyPage(const std::string& source, const std::string& destination,
-                     const std::optional<WorkerAccount>& account);
+// mode 0750 and files 0640, shared with the workers' group; a failure says
+// what could not be copied or shared.
+tav_support::Status CopyPage(const std::string& source, const std::string& destination,
+                             const std::optional<WorkerAccount>& account);
 
 }  // namespace httpd

@@ -29,8 +29,14 @@ bool IsHostName(const std::string& name) {
     return true;
 }
 
-bool IsLoopback(const ListenAddress& listen) {
+bool IsLoopback(const tav_net::ListenAddress& listen) {
     return listen.IsIPv6() ? listen.Host() == "::1" : listen.Host().rfind("127.", 0) == 0;
+}
+
+// what failed, with the errno of the call that failed.
+tav_support::Status FromErrno(const std::string& what) {
+    const int code = errno;
+    return tav_support::Status::Error(what + ": " + std::strerror(code), code);
 }
 
 std::string MachineName() {
@@ -41,7 +47,7 @@ std::string MachineName() {
 
 }  // namespace
 
-std::string SubjectAltNameFor(const ListenAddress& listen, const std::string& machineName) {
+std::string SubjectAltNameFor(const tav_net::ListenAddress& listen, const std::string& machineName) {
     if (listen.IsWildcard()) {
         std::string names;
         if (IsHostName(machineName) && machineName != "localhost") names = "DNS:" + machineName + ",";
@@ -52,23 +58,30 @@ std::string SubjectAltNameFor(const ListenAddress& listen, const std::string& ma
     return names;
 }
 
-std::string EnsureTlsPair(const std::string& certFile, const std::string& keyFile,
-                          const ListenAddress& listen, const std::string& opensslProgram) {
+tav_support::Status EnsureTlsPair(const std::string& certFile, const std::string& keyFile,
+                                  const tav_net::ListenAddress& listen, const std::string& opensslProgram) {
+    using tav_support::Status;
     const bool haveCert = Exists(certFile);
     const bool haveKey = Exists(keyFile);
-    if (haveCert && haveKey) return std::string();
+    if (haveCert && haveKey) return Status::Ok();
     if (haveCert != haveKey) {
-        return (haveCert ? keyFile : certFile) + " is missing while " + (haveCert ? certFile : keyFile) +
-               " exists: put back the matching file, or remove both to have a new self-signed pair made";
+        return Status::Error((haveCert ? keyFile : certFile) + " is missing while " +
+                             (haveCert ? certFile : keyFile) +
+                             " exists: put back the matching file, or remove both to have a new self-signed "
+                             "pair made");
     }
     const std::optional<std::string> openssl = FindProgram(opensslProgram);
     if (!openssl) {
-        return "no TLS certificate at " + certFile + ", and the openssl program that would make one (" +
-               opensslProgram + ") was not found on PATH";
+        return Status::Error("no TLS certificate at " + certFile +
+                             ", and the openssl program that would make one (" + opensslProgram +
+                             ") was not found on PATH");
     }
     const std::string folder = ParentFolder(certFile);
-    if (!MakeFolders(folder) || !MakeFolders(ParentFolder(keyFile))) {
-        return "cannot make the folder " + folder + ": " + std::strerror(errno);
+    Status folders = MakeFolders(folder);
+    if (folders.ok()) folders = MakeFolders(ParentFolder(keyFile));
+    if (!folders.ok()) {
+        return Status::Error("cannot make the folder " + folder + ": " + std::strerror(folders.code()),
+                             folders.code());
     }
     const std::string machine = MachineName();
     const std::string commonName =
@@ -83,19 +96,19 @@ std::string EnsureTlsPair(const std::string& certFile, const std::string& keyFil
          "-sha256", "-days", std::to_string(kValidDays), "-subj", "/CN=" + commonName, "-addext",
          "subjectAltName=" + SubjectAltNameFor(listen, machine), "-keyout", newKey, "-out", newCert},
         077);
-    std::string error;
+    Status placed = Status::Ok();
     if (!made.Succeeded()) {
-        error = "openssl could not make a self-signed certificate (" + DescribeWaitStatus(made.waitStatus) +
-                "): " + made.output;
+        placed = Status::Error("openssl could not make a self-signed certificate (" +
+                               DescribeWaitStatus(made.waitStatus) + "): " + made.output);
     } else if (::chmod(newKey.c_str(), 0600) != 0 || ::chmod(newCert.c_str(), 0644) != 0) {
-        error = std::string("cannot set the mode of the new TLS pair: ") + std::strerror(errno);
+        placed = FromErrno("cannot set the mode of the new TLS pair");
     } else if (::rename(newKey.c_str(), keyFile.c_str()) != 0 ||
                ::rename(newCert.c_str(), certFile.c_str()) != 0) {
-        error = std::string("cannot put the new TLS pair in place: ") + std::strerror(errno);
+        placed = FromErrno("cannot put the new TLS pair in place");
     }
     ::unlink(newCert.c_str());
     ::unlink(newKey.c_str());
-    return error;
+    return placed;
 }
 
 }  // namespace httpd

@@ -5,19 +5,20 @@
 
 #include <string>
 
-#include "server/nginx/render/listen_address.h"
+#include "server/net/listen_address.h"
+#include "support/status.h"
 
 namespace httpd {
 
-// Empty when certFile and keyFile are there afterwards, or why not. A lone
-// certificate or key is never completed or replaced: it may be the
+// Ok when certFile and keyFile are there afterwards; a failure says why not.
+// A lone certificate or key is never completed or replaced: it may be the
 // operator's, and only a matching pair works.
-std::string EnsureTlsPair(const std::string& certFile, const std::string& keyFile,
-                          const ListenAddress& listen, const std::string& opensslProgram);
+tav_support::Status EnsureTlsPair(const std::string& certFile, const std::string& keyFile,
+                                  const tav_net::ListenAddress& listen, const std::string& opensslProgram);
 
 // The subjectAltName a made certificate names: the listen address, with
 // localhost for a loopback one; for a wildcard address the machine's name
 // (when it is a plain host name), localhost, 127.0.0.1 and ::1.
-std::string SubjectAltNameFor(const ListenAddress& listen, const std::string& machineName);
+std::string SubjectAltNameFor(const tav_net::ListenAddress& listen, const std::string& machineName);
 
 }  // namespace httpd

@@ -1,5 +1,7 @@
 #include "server/request/envelope.h"
 
+#include <utility>
+
 #include "support/json/json_text.h"
 
 namespace tav_request {
@@ -8,52 +10,55 @@ namespace {
 std::string CompactJson(const Json::Value& value) { return tav_support::JsonText(value, ""); }
 
 // Members are written by hand so that "ok" comes first, as people read it.
-std::string ErrorObject(int code, const std::string* detailText) {
-    std::string text = "{\"code\":" + std::to_string(code);
-    if (detailText != nullptr) text += ",\"detail\":" + *detailText;
-    return text + "}";
+std::string Head(bool ok, RestartMember restart) {
+    std::string text = ok ? "{\"ok\":true" : "{\"ok\":false";
+    if (restart == RestartMember::True) text += ",\"restart_httpd\":true";
+    if (restart == RestartMember::False) text += ",\"restart_httpd\":false";
+    return text;
 }
 
 }  // namespace
 
-Envelope FormatAnswer(NIMB::RecordingResponse& response) {
+Envelope SuccessEnvelope(RestartMember restart, std::string dataText) {
     Envelope envelope;
-    std::string& text = envelope.text;
-    text = response.IsSuccess() ? "{\"ok\":true" : "{\"ok\":false";
-    if (response.HttpdRestartCalled()) {
-        text += response.HttpdRestart() ? ",\"restart_httpd\":true" : ",\"restart_httpd\":false";
+    envelope.text = Head(true, restart);
+    envelope.besideOk = envelope.text.size();
+    if (!dataText.empty()) {
+        // The data of a long list is tens of MiB: the head goes into its
+        // buffer rather than the data into a new one.
+        dataText.insert(0, envelope.text + ",\"data\":");
+        envelope.text = std::move(dataText);
     }
-    envelope.besideOk = text.size();
-    if (response.IsSuccess()) {
-        if (!response.DataIsNull()) {
-            // The envelope is put around the data's own text, which has room
-            // for it: the data of a long list is tens of MiB.
-            std::string data = response.TakeDataText();
-            data.insert(0, text + ",\"data\":");
-            text = std::move(data);
-        }
-    } else {
-        const std::string* detail = response.ErrorDetailIsNull() ? nullptr : &response.ErrorDetailText();
-        text += ",\"error\":" + ErrorObject(response.ErrorCode(), detail);
-    }
-    text += "}\n";
+    envelope.text += "}\n";
     return envelope;
+}
+
+Envelope ErrorEnvelope(RestartMember restart, int code, const std::string* detailText) {
+    Envelope envelope;
+    envelope.text = Head(false, restart);
+    envelope.besideOk = envelope.text.size();
+    envelope.text += ",\"error\":{\"code\":" + std::to_string(code);
+    if (detailText != nullptr) envelope.text += ",\"detail\":" + *detailText;
+    envelope.text += "}}\n";
+    return envelope;
+}
+
+Envelope FormatHostSuccess(const Json::Value& data) {
+    return SuccessEnvelope(RestartMember::Absent, data.isNull() ? std::string() : CompactJson(data));
 }
 
 Envelope FormatHostError(int code, const std::string& detail) {
-    Envelope envelope;
-    envelope.text = "{\"ok\":false";
-    envelope.besideOk = envelope.text.size();
     const std::string detailText = CompactJson(Json::Value(detail));
-    envelope.text += ",\"error\":" + ErrorObject(code, &detailText) + "}\n";
-    return envelope;
+    return ErrorEnvelope(RestartMember::Absent, code, &detailText);
 }
 
-std::string WithMemberBesideOk(const Envelope& envelope, const std::string& name, const Json::Value& value) {
-    std::string text = envelope.text.substr(0, envelope.besideOk);
-    text += "," + CompactJson(Json::Value(name)) + ":" + CompactJson(value);
-    text.append(envelope.text, envelope.besideOk, std::string::npos);
-    return text;
+Envelope WithMemberBesideOk(const Envelope& envelope, const std::string& name, const Json::Value& value) {
+    Envelope widened;
+    widened.text = envelope.text.substr(0, envelope.besideOk);
+    widened.text += "," + CompactJson(Json::Value(name)) + ":" + CompactJson(value);
+    widened.besideOk = widened.text.size();
+    widened.text.append(envelope.text, envelope.besideOk, std::string::npos);
+    return widened;
 }
 
 }  // namespace tav_request

@@ -3,14 +3,15 @@
 //   {"ok": false, "error": {"code": CODE, "detail": D}}  (no "detail" when null)
 // with "restart_httpd": true|false beside "ok" when the handler asked.
 // Texts keep their bytes: bytes that are not UTF-8 go out as they came in.
+// This is the one writer of the envelope: the module's answers (ServeCall),
+// the host's own error for a handler fault, and the web host's own answers
+// all come out of it, so they agree byte for byte.
 #pragma once
 
 #include <json/value.h>
 
 #include <cstddef>
 #include <string>
-
-#include "hostlibs/webapi/json_request.h"
 
 namespace tav_request {
 
@@ -21,17 +22,25 @@ struct Envelope {
     std::size_t besideOk = 0;
 };
 
-// The envelope of a response holding exactly one outcome. The text of a
-// success's data moves into the envelope (TakeDataText), so a long answer is
-// not copied.
-Envelope FormatAnswer(NIMB::RecordingResponse& response);
+// Whether "restart_httpd" stands beside "ok", and with which value.
+enum class RestartMember { Absent, False, True };
 
-// The envelope of an error answered by the host itself, when the handler
-// left no usable answer.
+// A success whose data is dataText, the compact JSON text of the data
+// (empty: the data is null and "data" is left out). The envelope is put
+// around dataText's own buffer, so a long answer is not copied.
+Envelope SuccessEnvelope(RestartMember restart, std::string dataText);
+
+// An error; detailText is the compact JSON text of its detail, or null when
+// the detail is null.
+Envelope ErrorEnvelope(RestartMember restart, int code, const std::string* detailText);
+
+// The host's own answers, which no handler gave: a success with data, and
+// an error whose detail is one text.
+Envelope FormatHostSuccess(const Json::Value& data);
 Envelope FormatHostError(int code, const std::string& detail);
 
-// The envelope's text with one more member, "name": value, beside "ok"
-// (e.g. a web host's "httpd_reloaded": false); every other byte as it was.
-std::string WithMemberBesideOk(const Envelope& envelope, const std::string& name, const Json::Value& value);
+// The envelope with one more member, "name": value, beside "ok" (e.g. a web
+// host's "httpd_reloaded": false); every other byte as it was.
+Envelope WithMemberBesideOk(const Envelope& envelope, const std::string& name, const Json::Value& value);
 
 }  // namespace tav_request

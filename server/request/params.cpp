@@ -10,35 +10,33 @@
 
 namespace tav_request {
 
-bool ParseParams(const std::string& text, Json::Value& params, std::string& error) {
+tav_support::StatusOr<Json::Value> ParseParams(const std::string& text) {
     // A long list spends most of jsoncpp's parse in its tokens and string
     // copies; plain requests take the quick reader, which keeps to RFC 8259
     // by itself. Everything else (and every error) is checked against RFC
     // 8259 and then built by jsoncpp.
     PlainJsonReader plain(text.data(), text.data() + text.size());
-    if (plain.ReadObjectText(params)) return true;
-    return ParseParamsWithJsoncpp(text, params, error);
+    Json::Value params;
+    if (plain.ReadObjectText(params)) return params;
+    return ParseParamsWithJsoncpp(text);
 }
 
-bool ParseParamsInPlace(std::string& text, Json::Value& params, std::string& error) {
+tav_support::StatusOr<Json::Value> ParseParamsInPlace(std::string& text) {
     PlainJsonReader plain(text);
-    if (plain.ReadObjectText(params)) return true;
-    return ParseParamsWithJsoncpp(text, params, error);
+    Json::Value params;
+    if (plain.ReadObjectText(params)) return params;
+    return ParseParamsWithJsoncpp(text);
 }
 
-bool ParseParamsWithJsoncpp(const std::string& text, Json::Value& params, std::string& error) {
+tav_support::StatusOr<Json::Value> ParseParamsWithJsoncpp(const std::string& text) {
     // jsoncpp's strict mode still takes comments, leading zeros, a lone '-',
     // '+', "1.", raw control bytes in strings and a byte order mark: only a
     // text that keeps to RFC 8259 reaches it.
     std::string fault;
-    if (!IsStrictJsonText(text.data(), text.data() + text.size(), fault)) {
-        error = "PARAMS is not valid JSON: " + fault;
-        return false;
-    }
-    if (text[text.find_first_not_of(" \t\n\r")] != '{') {
-        error = "PARAMS must be a JSON object";
-        return false;
-    }
+    if (!IsStrictJsonText(text.data(), text.data() + text.size(), fault))
+        return tav_support::Status::Error("PARAMS is not valid JSON: " + fault);
+    if (text[text.find_first_not_of(" \t\n\r")] != '{')
+        return tav_support::Status::Error("PARAMS must be a JSON object");
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     builder["rejectDupKeys"] = false;
@@ -53,12 +51,8 @@ bool ParseParamsWithJsoncpp(const std::string& text, Json::Value& params, std::s
         // above keeps texts within it, so this is a refusal all the same.
         reason = tooDeep.what();
     }
-    if (!ok) {
-        error = "PARAMS is not valid JSON: " + reason;
-        return false;
-    }
-    params = std::move(parsed);
-    return true;
+    if (!ok) return tav_support::Status::Error("PARAMS is not valid JSON: " + reason);
+    return parsed;
 }
 
 }  // namespace tav_request

@@ -28,6 +28,21 @@ CallOutcome Fault(std::string reason) {
     return outcome;
 }
 
+RestartMember RestartMemberOf(const NIMB::RecordingResponse& response) {
+    if (!response.HttpdRestartCalled()) return RestartMember::Absent;
+    return response.HttpdRestart() ? RestartMember::True : RestartMember::False;
+}
+
+// The envelope of a response holding exactly one outcome. The text of a
+// success's data moves into the envelope, so a long answer is not copied.
+Envelope EnvelopeOf(NIMB::RecordingResponse& response) {
+    const RestartMember restart = RestartMemberOf(response);
+    if (response.IsSuccess())
+        return SuccessEnvelope(restart, response.DataIsNull() ? std::string() : response.TakeDataText());
+    const std::string* detail = response.ErrorDetailIsNull() ? nullptr : &response.ErrorDetailText();
+    return ErrorEnvelope(restart, response.ErrorCode(), detail);
+}
+
 }  // namespace
 
 CallOutcome ServeCall(const tav_loader::MethodTable& table, const std::string& api, int version,
@@ -35,17 +50,14 @@ CallOutcome ServeCall(const tav_loader::MethodTable& table, const std::string& a
     // The items of a long list borrow the text (no allocation each): being
     // the parameter, it outlives every local here that may hold such an item,
     // and goes only once the answer is written.
-    Json::Value params;
-    {
-        std::string error;
-        if (!ParseParamsInPlace(paramsText, params, error)) return Refused(CallStatus::ParamsRefused, error);
-    }
+    tav_support::StatusOr<Json::Value> params = ParseParamsInPlace(paramsText);
+    if (!params.ok()) return Refused(CallStatus::ParamsRefused, params.status().message());
 
     const std::string request = Describe(api, version, method);
     const tav_loader::Row* row = table.Find(api, version, method);
     if (row == nullptr) return Refused(CallStatus::NoRow, "no module serves " + request);
 
-    NIMB::JsonRequest jsonRequest(std::move(params));
+    NIMB::JsonRequest jsonRequest(std::move(params).value());
     // Only the answer's text is needed: a long answer is written out once
     // instead of copied.
     NIMB::RecordingResponse response(NIMB::RecordingResponse::Keep::Texts);
@@ -58,7 +70,7 @@ CallOutcome ServeCall(const tav_loader::MethodTable& table, const std::string& a
     }
     CallOutcome outcome;
     outcome.status = response.IsSuccess() ? CallStatus::SuccessAnswer : CallStatus::ErrorAnswer;
-    outcome.envelope = FormatAnswer(response);
+    outcome.envelope = EnvelopeOf(response);
     outcome.errorCode = response.IsSuccess() ? 0 : response.ErrorCode();
     outcome.httpdRestartCalled = response.HttpdRestartCalled();
     outcome.httpdRestart = response.HttpdRestart();

@@ -30,6 +30,7 @@
 #include "server/web/sessions/session_service.h"
 #include "support/files/file_io.h"
 #include "support/files/root.h"
+#include "support/status.h"
 
 namespace web {
 namespace {
@@ -41,11 +42,6 @@ constexpr int kBadArguments = 2;
 // Held while a serve with nginx in front runs on the root; the socket below
 // it is this serve's alone, so a stale one may be removed.
 const char kServeLockFile[] = "run/apihost.lock";
-
-std::string Where(const ListenAddress& address) {
-    const bool v6 = address.host.find(':') != std::string::npos;
-    return (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port);
-}
 
 // The admin password at start: made and shown once when none is set.
 bool PreparePassword(AdminAccount& account) {
@@ -107,15 +103,14 @@ public:
         front_ = &front;
     }
 
-    bool FollowStores(When when) override {
+    bool FollowStores(httpd::ReloadWhen when) override {
         httpd::NginxFront* front = nullptr;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             front = front_;
         }
         if (front == nullptr) return false;
-        const httpd::ReloadResult result =
-            front->Reload(when == When::Always ? httpd::ReloadWhen::Always : httpd::ReloadWhen::IfChanged);
+        const httpd::ReloadResult result = front->Reload(when);
         if (result.Failed()) LogLine("nginx keeps its running config: " + result.message);
         return !result.Failed();
     }
@@ -125,13 +120,22 @@ private:
     httpd::NginxFront* front_ = nullptr;
 };
 
-// Empty, or why lock, taken without waiting, is not held.
-std::string WhyNotHeld(const tav_support::FileLock& lock, const tav_support::RootedPath& path) {
-    if (lock.IsHeld()) return std::string();
+// Ok when lock, taken without waiting, is held; else why not.
+tav_support::Status Held(const tav_support::FileLock& lock, const tav_support::RootedPath& path) {
+    if (lock.IsHeld()) return tav_support::Status::Ok();
     if (lock.Error() == EWOULDBLOCK) {
-        return "another apihost serve runs on this root (" + path.Display() + " is held)";
+        return tav_support::Status::Error(
+            "another apihost serve runs on this root (" + path.Display() + " is held)", EWOULDBLOCK);
     }
-    return "cannot open " + path.Display() + ": " + tav_support::FileErrorCategory().message(lock.Error());
+    return tav_support::Status::Error(
+        "cannot open " + path.Display() + ": " + tav_support::FileErrorCategory().message(lock.Error()),
+        lock.Error());
+}
+
+// what failed, with the errno of the call that failed.
+tav_support::Status FromErrno(const std::string& what) {
+    const int code = errno;
+    return tav_support::Status::Error(what + ": " + std::strerror(code), code);
 }
 
 // The web-API server's socket file: a stale one (left by a serve that was
@@ -146,16 +150,17 @@ public:
     SocketFile(const SocketFile&) = delete;
     SocketFile& operator=(const SocketFile&) = delete;
 
-    // Empty, or why the path cannot take a new socket.
-    std::string ClearStale() const {
+    // Ok when the path can take a new socket; else why not.
+    tav_support::Status ClearStale() const {
         struct stat info {};
         if (::lstat(path_.c_str(), &info) != 0) {
-            return errno == ENOENT ? std::string() : "cannot read " + path_ + ": " + std::strerror(errno);
+            if (errno == ENOENT) return tav_support::Status::Ok();
+            return FromErrno("cannot read " + path_);
         }
-        if (!S_ISSOCK(info.st_mode)) return path_ + " is in the way of the web-API server's socket";
-        if (::unlink(path_.c_str()) != 0)
-            return "cannot remove the stale " + path_ + ": " + std::strerror(errno);
-        return std::string();
+        if (!S_ISSOCK(info.st_mode))
+            return tav_support::Status::Error(path_ + " is in the way of the web-API server's socket");
+        if (::unlink(path_.c_str()) != 0) return FromErrno("cannot remove the stale " + path_);
+        return tav_support::Status::Ok();
     }
     void Bound() { bound_ = true; }
     const std::string& Path() const { return path_; }
@@ -196,7 +201,7 @@ int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host
         LogLine(error);
         return kCannotStart;
     }
-    LogLine("serving HTTP on " + Where(server.Bound()) + " (no web server in front)");
+    LogLine("serving HTTP on " + server.Bound().ToString() + " (no web server in front)");
     server.Run();
     return kStopped;
 }
@@ -208,15 +213,16 @@ int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host
 int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts& host, AdminAccount& account,
                      const std::string& root, const std::string& pageDir) {
     const httpd::HttpdPaths paths(root);
-    if (!httpd::MakeFolders(paths.runDir)) {
-        LogLine("cannot make the folder " + paths.runDir + ": " + std::strerror(errno));
+    const tav_support::Status madeRunDir = httpd::MakeFolders(paths.runDir);
+    if (!madeRunDir.ok()) {
+        LogLine(madeRunDir.message());
         return kCannotStart;
     }
     const tav_support::RootedPath lockPath = tav_support::UnderRoot(kServeLockFile);
     const tav_support::FileLock lock(lockPath, 0600, tav_support::LockWait::Fail);
-    std::string error = WhyNotHeld(lock, lockPath);
-    if (!error.empty()) {
-        LogLine(error);
+    const tav_support::Status held = Held(lock, lockPath);
+    if (!held.ok()) {
+        LogLine(held.message());
         return kCannotStart;
     }
 
@@ -231,29 +237,32 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     HttpServer server(LimitsFor(options), dispatcher, true, [&stop] { stop.Request(kStopped, ""); });
 
     SocketFile socket(paths.upstreamSocket);
-    error = socket.ClearStale();
-    if (error.empty() && server.ListenOnSocket(socket.Path(), error)) {
+    tav_support::Status listening = socket.ClearStale();
+    std::string error;
+    if (listening.ok() && !server.ListenOnSocket(socket.Path(), error))
+        listening = tav_support::Status::Error(error);
+    if (listening.ok()) {
         socket.Bound();
-        error = httpd::ShareSocketWithNginx(socket.Path());
+        listening = httpd::ShareSocketWithNginx(socket.Path());
     }
-    if (!error.empty()) {
-        LogLine(error);
+    if (!listening.ok()) {
+        LogLine(listening.message());
         return kCannotStart;
     }
 
     httpd::NginxFrontOptions nginx;
     nginx.root = root;
-    nginx.listen = Where(options.listen);
+    nginx.listen = options.listen.ToString();
     nginx.pageDir = pageDir;
     nginx.upstreamSocket = socket.Path();
     nginx.nginxProgram = options.nginxProgram;
     nginx.onUnexpectedExit = [&stop](const std::string& why) { stop.Request(kCannotStart, why); };
-    httpd::NginxFront::StartResult started = httpd::NginxFront::Start(nginx);
-    if (!started.front) {
-        LogLine("nginx cannot start: " + started.error);
+    tav_support::StatusOr<std::unique_ptr<httpd::NginxFront>> started = httpd::NginxFront::Start(nginx);
+    if (!started.ok()) {
+        LogLine(started.status().Prefixed("nginx cannot start").message());
         return kCannotStart;
     }
-    front = std::move(started.front);
+    front = std::move(started).value();
     follower.Attach(*front);
     LogLine("serving https://" + nginx.listen + " (nginx in front; the web-API server on " + socket.Path() +
             ")");
@@ -298,14 +307,13 @@ int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& p
 }  // namespace
 
 int RunServe(const std::vector<std::string>& args, ApiGateway& gateway, const std::string& programDirectory) {
-    ServeOptions options;
-    std::string error;
-    if (!ParseServeArguments(args, options, error)) {
-        LogLine(error);
+    const tav_support::StatusOr<ServeOptions> options = ParseServeArguments(args);
+    if (!options.ok()) {
+        LogLine(options.status().message());
         return kBadArguments;
     }
     try {
-        return Serve(options, gateway, programDirectory);
+        return Serve(*options, gateway, programDirectory);
     } catch (const std::exception& failure) {
         LogLine(std::string("serve cannot go on: ") + failure.what());
         return kCannotStart;

@@ -4,22 +4,18 @@
 //   passwd
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "server/net/listen_address.h"
+#include "support/status.h"
+
 namespace web {
 
-struct ListenAddress {
-    std::string host;  // an IPv4 or IPv6 address, without brackets
-    std::uint16_t port = 0;
-};
-
-// "127.0.0.1:8443", "[::1]:8443"; port 0 asks the system for a free one.
-bool ParseListenAddress(const std::string& text, ListenAddress& address, std::string& error);
-
 struct ServeOptions {
-    ListenAddress listen{"127.0.0.1", 8443};
+    // "127.0.0.1:8443", "[::1]:8443" (see tav_net::ListenAddress); port 0
+    // asks the system for a free one.
+    tav_net::ListenAddress listen = tav_net::ListenAddress::Ipv4Loopback(8443);
     bool noHttpd = false;
     // With nginx in front: the admin page's folder (empty: the default, the
     // share/www folder beside the program's), and the nginx program (a name
@@ -31,9 +27,10 @@ struct ServeOptions {
     int requestDeadlineSeconds = 30;
 };
 
-// Reads args; --www and --nginx name what nginx in front needs and are
-// refused with --no-httpd, and port 0 (a port the system picks) is taken only
-// with --no-httpd: nginx must be told its port.
-bool ParseServeArguments(const std::vector<std::string>& args, ServeOptions& options, std::string& error);
+// Reads args, or says what is wrong with them; --www and --nginx name what
+// nginx in front needs and are refused with --no-httpd, and port 0 (a port
+// the system picks) is taken only with --no-httpd: nginx must be told its
+// port.
+tav_support::StatusOr<ServeOptions> ParseServeArguments(const std::vector<std::string>& args);
 
 }  // namespace web

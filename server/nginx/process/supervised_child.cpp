@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "server/nginx/process/command.h"
 
@@ -27,29 +28,31 @@ int PidFdSendSignal(int pidFd, int signal) {
 
 }  // namespace
 
-std::unique_ptr<SupervisedChild> SupervisedChild::Start(const std::vector<std::string>& argv,
-                                                        const std::string& outputPath, std::string& error) {
+tav_support::StatusOr<std::unique_ptr<SupervisedChild>> SupervisedChild::Start(
+    const std::vector<std::string>& argv, const std::string& outputPath) {
     const int outputFd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (outputFd < 0) {
-        error = "cannot open " + outputPath + ": " + std::strerror(errno);
-        return nullptr;
+        const int code = errno;
+        return tav_support::Status::Error("cannot open " + outputPath + ": " + std::strerror(code), code);
     }
     std::unique_ptr<SupervisedChild> child(new SupervisedChild());
     try {
         child->watcher_ = std::thread(&SupervisedChild::Watch, child.get(), argv, outputFd);
     } catch (const std::system_error& failure) {
         ::close(outputFd);
-        error = std::string("cannot start the thread that watches nginx: ") + failure.what();
-        return nullptr;
+        return tav_support::Status::Error(
+            std::string("cannot start the thread that watches nginx: ") + failure.what(),
+            failure.code().value());
     }
     std::unique_lock<std::mutex> lock(child->mutex_);
     child->changed_.wait(lock, [&child] { return child->started_; });
     if (!child->startError_.empty()) {
-        error = child->startError_;
+        const tav_support::Status failed = tav_support::Status::Error(child->startError_);
         lock.unlock();
         child->watcher_.join();
-        return nullptr;
+        return failed;
     }
+    lock.unlock();
     return child;
 }
 

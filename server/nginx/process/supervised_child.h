@@ -19,14 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/status.h"
+
 namespace httpd {
 
 class SupervisedChild {
 public:
     // Starts argv (argv[0] a path) with standard output and error appended to
-    // outputPath. Nothing, with error set, when it could not be started.
-    static std::unique_ptr<SupervisedChild> Start(const std::vector<std::string>& argv,
-                                                  const std::string& outputPath, std::string& error);
+    // outputPath; a failure says why it could not be started.
+    static tav_support::StatusOr<std::unique_ptr<SupervisedChild>> Start(const std::vector<std::string>& argv,
+                                                                         const std::string& outputPath);
     // Kills the child's group if it still runs, and reaps it.
     ~SupervisedChild();
     SupervisedChild(const SupervisedChild&) = delete;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "server/nginx/httpd_paths.h"
 #include "support/files/file_io.h"
@@ -18,21 +19,22 @@ namespace {
 
 const char kWorkerUser[] = "www-data";
 
-std::string Failure(const char* what, const std::string& path) {
-    return std::string(what) + " " + path + ": " + std::strerror(errno);
+tav_support::Status Failure(const char* what, const std::string& path) {
+    const int code = errno;
+    return tav_support::Status::Error(std::string(what) + " " + path + ": " + std::strerror(code), code);
 }
 
 }  // namespace
 
-std::optional<WorkerAccount> WorkerAccountForThisProcess(std::string& error) {
-    if (::geteuid() != 0) return std::nullopt;
+tav_support::StatusOr<std::optional<WorkerAccount>> WorkerAccountForThisProcess() {
+    if (::geteuid() != 0) return std::optional<WorkerAccount>();
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
     if (::getpwnam_r(kWorkerUser, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        error = std::string("there is no user ") + kWorkerUser +
-                " for nginx's workers (running as root, nginx's " + "workers never run as root)";
-        return std::nullopt;
+        return tav_support::Status::Error(std::string("there is no user ") + kWorkerUser +
+                                          " for nginx's workers (running as root, nginx's " +
+                                          "workers never run as root)");
     }
     WorkerAccount account;
     account.user = found->pw_name;
@@ -42,45 +44,46 @@ std::optional<WorkerAccount> WorkerAccountForThisProcess(std::string& error) {
     group* groupFound = nullptr;
     if (::getgrgid_r(account.gid, &groupEntry, buffer.data(), buffer.size(), &groupFound) != 0 ||
         groupFound == nullptr) {
-        error = std::string("the group of user ") + kWorkerUser + " does not exist";
-        return std::nullopt;
+        return tav_support::Status::Error(std::string("the group of user ") + kWorkerUser +
+                                          " does not exist");
     }
     account.group = groupFound->gr_name;
-    return account;
+    return std::optional<WorkerAccount>(std::move(account));
 }
 
-std::string ShareWithWorkers(const std::string& path, mode_t mode,
-                             const std::optional<WorkerAccount>& account) {
+tav_support::Status ShareWithWorkers(const std::string& path, mode_t mode,
+                                     const std::optional<WorkerAccount>& account) {
     if (account && ::lchown(path.c_str(), static_cast<uid_t>(-1), account->gid) != 0) {
         return Failure("cannot change the group of", path);
     }
     if (::chmod(path.c_str(), mode) != 0) return Failure("cannot set the mode of", path);
-    return std::string();
+    return tav_support::Status::Ok();
 }
 
-std::string MakeSharedFolder(const std::string& path, mode_t mode,
-                             const std::optional<WorkerAccount>& account) {
-    if (!MakeFolders(path)) return Failure("cannot make the folder", path);
+tav_support::Status MakeSharedFolder(const std::string& path, mode_t mode,
+                                     const std::optional<WorkerAccount>& account) {
+    const tav_support::Status made = MakeFolders(path);
+    if (!made.ok()) return made;
     return ShareWithWorkers(path, mode, account);
 }
 
-std::string LetWorkersPass(const std::string& folder, const WorkerAccount& account) {
+tav_support::Status LetWorkersPass(const std::string& folder, const WorkerAccount& account) {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) return Failure("cannot read the mode of", folder);
-    if ((info.st_mode & S_IXOTH) != 0) return std::string();
+    if ((info.st_mode & S_IXOTH) != 0) return tav_support::Status::Ok();
     if (info.st_gid != account.gid && ::chown(folder.c_str(), static_cast<uid_t>(-1), account.gid) != 0) {
         return Failure("cannot change the group of", folder);
     }
     if ((info.st_mode & S_IXGRP) == 0 && ::chmod(folder.c_str(), (info.st_mode & 07777) | S_IXGRP) != 0) {
         return Failure("cannot set the mode of", folder);
     }
-    return std::string();
+    return tav_support::Status::Ok();
 }
 
-std::string FirstUnreachable(const WorkerAccount& account,
-                             const std::vector<std::pair<std::string, int>>& paths) {
+tav_support::Status FirstUnreachable(const WorkerAccount& account,
+                                     const std::vector<std::pair<std::string, int>>& paths) {
     const pid_t pid = ::fork();
-    if (pid < 0) return std::string("fork failed: ") + std::strerror(errno);
+    if (pid < 0) return Failure("fork", "failed");
     if (pid == 0) {
         // Raw system calls: after fork only this thread exists, and these
         // change just this process's ids.
@@ -97,21 +100,23 @@ std::string FirstUnreachable(const WorkerAccount& account,
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::string("waitpid failed: ") + std::strerror(errno);
+        if (errno != EINTR) return Failure("waitpid", "failed");
     }
-    if (!WIFEXITED(status)) return "the access check as " + account.user + " did not finish";
+    if (!WIFEXITED(status))
+        return tav_support::Status::Error("the access check as " + account.user + " did not finish");
     const int code = WEXITSTATUS(status);
-    if (code == 0) return std::string();
-    if (code == 255) return "cannot take the ids of " + account.user + " for the access check";
-    return "nginx's workers (user " + account.user + ") cannot reach " +
-           paths[static_cast<size_t>(code - 1)].first + ": a folder on its way denies them";
+    if (code == 0) return tav_support::Status::Ok();
+    if (code == 255)
+        return tav_support::Status::Error("cannot take the ids of " + account.user + " for the access check");
+    return tav_support::Status::Error("nginx's workers (user " + account.user + ") cannot reach " +
+                                      paths[static_cast<size_t>(code - 1)].first +
+                                      ": a folder on its way denies them");
 }
 
-std::string ShareSocketWithNginx(const std::string& socketPath) {
-    std::string error;
-    const std::optional<WorkerAccount> account = WorkerAccountForThisProcess(error);
-    if (!error.empty()) return error;
-    return ShareWithWorkers(socketPath, 0660, account);
+tav_support::Status ShareSocketWithNginx(const std::string& socketPath) {
+    const tav_support::StatusOr<std::optional<WorkerAccount>> account = WorkerAccountForThisProcess();
+    if (!account.ok()) return account.status();
+    return ShareWithWorkers(socketPath, 0660, *account);
 }
 
 }  // namespace httpd

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "hostapi/csp_rule.h"
 #include "hostapi/nimbw3.h"
@@ -47,8 +48,9 @@ bool IsAccountName(const std::string& name) {
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
-// Why the deployment cannot be rendered; empty when it can.
-std::string CheckDeployment(const NginxDeployment& d) {
+// Ok when the deployment can be rendered, else why not.
+tav_support::Status CheckDeployment(const NginxDeployment& d) {
+    using tav_support::Status;
     const struct {
         const char* name;
         const std::string& path;
@@ -66,42 +68,49 @@ std::string CheckDeployment(const NginxDeployment& d) {
     };
     for (const auto& entry : paths) {
         if (!IsQuotablePath(entry.path)) {
-            return std::string("the ") + entry.name + " path \"" + PrintableText(entry.path) +
-                   "\" cannot be written into nginx's config (it must be absolute, without quotes, "
-                   "backslashes, '$' or control bytes)";
+            return Status::Error(
+                std::string("the ") + entry.name + " path \"" + PrintableText(entry.path) +
+                "\" cannot be written into nginx's config (it must be absolute, without quotes, "
+                "backslashes, '$' or control bytes)");
         }
     }
-    if (d.workerUser.empty() != d.workerGroup.empty()) return "a worker user needs a worker group";
+    if (d.workerUser.empty() != d.workerGroup.empty())
+        return Status::Error("a worker user needs a worker group");
     if (!d.workerUser.empty() && !(IsAccountName(d.workerUser) && IsAccountName(d.workerGroup))) {
-        return "the worker user or group name is not an account name";
+        return Status::Error("the worker user or group name is not an account name");
     }
-    if (d.workerProcesses < 1 || d.workerProcesses > 64) return "worker processes must be 1 to 64";
-    if (d.workerShutdownSeconds < 1) return "the worker shutdown timeout must be at least one second";
-    return std::string();
+    if (d.workerProcesses < 1 || d.workerProcesses > 64)
+        return Status::Error("worker processes must be 1 to 64");
+    if (d.workerShutdownSeconds < 1)
+        return Status::Error("the worker shutdown timeout must be at least one second");
+    return Status::Ok();
 }
 
 // The sources that go after 'self' in frame-ancestors, or why one is refused.
 // A stored 'self' is already the list's first source and is left out.
-std::string CheckedFrameSources(const std::vector<std::string>& sources, std::string& rendered) {
+tav_support::StatusOr<std::string> CheckedFrameSources(const std::vector<std::string>& sources) {
+    std::string rendered;
     const NIMB::TAV::CspRule validator("IframeWhitelist", false);
     for (const std::string& source : sources) {
         if (EqualsIgnoringCase(source, kSelfSource)) continue;
         if (!validator.IsValidUrl(NIMB::TAV::FRAME_ANCESTORS, source) || !IsPlainNginxWord(source)) {
-            return "the stored frame-ancestors source \"" + PrintableText(source) + "\" is refused";
+            return tav_support::Status::Error("the stored frame-ancestors source \"" + PrintableText(source) +
+                                              "\" is refused");
         }
         rendered += ' ';
         rendered += source;
     }
-    return std::string();
+    return rendered;
 }
 
-std::string CheckProxies(const std::vector<std::string>& proxies) {
+tav_support::Status CheckProxies(const std::vector<std::string>& proxies) {
     for (const std::string& proxy : proxies) {
         if (!nimbw3::Validator::IsCIDRValid(proxy) || !IsPlainNginxWord(proxy)) {
-            return "the stored trusted proxy \"" + PrintableText(proxy) + "\" is refused";
+            return tav_support::Status::Error("the stored trusted proxy \"" + PrintableText(proxy) +
+                                              "\" is refused");
         }
     }
-    return std::string();
+    return tav_support::Status::Ok();
 }
 
 // The policy snippet: the only add_header lines of the whole config, all
@@ -172,7 +181,7 @@ std::string MainText(const HttpdSettings& settings, const NginxDeployment& d) {
     t += "    }\n";
 
     t += "\n    server {\n";
-    t += "        listen " + d.listen.Text() + " ssl http2;\n";
+    t += "        listen " + d.listen.ToString() + " ssl http2;\n";
     t += "        ssl_certificate " + Quoted(d.certFile) + ";\n";
     t += "        ssl_certificate_key " + Quoted(d.keyFile) + ";\n";
     t += "        ssl_protocols TLSv1.2 TLSv1.3;\n";
@@ -244,19 +253,21 @@ std::string PrintableText(const std::string& text) {
     return out;
 }
 
-RenderResult RenderNginxConfig(const HttpdSettings& settings, const NginxDeployment& deployment) {
-    RenderResult result;
-    result.error = CheckDeployment(deployment);
-    if (result.error.empty()) result.error = CheckProxies(settings.trustedProxies);
+tav_support::StatusOr<RenderedConfig> RenderNginxConfig(const HttpdSettings& settings,
+                                                        const NginxDeployment& deployment) {
+    const tav_support::Status deployable = CheckDeployment(deployment);
+    if (!deployable.ok()) return deployable;
+    const tav_support::Status proxies = CheckProxies(settings.trustedProxies);
+    if (!proxies.ok()) return proxies;
     // Sources are written only where a policy carries them; a refused one
     // refuses the config only then.
     std::string frameSources;
-    if (result.error.empty() && settings.cspHeader && settings.frameBlocking) {
-        result.error = CheckedFrameSources(settings.frameSources, frameSources);
+    if (settings.cspHeader && settings.frameBlocking) {
+        tav_support::StatusOr<std::string> checked = CheckedFrameSources(settings.frameSources);
+        if (!checked.ok()) return checked.status();
+        frameSources = std::move(checked).value();
     }
-    if (!result.error.empty()) return result;
-    result.config = RenderedConfig{MainText(settings, deployment), PolicyText(settings, frameSources)};
-    return result;
+    return RenderedConfig{MainText(settings, deployment), PolicyText(settings, frameSources)};
 }
 
 }  // namespace httpd

@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "server/nginx/render/listen_address.h"
+#include "server/net/listen_address.h"
+#include "support/status.h"
 
 namespace httpd {
 
@@ -29,9 +30,9 @@ struct HttpdSettings {
 // Where and how nginx runs: values of this deployment, not of the stores.
 // Paths are absolute; they are written quoted, so blanks are fine in them.
 struct NginxDeployment {
-    explicit NginxDeployment(ListenAddress address) : listen(std::move(address)) {}
+    explicit NginxDeployment(tav_net::ListenAddress address) : listen(std::move(address)) {}
 
-    ListenAddress listen;
+    tav_net::ListenAddress listen;
     std::string pidFile;
     std::string errorLog;
     std::string accessLog;
@@ -56,12 +57,8 @@ struct RenderedConfig {
 };
 
 // A config, or why none was rendered.
-struct RenderResult {
-    std::optional<RenderedConfig> config;
-    std::string error;
-};
-
-RenderResult RenderNginxConfig(const HttpdSettings& settings, const NginxDeployment& deployment);
+tav_support::StatusOr<RenderedConfig> RenderNginxConfig(const HttpdSettings& settings,
+                                                        const NginxDeployment& deployment);
 
 // True when text can stand unquoted as one nginx word that nothing expands:
 // printable ASCII without blanks, quotes, ';', '{', '}', '$', '#' or '\'.

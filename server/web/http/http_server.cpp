@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <list>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 
 #include "server/web/http/beast_request.h"
@@ -423,14 +424,13 @@ HttpServer::HttpServer(const ServerLimits& limits, RequestDispatcher& dispatcher
 
 HttpServer::~HttpServer() = default;
 
-bool HttpServer::Listen(const ListenAddress& address, std::string& error) {
+bool HttpServer::Listen(const tav_net::ListenAddress& address, std::string& error) {
     ErrorCode ec;
-    const asio::ip::address host = asio::ip::make_address(address.host, ec);
-    const std::string where =
-        (host.is_v6() ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port);
+    const asio::ip::address host = asio::ip::make_address(address.Host(), ec);
+    const std::string where = address.ToString();
     tcp::acceptor& acceptor = impl_->tcpListener.Acceptor();
     if (!ec) {
-        const tcp::endpoint endpoint(host, address.port);
+        const tcp::endpoint endpoint(host, address.Port());
         acceptor.open(endpoint.protocol(), ec);
         if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
         if (!ec) acceptor.bind(endpoint, ec);
@@ -446,10 +446,14 @@ bool HttpServer::Listen(const ListenAddress& address, std::string& error) {
     return true;
 }
 
-ListenAddress HttpServer::Bound() const {
+tav_net::ListenAddress HttpServer::Bound() const {
     ErrorCode ec;
     const tcp::endpoint endpoint = impl_->tcpListener.Acceptor().local_endpoint(ec);
-    return ListenAddress{endpoint.address().to_string(), endpoint.port()};
+    tav_support::StatusOr<tav_net::ListenAddress> bound =
+        tav_net::ListenAddress::FromParts(endpoint.address().to_string(), endpoint.port());
+    // Listen binds address literals only, and asio writes one back.
+    if (!bound.ok()) throw std::logic_error("the bound address: " + bound.status().message());
+    return std::move(bound).value();
 }
 
 bool HttpServer::ListenOnSocket(const std::string& path, std::string& error) {

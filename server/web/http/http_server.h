@@ -24,8 +24,8 @@
 #include <memory>
 #include <string>
 
+#include "server/net/listen_address.h"
 #include "server/web/routing/web_message.h"
-#include "server/web/serve_options.h"
 
 namespace web {
 
@@ -59,9 +59,9 @@ public:
 
     // Binds and listens on TCP, for clients of its own; on failure says why
     // in error.
-    bool Listen(const ListenAddress& address, std::string& error);
+    bool Listen(const tav_net::ListenAddress& address, std::string& error);
     // The TCP address listened on (the port the system chose for port 0).
-    ListenAddress Bound() const;
+    tav_net::ListenAddress Bound() const;
     // Binds and listens on a Unix socket at path (which must not exist), for
     // the web server in front. The socket file is made with mode 0660 at
     // most, whatever the umask; who may connect is the caller's to settle.

@@ -23,8 +23,8 @@ public:
     // modules and front must outlive the gateway.
     FrontFollowingGateway(ApiGateway& modules, WebServerFront& front) : modules_(modules), front_(front) {}
 
-    ApiCallResult Call(const std::string& api, int version, const std::string& method,
-                       std::string paramsText) override;
+    tav_request::CallOutcome Call(const std::string& api, int version, const std::string& method,
+                                  std::string paramsText) override;
 
 private:
     ApiGateway& modules_;

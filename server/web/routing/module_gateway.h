@@ -13,8 +13,8 @@ public:
     // table and the modules behind it must outlive the gateway.
     explicit ModuleGateway(const tav_loader::MethodTable& table) : table_(table) {}
 
-    ApiCallResult Call(const std::string& api, int version, const std::string& method,
-                       std::string paramsText) override;
+    tav_request::CallOutcome Call(const std::string& api, int version, const std::string& method,
+                                  std::string paramsText) override;
 
 private:
     const tav_loader::MethodTable& table_;

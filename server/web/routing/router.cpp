@@ -156,18 +156,18 @@ WebResponse Router::Login(const WebRequest& request, const SecuritySettings& set
 WebResponse Router::CallApi(const std::string& api, int version, const std::string& method,
                             std::string body) {
     if (body.empty()) body = "{}";
-    const ApiCallResult result = api_.Call(api, version, method, std::move(body));
-    const int status = HttpStatusFor(result);
-    switch (result.kind) {
-        case ApiCallResult::Kind::Success:
-        case ApiCallResult::Kind::ErrorAnswer:
-            return JsonResponse(status, result.envelope);
-        case ApiCallResult::Kind::BadParams:
-        case ApiCallResult::Kind::NoSuchRow:
-            return Refusal(status, result.reason);
-        case ApiCallResult::Kind::HandlerFault:
-            LogLine(result.reason);
-            return JsonResponse(status, result.envelope);
+    tav_request::CallOutcome outcome = api_.Call(api, version, method, std::move(body));
+    const int status = HttpStatusFor(outcome);
+    switch (outcome.status) {
+        case tav_request::CallStatus::SuccessAnswer:
+        case tav_request::CallStatus::ErrorAnswer:
+            return JsonResponse(status, std::move(outcome.envelope.text));
+        case tav_request::CallStatus::ParamsRefused:
+        case tav_request::CallStatus::NoRow:
+            return Refusal(status, outcome.reason);
+        case tav_request::CallStatus::HandlerFault:
+            LogLine(outcome.reason);
+            return JsonResponse(status, std::move(outcome.envelope.text));
     }
     return Refusal(500, "internal error");
 }

@@ -97,17 +97,18 @@ bool MethodAllowed(const Target& target, const std::string& method, std::string&
     return false;
 }
 
-int HttpStatusFor(const ApiCallResult& result) {
-    switch (result.kind) {
-        case ApiCallResult::Kind::Success:
+int HttpStatusFor(const tav_request::CallOutcome& outcome) {
+    using tav_request::CallStatus;
+    switch (outcome.status) {
+        case CallStatus::SuccessAnswer:
             return 200;
-        case ApiCallResult::Kind::ErrorAnswer:
-            return result.errorCode == kParametersRefused ? 400 : 500;
-        case ApiCallResult::Kind::BadParams:
+        case CallStatus::ErrorAnswer:
+            return outcome.errorCode == kParametersRefused ? 400 : 500;
+        case CallStatus::ParamsRefused:
             return 400;
-        case ApiCallResult::Kind::NoSuchRow:
+        case CallStatus::NoRow:
             return 404;
-        case ApiCallResult::Kind::HandlerFault:
+        case CallStatus::HandlerFault:
             return 500;
     }
     return 500;

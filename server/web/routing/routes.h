@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "server/web/routing/api_gateway.h"
+#include "server/request/call_outcome.h"
 
 namespace web {
 
@@ -32,6 +32,6 @@ bool MethodAllowed(const Target& target, const std::string& method, std::string&
 
 // 200 success; 400 error 3800, PARAMS that are not a JSON object; 404 no
 // such row; 500 error 117, any other error, a handler fault.
-int HttpStatusFor(const ApiCallResult& result);
+int HttpStatusFor(const tav_request::CallOutcome& outcome);
 
 }  // namespace web

@@ -4,20 +4,18 @@
 // there is nothing to follow.
 #pragma once
 
+#include "server/nginx/reload_when.h"
+
 namespace web {
 
 class WebServerFront {
 public:
-    enum class When {
-        Always,     // the handler asked for a restart of the web server
-        IfChanged,  // a "set": only when what the web server takes from the stores changed
-    };
     virtual ~WebServerFront() = default;
     // Blocks until the web server serves with the stores' settings (or had
     // nothing to change), then true; false when it could not take them (a
     // refused store, a config that failed its check, a web server that
     // stops): its running config stays. Called from several threads at once.
-    virtual bool FollowStores(When when) = 0;
+    virtual bool FollowStores(httpd::ReloadWhen when) = 0;
 };
 
 }  // namespace web

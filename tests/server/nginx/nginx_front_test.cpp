@@ -97,9 +97,9 @@ protected:
     }
 
     void StartFront() {
-        NginxFront::StartResult started = NginxFront::Start(Options());
-        ASSERT_TRUE(started.front) << started.error;
-        front = std::move(started.front);
+        tav_support::StatusOr<std::unique_ptr<NginxFront>> started = NginxFront::Start(Options());
+        ASSERT_TRUE(started.ok()) << started.status().message();
+        front = std::move(started).value();
     }
 
     std::string CaFile() const { return root.File("etc/httpd/tls/cert.pem"); }
@@ -561,8 +561,8 @@ TEST_F(NginxFrontTest, NginxEndsWhenTheHostIsKilled) {
     if (host == 0) {
         // The host: starts nginx, says its pid, and waits to be killed.
         ::close(pipeFds[0]);
-        NginxFront::StartResult started = NginxFront::Start(Options());
-        const pid_t master = started.front ? started.front->MasterPid() : -1;
+        tav_support::StatusOr<std::unique_ptr<NginxFront>> started = NginxFront::Start(Options());
+        const pid_t master = started.ok() ? (*started)->MasterPid() : -1;
         (void)!::write(pipeFds[1], &master, sizeof master);
         for (;;) ::pause();
     }
@@ -621,9 +621,9 @@ TEST_F(NginxFrontTest, AReloadAskedForWhileStoppingFailsAtOnceInsteadOfWaitingFo
 class StartFailure : public NginxFrontTest {
 protected:
     void ExpectStartFails(const NginxFrontOptions& options, const std::string& named) {
-        const NginxFront::StartResult started = NginxFront::Start(options);
-        EXPECT_FALSE(started.front);
-        EXPECT_NE(started.error.find(named), std::string::npos) << started.error;
+        const tav_support::StatusOr<std::unique_ptr<NginxFront>> started = NginxFront::Start(options);
+        EXPECT_FALSE(started.ok());
+        EXPECT_NE(started.status().message().find(named), std::string::npos) << started.status().message();
         EXPECT_TRUE(httpd_test::NginxProcessesOf(root.Path()).empty());
     }
 };
@@ -668,6 +668,8 @@ TEST_F(StartFailure, ReportsABadListenAddressAndAMissingPage) {
     NginxFrontOptions options = Options();
     options.listen = "localhost:8443";
     ExpectStartFails(options, "is not IPv4:PORT or [IPv6]:PORT");
+    options.listen = "127.0.0.1:0";  // an address, but nginx must be told its port
+    ExpectStartFails(options, "with a port of 1 to 65535");
     options = Options();
     options.pageDir = root.File("no-page");
     ExpectStartFails(options, "is not a folder");
@@ -679,8 +681,8 @@ TEST_F(StartFailure, ReportsARootInAFolderClosedToTheWorkers) {
     options.root = root.File("closed/root");
     if (::geteuid() != 0) {
         // Not root: nginx runs as this user, who may enter the folder.
-        const NginxFront::StartResult started = NginxFront::Start(options);
-        EXPECT_TRUE(started.front) << started.error;
+        const tav_support::StatusOr<std::unique_ptr<NginxFront>> started = NginxFront::Start(options);
+        EXPECT_TRUE(started.ok()) << started.status().message();
         return;
     }
     ExpectStartFails(options, "(user www-data) cannot reach " + root.File("closed/root/run/httpd/tmp"));
@@ -690,9 +692,10 @@ TEST_F(StartFailure, RefusesASecondFrontOnTheSameRoot) {
     StartFront();
     NginxFrontOptions options = Options();
     options.listen = "127.0.0.1:" + std::to_string(httpd_test::FreePort());
-    const NginxFront::StartResult second = NginxFront::Start(options);
-    EXPECT_FALSE(second.front);
-    EXPECT_NE(second.error.find("another web host runs nginx"), std::string::npos) << second.error;
+    const tav_support::StatusOr<std::unique_ptr<NginxFront>> second = NginxFront::Start(options);
+    EXPECT_FALSE(second.ok());
+    EXPECT_NE(second.status().message().find("another web host runs nginx"), std::string::npos)
+        << second.status().message();
     EXPECT_EQ(Get("/").status, 200);
 }
 

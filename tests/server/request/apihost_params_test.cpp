@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/request/fast_json.h"
@@ -58,17 +59,17 @@ struct Outcome {
     Json::Value value;
 };
 
-Outcome WithFallback(const std::string& text) {
+Outcome OutcomeOf(tav_support::StatusOr<Json::Value> parsed) {
     Outcome outcome;
-    outcome.ok = ParseParams(text, outcome.value, outcome.error);
+    outcome.ok = parsed.ok();
+    outcome.error = parsed.status().message();
+    if (parsed.ok()) outcome.value = std::move(parsed).value();
     return outcome;
 }
 
-Outcome SlowPath(const std::string& text) {
-    Outcome outcome;
-    outcome.ok = ParseParamsWithJsoncpp(text, outcome.value, outcome.error);
-    return outcome;
-}
+Outcome WithFallback(const std::string& text) { return OutcomeOf(ParseParams(text)); }
+
+Outcome SlowPath(const std::string& text) { return OutcomeOf(ParseParamsWithJsoncpp(text)); }
 
 // "" when ParseParams agrees with the slow path alone on text; also, when the
 // quick reader takes text, the slow path must take it and build the same tree.
@@ -93,8 +94,7 @@ std::string Disagreement(const std::string& text) {
     // was unless the quick reader took it, and then it differs only where
     // the quotes that close array items became NULs.
     std::string borrowed = text;
-    Outcome inPlace;
-    inPlace.ok = ParseParamsInPlace(borrowed, inPlace.value, inPlace.error);
+    const Outcome inPlace = OutcomeOf(ParseParamsInPlace(borrowed));
     if (inPlace.ok != expected.ok || inPlace.error != expected.error) return "in place: another outcome";
     if (expected.ok) {
         std::string difference = TreeDifference(inPlace.value, expected.value);
@@ -325,9 +325,9 @@ TEST(ApihostParams, QuickReaderLeavesTheValueAsItWasWhenItGivesUp) {
 TEST(ApihostParams, ReadInPlaceArrayItemsPointIntoTheTextAndEverythingElseIsCopied) {
     std::string text = R"({"list":["10.0.0.0/8","",["::1"]],"name":"x","nested":{"list":["a"]}})";
     const std::string original = text;
-    Json::Value value;
-    std::string error;
-    ASSERT_TRUE(ParseParamsInPlace(text, value, error)) << error;
+    tav_support::StatusOr<Json::Value> parsed = ParseParamsInPlace(text);
+    ASSERT_TRUE(parsed.ok()) << parsed.status().message();
+    const Json::Value value = std::move(parsed).value();
     const char* begin = nullptr;
     const char* end = nullptr;
     auto borrows = [&](const Json::Value& item, const char* expected) {
@@ -341,9 +341,9 @@ TEST(ApihostParams, ReadInPlaceArrayItemsPointIntoTheTextAndEverythingElseIsCopi
     borrows(value["nested"]["list"][0], "a");
     ASSERT_TRUE(value["name"].getString(&begin, &end));
     EXPECT_FALSE(begin >= text.data() && begin < text.data() + text.size()) << "a member's string is its own";
-    Json::Value copied;
-    ASSERT_TRUE(ParseParams(original, copied, error));
-    EXPECT_EQ(copied, value);
+    const tav_support::StatusOr<Json::Value> copied = ParseParams(original);
+    ASSERT_TRUE(copied.ok()) << copied.status().message();
+    EXPECT_EQ(*copied, value);
 }
 
 // Random JSON from a small grammar: in the quick subset unless wide is set,

@@ -104,7 +104,8 @@ TEST_F(ServeCallTest, AMemberBesideOkGoesAfterOkAndRestartAndChangesNothingElse)
     for (const MemberCase& c : cases) {
         SCOPED_TRACE(std::string(c.api) + " " + c.method + " " + c.params);
         const CallOutcome outcome = Call(c.api, c.method, c.params);
-        EXPECT_EQ(c.envelope, WithMemberBesideOk(outcome.envelope, "httpd_reloaded", Json::Value(false)));
+        EXPECT_EQ(c.envelope,
+                  WithMemberBesideOk(outcome.envelope, "httpd_reloaded", Json::Value(false)).text);
     }
 }
 

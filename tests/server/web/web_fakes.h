@@ -38,11 +38,11 @@ struct RecordedCall {
 class RecordingGateway final : public web::ApiGateway {
 public:
     RecordingGateway() {
-        result.kind = web::ApiCallResult::Kind::Success;
-        result.envelope = "{\"ok\":true,\"data\":{\"timeout\":15}}\n";
+        result.status = tav_request::CallStatus::SuccessAnswer;
+        result.envelope.text = "{\"ok\":true,\"data\":{\"timeout\":15}}\n";
     }
-    web::ApiCallResult Call(const std::string& api, int version, const std::string& method,
-                            std::string paramsText) override {
+    tav_request::CallOutcome Call(const std::string& api, int version, const std::string& method,
+                                  std::string paramsText) override {
         std::lock_guard<std::mutex> lock(mutex_);
         calls.push_back({api, version, method, paramsText});
         return result;
@@ -52,7 +52,7 @@ public:
         return calls.size();
     }
 
-    web::ApiCallResult result;
+    tav_request::CallOutcome result;
     std::vector<RecordedCall> calls;
 
 private:

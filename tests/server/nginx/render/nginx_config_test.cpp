@@ -8,6 +8,7 @@
 
 #include <map>
 #include <ostream>
+#include <utility>
 
 #include "tests/server/nginx/nginx_tree.h"
 
@@ -21,7 +22,7 @@ using httpd_test::ReadNginxConfig;
 const std::string kBase = "default-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'";
 
 NginxDeployment Deployment() {
-    NginxDeployment d(*ListenAddress::Parse("127.0.0.1:8443"));
+    NginxDeployment d(*tav_net::ListenAddress::Parse("127.0.0.1:8443"));
     d.pidFile = "/srv/nimb/run/httpd/nginx.pid";
     d.errorLog = "/srv/nimb/var/log/httpd/error.log";
     d.accessLog = "/srv/nimb/var/log/httpd/access.log";
@@ -37,9 +38,9 @@ NginxDeployment Deployment() {
 }
 
 RenderedConfig Render(const HttpdSettings& settings, const NginxDeployment& deployment = Deployment()) {
-    RenderResult result = RenderNginxConfig(settings, deployment);
-    if (!result.config) throw std::runtime_error("refused: " + result.error);
-    return *result.config;
+    tav_support::StatusOr<RenderedConfig> result = RenderNginxConfig(settings, deployment);
+    if (!result.ok()) throw std::runtime_error("refused: " + result.status().message());
+    return std::move(result).value();
 }
 
 // The policy snippet's headers; fails the test on any line that is not an
@@ -279,9 +280,9 @@ TEST_P(HostileStoredValue, RefusesTheWholeConfig) {
     settings.frameBlocking = true;
     settings.frameSources = c.sources;
     settings.trustedProxies = c.proxies;
-    const RenderResult result = RenderNginxConfig(settings, Deployment());
-    EXPECT_FALSE(result.config.has_value());
-    EXPECT_NE(result.error.find(c.named), std::string::npos) << result.error;
+    const tav_support::StatusOr<RenderedConfig> result = RenderNginxConfig(settings, Deployment());
+    EXPECT_FALSE(result.ok());
+    EXPECT_NE(result.status().message().find(c.named), std::string::npos) << result.status().message();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -317,12 +318,12 @@ TEST(StoredSources, AreCheckedOnlyWhereAPolicyCarriesThem) {
     HttpdSettings settings;
     settings.frameSources = {"https://a.example;x"};
     settings.frameBlocking = false;
-    EXPECT_TRUE(RenderNginxConfig(settings, Deployment()).config.has_value());
+    EXPECT_TRUE(RenderNginxConfig(settings, Deployment()).ok());
     settings.frameBlocking = true;
     settings.cspHeader = false;
-    EXPECT_TRUE(RenderNginxConfig(settings, Deployment()).config.has_value());
+    EXPECT_TRUE(RenderNginxConfig(settings, Deployment()).ok());
     settings.cspHeader = true;
-    EXPECT_FALSE(RenderNginxConfig(settings, Deployment()).config.has_value());
+    EXPECT_FALSE(RenderNginxConfig(settings, Deployment()).ok());
 }
 
 TEST(DeploymentPaths, AreQuotedSoBlanksStandButQuotesAndVariablesAreRefused) {
@@ -336,9 +337,10 @@ TEST(DeploymentPaths, AreQuotedSoBlanksStandButQuotesAndVariablesAreRefused) {
     for (const char* bad :
          {"/srv/a\"b", "/srv/a\\b", "/srv/$document_root", "/srv/a\nb", "relative/www", ""}) {
         deployment.wwwDir = bad;
-        const RenderResult result = RenderNginxConfig(HttpdSettings(), deployment);
-        EXPECT_FALSE(result.config.has_value()) << bad;
-        EXPECT_NE(result.error.find("page folder"), std::string::npos) << result.error;
+        const tav_support::StatusOr<RenderedConfig> result = RenderNginxConfig(HttpdSettings(), deployment);
+        EXPECT_FALSE(result.ok()) << bad;
+        EXPECT_NE(result.status().message().find("page folder"), std::string::npos)
+            << result.status().message();
     }
 }
 
@@ -350,41 +352,6 @@ TEST(PlainNginxWord, TakesPrintableWordsWithoutSyntaxBytes) {
          std::vector<std::string>{"", "a b", "a\tb", "a;", "a'", "a\"", "a{", "a}", "$a", "a#", "a\\",
                                   std::string("a\0b", 3), "caf\xc3\xa9", "a\x7f"}) {
         EXPECT_FALSE(IsPlainNginxWord(bad)) << PrintableText(bad);
-    }
-}
-
-struct ListenCase {
-    const char* text;
-    bool valid;
-    const char* normal;
-    bool wildcard;
-};
-
-TEST(ListenAddressText, TakesAddressLiteralsWithAPortOnly) {
-    const ListenCase cases[] = {
-        {"127.0.0.1:8443", true, "127.0.0.1:8443", false},
-        {"0.0.0.0:443", true, "0.0.0.0:443", true},
-        {"[::1]:8443", true, "[::1]:8443", false},
-        {"[0:0::0]:8443", true, "[::]:8443", true},
-        {"[2001:DB8::1]:1", true, "[2001:db8::1]:1", false},
-        {"127.0.0.1:65535", true, "127.0.0.1:65535", false},
-        {"127.0.0.1:65536", false, "", false},
-        {"127.0.0.1:0", false, "", false},
-        {"127.0.0.1:08443", false, "", false},
-        {"127.0.0.1", false, "", false},
-        {"localhost:8443", false, "", false},
-        {"::1:8443", false, "", false},
-        {"[127.0.0.1]:8443", false, "", false},
-        {"127.0.0.1:84 43", false, "", false},
-        {"127.0.0.1 :8443", false, "", false},
-        {"[::1%lo]:8443", false, "", false},
-    };
-    for (const ListenCase& c : cases) {
-        const std::optional<ListenAddress> parsed = ListenAddress::Parse(c.text);
-        EXPECT_EQ(parsed.has_value(), c.valid) << c.text;
-        if (!parsed) continue;
-        EXPECT_EQ(parsed->Text(), c.normal);
-        EXPECT_EQ(parsed->IsWildcard(), c.wildcard) << c.text;
     }
 }
 

@@ -121,14 +121,14 @@ public:
         std::string error;
         if (!account_.SetPassword(password)) throw std::runtime_error("cannot store the password");
         sessions_.Start(settings_.Read());
-        if (!server_.Listen(ListenAddress{"127.0.0.1", 0}, error)) throw std::runtime_error(error);
+        if (!server_.Listen(tav_net::ListenAddress::Ipv4Loopback(0), error)) throw std::runtime_error(error);
         thread_ = std::thread([this] { server_.Run(); });
     }
     ~InProcessServer() {
         server_.Stop();
         thread_.join();
     }
-    std::uint16_t Port() const { return server_.Bound().port; }
+    std::uint16_t Port() const { return server_.Bound().Port(); }
 
 private:
     static std::unique_ptr<tav_loader::ModuleSet> OpenModule() {

@@ -15,17 +15,19 @@
 
 namespace {
 
-using web::ApiCallResult;
+using httpd::ReloadWhen;
+using tav_request::CallOutcome;
+using tav_request::CallStatus;
 using web::WebServerFront;
 
 class RecordingFront final : public WebServerFront {
 public:
-    bool FollowStores(When when) override {
+    bool FollowStores(ReloadWhen when) override {
         std::lock_guard<std::mutex> lock(mutex_);
         calls.push_back(when);
         return takes;
     }
-    std::vector<When> calls;
+    std::vector<ReloadWhen> calls;
     bool takes = true;
 
 private:
@@ -34,49 +36,50 @@ private:
 
 // An envelope as the request path makes it: its text, and where a member
 // beside "ok" goes (after "ok" and "restart_httpd").
-ApiCallResult Answer(ApiCallResult::Kind kind, const std::string& head, const std::string& tail,
-                     bool restartHttpd = false) {
-    ApiCallResult result;
-    result.kind = kind;
-    result.envelope = head + tail;
-    result.besideOk = head.size();
-    result.restartHttpd = restartHttpd;
-    return result;
+CallOutcome Answer(CallStatus status, const std::string& head, const std::string& tail,
+                   bool restartHttpd = false) {
+    CallOutcome outcome;
+    outcome.status = status;
+    outcome.envelope.text = head + tail;
+    outcome.envelope.besideOk = head.size();
+    outcome.httpdRestartCalled = restartHttpd;
+    outcome.httpdRestart = restartHttpd;
+    return outcome;
 }
 
 TEST(FrontFollowingGateway, FollowsTheStoresAfterWhatMayHaveChangedThem) {
-    using Kind = ApiCallResult::Kind;
-    using When = WebServerFront::When;
+    using Kind = CallStatus;
+    using When = ReloadWhen;
     const std::string ok = "{\"ok\":true";
     const std::string failed = "{\"ok\":false";
     const struct {
         const char* name;
         const char* method;
-        ApiCallResult answer;
+        CallOutcome answer;
         std::optional<When> followed;
     } cases[] = {
-        {"a get", "get", Answer(Kind::Success, ok, ",\"data\":{\"timeout\":15}}\n"), std::nullopt},
-        {"a set", "set", Answer(Kind::Success, ok, "}\n"), When::IfChanged},
+        {"a get", "get", Answer(Kind::SuccessAnswer, ok, ",\"data\":{\"timeout\":15}}\n"), std::nullopt},
+        {"a set", "set", Answer(Kind::SuccessAnswer, ok, "}\n"), When::IfChanged},
         {"a set asking for a restart", "set",
-         Answer(Kind::Success, ok + ",\"restart_httpd\":true", "}\n", true), When::Always},
+         Answer(Kind::SuccessAnswer, ok + ",\"restart_httpd\":true", "}\n", true), When::Always},
         {"a set that changed nothing there", "set",
-         Answer(Kind::Success, ok + ",\"restart_httpd\":false", "}\n"), When::IfChanged},
+         Answer(Kind::SuccessAnswer, ok + ",\"restart_httpd\":false", "}\n"), When::IfChanged},
         {"a set refused by its handler", "set",
          Answer(Kind::ErrorAnswer, failed, ",\"error\":{\"code\":3800}}\n"), When::IfChanged},
         {"a set whose handler failed", "set",
          Answer(Kind::HandlerFault, failed, ",\"error\":{\"code\":500,\"detail\":\"internal error\"}}\n"),
          When::IfChanged},
-        {"params that are no object", "set", Answer(Kind::BadParams, "", ""), std::nullopt},
-        {"no such row", "set", Answer(Kind::NoSuchRow, "", ""), std::nullopt},
+        {"params that are no object", "set", Answer(Kind::ParamsRefused, "", ""), std::nullopt},
+        {"no such row", "set", Answer(Kind::NoRow, "", ""), std::nullopt},
     };
     for (const auto& c : cases) {
         web_test::RecordingGateway modules;
         modules.result = c.answer;
         RecordingFront front;
         web::FrontFollowingGateway gateway(modules, front);
-        const ApiCallResult result = gateway.Call("NIMB.Core.Security.TAV", 4, c.method, "{}");
+        const CallOutcome result = gateway.Call("NIMB.Core.Security.TAV", 4, c.method, "{}");
         ASSERT_EQ(modules.calls.size(), 1u) << c.name;
-        EXPECT_EQ(result.envelope, c.answer.envelope) << c.name;
+        EXPECT_EQ(result.envelope.text, c.answer.envelope.text) << c.name;
         if (c.followed) {
             EXPECT_EQ(front.calls, std::vector<When>{*c.followed}) << c.name;
         } else {
@@ -86,14 +89,14 @@ TEST(FrontFollowingGateway, FollowsTheStoresAfterWhatMayHaveChangedThem) {
 }
 
 TEST(FrontFollowingGateway, AnAnswerTheWebServerCouldNotTakeSaysSoBesideOk) {
-    using Kind = ApiCallResult::Kind;
+    using Kind = CallStatus;
     const struct {
-        ApiCallResult answer;
+        CallOutcome answer;
         std::string expected;
     } cases[] = {
-        {Answer(Kind::Success, "{\"ok\":true,\"restart_httpd\":true", "}\n", true),
+        {Answer(Kind::SuccessAnswer, "{\"ok\":true,\"restart_httpd\":true", "}\n", true),
          "{\"ok\":true,\"restart_httpd\":true,\"httpd_reloaded\":false}\n"},
-        {Answer(Kind::Success, "{\"ok\":true", ",\"data\":{\"has_csp_fail\":true}}\n"),
+        {Answer(Kind::SuccessAnswer, "{\"ok\":true", ",\"data\":{\"has_csp_fail\":true}}\n"),
          "{\"ok\":true,\"httpd_reloaded\":false,\"data\":{\"has_csp_fail\":true}}\n"},
         {Answer(Kind::ErrorAnswer, "{\"ok\":false", ",\"error\":{\"code\":117}}\n"),
          "{\"ok\":false,\"httpd_reloaded\":false,\"error\":{\"code\":117}}\n"},
@@ -104,10 +107,11 @@ TEST(FrontFollowingGateway, AnAnswerTheWebServerCouldNotTakeSaysSoBesideOk) {
         RecordingFront front;
         front.takes = false;
         web::FrontFollowingGateway gateway(modules, front);
-        const ApiCallResult result = gateway.Call("NIMB.Core.Security.TAV.Proxy", 1, "set", "{}");
-        EXPECT_EQ(result.envelope, c.expected);
-        EXPECT_EQ(result.kind, c.answer.kind);
-        EXPECT_EQ(result.envelope.substr(result.besideOk), c.answer.envelope.substr(c.answer.besideOk))
+        const CallOutcome result = gateway.Call("NIMB.Core.Security.TAV.Proxy", 1, "set", "{}");
+        EXPECT_EQ(result.envelope.text, c.expected);
+        EXPECT_EQ(result.status, c.answer.status);
+        EXPECT_EQ(result.envelope.text.substr(result.envelope.besideOk),
+                  c.answer.envelope.text.substr(c.answer.envelope.besideOk))
             << "the insertion point moves past the new member";
     }
 }

@@ -214,23 +214,23 @@ TEST_F(RouterTest, SessionAnswersItsStateAndLogoutEndsIt) {
 
 TEST_F(RouterTest, PassesTheBodyToTheHandlerAndAnswersItsEnvelopeWithTheMatchingStatus) {
     const std::string cookie = LogIn();
-    using Kind = ApiCallResult::Kind;
+    using Kind = tav_request::CallStatus;
     const struct {
         Kind kind;
         int code;
         std::string envelope;
         int status;
     } cases[] = {
-        {Kind::Success, 0, "{\"ok\":true}\n", 200},
+        {Kind::SuccessAnswer, 0, "{\"ok\":true}\n", 200},
         {Kind::ErrorAnswer, 3800, "{\"ok\":false,\"error\":{\"code\":3800}}\n", 400},
         {Kind::ErrorAnswer, 117, "{\"ok\":false,\"error\":{\"code\":117}}\n", 500},
         {Kind::HandlerFault, 0, "{\"ok\":false,\"error\":{\"code\":500,\"detail\":\"internal error\"}}\n",
          500},
     };
     for (const auto& c : cases) {
-        gateway.result.kind = c.kind;
+        gateway.result.status = c.kind;
         gateway.result.errorCode = c.code;
-        gateway.result.envelope = c.envelope;
+        gateway.result.envelope.text = c.envelope;
         const WebResponse response = WithCookie(PageRequest("POST", kSet, "{\"timeout\": 30}"), cookie);
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.body, c.envelope);
@@ -242,15 +242,15 @@ TEST_F(RouterTest, PassesTheBodyToTheHandlerAndAnswersItsEnvelopeWithTheMatching
     EXPECT_EQ(gateway.calls[0].method, "set");
     EXPECT_EQ(gateway.calls[0].params, "{\"timeout\": 30}");
 
-    gateway.result.kind = Kind::BadParams;
+    gateway.result.status = Kind::ParamsRefused;
     gateway.result.reason = "PARAMS must be a JSON object";
     const WebResponse bad = WithCookie(PageRequest("POST", kSet, "[1]"), cookie);
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(Parse(bad.body)["error"]["detail"].asString(), "PARAMS must be a JSON object");
-    gateway.result.kind = Kind::NoSuchRow;
+    gateway.result.status = Kind::NoRow;
     EXPECT_EQ(WithCookie(PageRequest("POST", "/api/NoSuch/1/get", "{}"), cookie).status, 404);
 
-    gateway.result.kind = Kind::Success;
+    gateway.result.status = Kind::SuccessAnswer;
     WithCookie(PageRequest("GET", kGet), cookie);
     EXPECT_EQ(gateway.calls.back().params, "{}") << "an empty body is {}";
 }

@@ -89,80 +89,52 @@ TEST(MethodAllowed, LetsOnlyAGetOfTheApiThroughGetAndAllowsNoOtherMethods) {
 }
 
 TEST(HttpStatusFor, MapsEachKindOfAnswerToItsStatus) {
-    using Kind = ApiCallResult::Kind;
+    using tav_request::CallStatus;
     const struct {
-        Kind kind;
+        CallStatus kind;
         int code;
         int status;
     } cases[] = {
-        {Kind::Success, 0, 200},      {Kind::ErrorAnswer, 3800, 400}, {Kind::ErrorAnswer, 117, 500},
-        {Kind::ErrorAnswer, 1, 500},  {Kind::BadParams, 0, 400},      {Kind::NoSuchRow, 0, 404},
-        {Kind::HandlerFault, 0, 500},
+        {CallStatus::SuccessAnswer, 0, 200}, {CallStatus::ErrorAnswer, 3800, 400},
+        {CallStatus::ErrorAnswer, 117, 500}, {CallStatus::ErrorAnswer, 1, 500},
+        {CallStatus::ParamsRefused, 0, 400}, {CallStatus::NoRow, 0, 404},
+        {CallStatus::HandlerFault, 0, 500},
     };
     for (const auto& c : cases) {
-        ApiCallResult result;
-        result.kind = c.kind;
-        result.errorCode = c.code;
-        EXPECT_EQ(HttpStatusFor(result), c.status) << static_cast<int>(c.kind) << " " << c.code;
-    }
-}
-
-TEST(ParseListenAddress, TakesIpv4AndBracketedIpv6WithAPort) {
-    const struct {
-        std::string text;
-        bool ok;
-        std::string host;
-        int port;
-    } cases[] = {
-        {"127.0.0.1:8443", true, "127.0.0.1", 8443},
-        {"0.0.0.0:0", true, "0.0.0.0", 0},
-        {"[::1]:65535", true, "::1", 65535},
-        {"127.0.0.1:65536", false, "", 0},
-        {"127.0.0.1:", false, "", 0},
-        {"127.0.0.1", false, "", 0},
-        {"::1:8443", false, "", 0},
-        {"localhost:8443", false, "", 0},
-        {"127.0.0.1:-1", false, "", 0},
-        {"127.0.0.1:84 43", false, "", 0},
-        {"[127.0.0.1]:8443", false, "", 0},
-    };
-    for (const auto& c : cases) {
-        ListenAddress address;
-        std::string error;
-        EXPECT_EQ(ParseListenAddress(c.text, address, error), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(address.host, c.host);
-            EXPECT_EQ(address.port, c.port);
-        } else {
-            EXPECT_NE(error.find(c.text), std::string::npos) << error;
-        }
+        tav_request::CallOutcome outcome;
+        outcome.status = c.kind;
+        outcome.errorCode = c.code;
+        EXPECT_EQ(HttpStatusFor(outcome), c.status) << static_cast<int>(c.kind) << " " << c.code;
     }
 }
 
 TEST(ParseServeArguments, ReadsTheOptionsAndNamesWhatIsWrong) {
-    ServeOptions options;
-    std::string error;
-    ASSERT_TRUE(ParseServeArguments({"--no-httpd", "--listen", "[::1]:9000", "--request-deadline", "5"},
-                                    options, error))
-        << error;
-    EXPECT_TRUE(options.noHttpd);
-    EXPECT_EQ(options.listen.host, "::1");
-    EXPECT_EQ(options.listen.port, 9000);
-    EXPECT_EQ(options.requestDeadlineSeconds, 5);
+    const tav_support::StatusOr<ServeOptions> options =
+        ParseServeArguments({"--no-httpd", "--listen", "[::1]:9000", "--request-deadline", "5"});
+    ASSERT_TRUE(options.ok()) << options.status().message();
+    EXPECT_TRUE(options->noHttpd);
+    EXPECT_EQ(options->listen.Host(), "::1");
+    EXPECT_EQ(options->listen.Port(), 9000);
+    EXPECT_EQ(options->requestDeadlineSeconds, 5);
 
-    ServeOptions defaults;
-    ASSERT_TRUE(ParseServeArguments({}, defaults, error));
-    EXPECT_FALSE(defaults.noHttpd);
-    EXPECT_EQ(defaults.listen.host, "127.0.0.1");
-    EXPECT_EQ(defaults.listen.port, 8443);
-    EXPECT_EQ(defaults.pageDir, "");
-    EXPECT_EQ(defaults.nginxProgram, "nginx");
+    const tav_support::StatusOr<ServeOptions> defaults = ParseServeArguments({});
+    ASSERT_TRUE(defaults.ok()) << defaults.status().message();
+    EXPECT_FALSE(defaults->noHttpd);
+    EXPECT_EQ(defaults->listen.Host(), "127.0.0.1");
+    EXPECT_EQ(defaults->listen.Port(), 8443);
+    EXPECT_EQ(defaults->pageDir, "");
+    EXPECT_EQ(defaults->nginxProgram, "nginx");
 
-    ServeOptions withNginx;
-    ASSERT_TRUE(ParseServeArguments({"--www", "page", "--nginx", "/opt/nginx/sbin/nginx"}, withNginx, error))
-        << error;
-    EXPECT_EQ(withNginx.pageDir, "page");
-    EXPECT_EQ(withNginx.nginxProgram, "/opt/nginx/sbin/nginx");
+    const tav_support::StatusOr<ServeOptions> withNginx =
+        ParseServeArguments({"--www", "page", "--nginx", "/opt/nginx/sbin/nginx"});
+    ASSERT_TRUE(withNginx.ok()) << withNginx.status().message();
+    EXPECT_EQ(withNginx->pageDir, "page");
+    EXPECT_EQ(withNginx->nginxProgram, "/opt/nginx/sbin/nginx");
+
+    const tav_support::StatusOr<ServeOptions> anyPort =
+        ParseServeArguments({"--no-httpd", "--listen", "0.0.0.0:0"});
+    ASSERT_TRUE(anyPort.ok()) << anyPort.status().message();
+    EXPECT_EQ(anyPort->listen.Port(), 0);
 
     const struct {
         std::vector<std::string> args;
@@ -173,6 +145,8 @@ TEST(ParseServeArguments, ReadsTheOptionsAndNamesWhatIsWrong) {
         {{"--request-deadline", "0"}, "--request-deadline"},
         {{"--request-deadline", "3601"}, "--request-deadline"},
         {{"--listen", "nowhere"}, "nowhere"},
+        {{"--listen", "127.0.0.1:08443"}, "--listen takes ADDR:PORT"},
+        {{"--no-httpd", "--listen", "010.0.0.1:8443"}, "not \"010.0.0.1:8443\""},
         {{"--www"}, "--www needs a value"},
         {{"--nginx", ""}, "--nginx needs a value"},
         {{"--no-httpd", "--www", "page"}, "--no-httpd leaves out"},
@@ -180,9 +154,9 @@ TEST(ParseServeArguments, ReadsTheOptionsAndNamesWhatIsWrong) {
         {{"--listen", "127.0.0.1:0"}, "port 0 is for --no-httpd only"},
     };
     for (const auto& c : refused) {
-        ServeOptions ignored;
-        EXPECT_FALSE(ParseServeArguments(c.args, ignored, error)) << c.named;
-        EXPECT_NE(error.find(c.named), std::string::npos) << error;
+        const tav_support::StatusOr<ServeOptions> parsed = ParseServeArguments(c.args);
+        EXPECT_FALSE(parsed.ok()) << c.named;
+        EXPECT_NE(parsed.status().message().find(c.named), std::string::npos) << parsed.status().message();
     }
 }
 
