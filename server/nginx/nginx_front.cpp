@@ -270,11 +270,11 @@ std::string NginxFront::WriteAndCheck(const HttpdSettings& settings, std::uint64
 }
 
 std::string NginxFront::Launch() {
-    const StoredSettingsResult stored = ReadStoredSettings(paths_.root);
-    if (!stored.settings) return "the stored settings cannot go into nginx's config: " + stored.error;
+    const tav_support::StatusOr<HttpdSettings> stored = ReadStoredSettings(paths_.root);
+    if (!stored.ok()) return "the stored settings cannot go into nginx's config: " + stored.status().message();
     const std::uint64_t generation = ++lastGeneration_;
     std::string mainText;
-    std::string error = WriteAndCheck(*stored.settings, generation, mainText);
+    std::string error = WriteAndCheck(*stored, generation, mainText);
     if (!error.empty()) return error;
     if (::rename(paths_.newMainConf.c_str(), paths_.mainConf.c_str()) != 0) {
         return "cannot put " + paths_.mainConf + " in place: " + std::strerror(errno);
@@ -312,7 +312,7 @@ std::string NginxFront::Launch() {
                "): " + lastWords();
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    settings_ = *stored.settings;
+    settings_ = *stored;
     mainText_ = mainText;
     generation_ = generation;
     return std::string();
@@ -341,9 +341,9 @@ ReloadResult NginxFront::Reload(ReloadWhen when) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return Fail("nginx is stopping");
     if (!master_ || master_->HasExited()) return Fail("nginx is not running");
-    const StoredSettingsResult stored = ReadStoredSettings(paths_.root);
-    if (!stored.settings) return Fail("the stored settings cannot go into nginx's config: " + stored.error);
-    if (when == ReloadWhen::IfChanged && *stored.settings == settings_) {
+    const tav_support::StatusOr<HttpdSettings> stored = ReadStoredSettings(paths_.root);
+    if (!stored.ok()) return Fail("the stored settings cannot go into nginx's config: " + stored.status().message());
+    if (when == ReloadWhen::IfChanged && *stored == settings_) {
         ReloadResult unchanged;
         unchanged.status = ReloadResult::Status::Unchanged;
         unchanged.generation = generation_;
@@ -352,7 +352,7 @@ ReloadResult NginxFront::Reload(ReloadWhen when) {
 
     const std::uint64_t generation = ++lastGeneration_;
     std::string mainText;
-    const std::string error = WriteAndCheck(*stored.settings, generation, mainText);
+    const std::string error = WriteAndCheck(*stored, generation, mainText);
     if (!error.empty()) return Fail(error);
     const std::string policy = paths_.PolicyFile(generation);
     if (::rename(paths_.newMainConf.c_str(), paths_.mainConf.c_str()) != 0) {
@@ -385,7 +385,7 @@ ReloadResult NginxFront::Reload(ReloadWhen when) {
         syslog(LOG_WARNING, "nginx front: old workers still accept connections after the reload");
     }
     ::unlink(paths_.PolicyFile(generation_).c_str());
-    settings_ = *stored.settings;
+    settings_ = *stored;
     mainText_ = mainText;
     generation_ = generation;
     ReloadResult reloaded;

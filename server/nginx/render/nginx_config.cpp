@@ -5,6 +5,8 @@
 
 #include "hostapi/csp_rule.h"
 #include "hostapi/nimbw3.h"
+#include "support/stored_names.h"
+#include "support/text/hex.h"
 
 namespace httpd {
 namespace {
@@ -83,7 +85,7 @@ std::string CheckDeployment(const NginxDeployment& d) {
 // The sources that go after 'self' in frame-ancestors, or why one is refused.
 // A stored 'self' is already the list's first source and is left out.
 std::string CheckedFrameSources(const std::vector<std::string>& sources, std::string& rendered) {
-    const NIMB::TAV::CspRule validator("IframeWhitelist", false);
+    const NIMB::TAV::CspRule validator(tav_support::stored::kWhitelistRule, false);
     for (const std::string& source : sources) {
         if (EqualsIgnoringCase(source, kSelfSource)) continue;
         if (!validator.IsValidUrl(NIMB::TAV::FRAME_ANCESTORS, source) || !IsPlainNginxWord(source)) {
@@ -230,15 +232,12 @@ bool IsPlainNginxWord(const std::string& text) {
 }
 
 std::string PrintableText(const std::string& text) {
-    static const char kHex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char byte : text) {
         if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
             out += static_cast<char>(byte);
         } else {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
+            tav_support::AppendHexEscape("\\x", byte, out);
         }
     }
     return out;

@@ -1,11 +1,10 @@
 #include "server/web/sessions/session_file.h"
 
-#include <json/reader.h>
-
-#include <memory>
+#include <utility>
 
 #include "support/files/file_io.h"
 #include "support/json/json_text.h"
+#include "support/json/strict_json.h"
 
 namespace web {
 
@@ -57,20 +56,10 @@ std::string FormatSessions(const std::vector<Session>& sessions) {
 
 bool ParseSessions(const std::string& text, std::vector<Session>& sessions) {
     sessions.clear();
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string error;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &error);
-    } catch (const Json::Exception&) {
-        parsed = false;
-    }
-    if (!parsed || !root.isObject() || !root["sessions"].isArray()) return false;
+    const tav_support::StatusOr<Json::Value> root = tav_support::ReadStrictJson(text);
+    if (!root.ok() || !root->isObject() || !(*root)["sessions"].isArray()) return false;
     std::vector<Session> read;
-    for (const Json::Value& item : root["sessions"]) {
+    for (const Json::Value& item : (*root)["sessions"]) {
         if (!item.isObject()) return false;
         Session session;
         if (!ReadText(item, "id_sha256", session.idDigest) || !IsDigestText(session.idDigest) ||

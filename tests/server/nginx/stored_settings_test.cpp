@@ -20,15 +20,15 @@ const char kRule[] = "etc/csp/IframeWhitelist.json";
 const char kProxies[] = "etc/httpd/trusted_proxies.json";
 
 HttpdSettings Read(const TempRoot& root) {
-    const StoredSettingsResult result = ReadStoredSettings(root.Path());
-    if (!result.settings) throw std::runtime_error("not read: " + result.error);
-    return *result.settings;
+    const tav_support::StatusOr<HttpdSettings> result = ReadStoredSettings(root.Path());
+    if (!result.ok()) throw std::runtime_error("not read: " + result.status().message());
+    return *result;
 }
 
 std::string ReadError(const TempRoot& root) {
-    const StoredSettingsResult result = ReadStoredSettings(root.Path());
-    EXPECT_FALSE(result.settings.has_value());
-    return result.error;
+    const tav_support::StatusOr<HttpdSettings> result = ReadStoredSettings(root.Path());
+    EXPECT_FALSE(result.ok());
+    return result.status().message();
 }
 
 TEST(StoredSettings, AreTheDefaultsOnAnEmptyRoot) {
@@ -99,7 +99,7 @@ TEST(StoredSettings, LeaveTheRuleUnreadWhereNoPolicyCarriesItsSources) {
         TempRoot root;
         root.Write(kConf, conf);
         root.Write(kRule, "not json");
-        EXPECT_TRUE(ReadStoredSettings(root.Path()).settings.has_value()) << conf;
+        EXPECT_TRUE(ReadStoredSettings(root.Path()).ok()) << conf;
     }
 }
 
