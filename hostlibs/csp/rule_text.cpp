@@ -18,7 +18,7 @@ tav_support::StatusOr<Json::Value> ReadRule(const std::string& text) {
 }
 
 tav_support::StatusOr<std::vector<std::string>> DirectiveSources(const Json::Value& content,
-                                                                const std::string& directive) {
+                                                                 const std::string& directive) {
     const auto noList = [&directive] {
         return tav_support::Status::Error("not a rule with a \"" + directive + "\" list of strings");
     };

@@ -35,7 +35,7 @@ tav_support::StatusOr<Json::Value> ReadRule(const std::string& text);
 // list. Each source is as stored: whether it is a valid source is the
 // caller's check.
 tav_support::StatusOr<std::vector<std::string>> DirectiveSources(const Json::Value& content,
-                                                                const std::string& directive);
+                                                                 const std::string& directive);
 
 }  // namespace rule_text
 }  // namespace TAV

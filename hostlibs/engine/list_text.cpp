@@ -38,8 +38,8 @@ bool AllAccepted(const std::vector<std::string>& list, ItemCheck check, bool* pl
         for (size_t i = begin; i < end && rangeAccepted; ++i) {
             rangeAccepted = check(list[i]);
             if (plain != nullptr && rangePlain)
-                rangePlain = std::none_of(list[i].begin(), list[i].end(),
-                                          [](char c) { return NeedsEscape(c); });
+                rangePlain =
+                    std::none_of(list[i].begin(), list[i].end(), [](char c) { return NeedsEscape(c); });
         }
         if (!rangeAccepted) accepted = false;
         if (!rangePlain) noEscapes = false;

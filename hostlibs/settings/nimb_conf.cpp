@@ -112,6 +112,7 @@ bool NimbConf::InfoCheckValue(const char* key, const char* value, bool defaultVa
 extern "C" int PLIXINFOSetKeyValue(const char* key, const char* value) { return WriteSetting(key, value); }
 
 extern "C" int PLIXConfSetTAVTimeout(int timeout) {
-    if (timeout < tav_support::stored::kMinTimeout || timeout > tav_support::stored::kMaxTimeout) return kFailed;
+    if (timeout < tav_support::stored::kMinTimeout || timeout > tav_support::stored::kMaxTimeout)
+        return kFailed;
     return WriteSetting(kTimeoutKey, std::to_string(timeout).c_str());
 }

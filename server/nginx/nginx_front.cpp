@@ -271,7 +271,8 @@ std::string NginxFront::WriteAndCheck(const HttpdSettings& settings, std::uint64
 
 std::string NginxFront::Launch() {
     const tav_support::StatusOr<HttpdSettings> stored = ReadStoredSettings(paths_.root);
-    if (!stored.ok()) return "the stored settings cannot go into nginx's config: " + stored.status().message();
+    if (!stored.ok())
+        return "the stored settings cannot go into nginx's config: " + stored.status().message();
     const std::uint64_t generation = ++lastGeneration_;
     std::string mainText;
     std::string error = WriteAndCheck(*stored, generation, mainText);
@@ -342,7 +343,8 @@ ReloadResult NginxFront::Reload(ReloadWhen when) {
     if (stopping_) return Fail("nginx is stopping");
     if (!master_ || master_->HasExited()) return Fail("nginx is not running");
     const tav_support::StatusOr<HttpdSettings> stored = ReadStoredSettings(paths_.root);
-    if (!stored.ok()) return Fail("the stored settings cannot go into nginx's config: " + stored.status().message());
+    if (!stored.ok())
+        return Fail("the stored settings cannot go into nginx's config: " + stored.status().message());
     if (when == ReloadWhen::IfChanged && *stored == settings_) {
         ReloadResult unchanged;
         unchanged.status = ReloadResult::Status::Unchanged;

@@ -16,7 +16,8 @@ namespace {
 namespace stored = tav_support::stored;
 
 // The file's text; nothing for a missing file.
-tav_support::StatusOr<std::optional<std::string>> ReadStore(const std::string& root, const std::string& relative) {
+tav_support::StatusOr<std::optional<std::string>> ReadStore(const std::string& root,
+                                                            const std::string& relative) {
     std::string text;
     int failure = 0;
     switch (tav_support::ReadWholeFile({root, relative}, text, failure)) {
@@ -55,21 +56,24 @@ tav_support::Status ReadFrameSources(const std::string& root, HttpdSettings& set
     const std::string file = stored::RuleFile(stored::kWhitelistRule);
     const tav_support::StatusOr<std::optional<std::string>> text = ReadStore(root, file);
     if (!text.ok()) return text.status();
-    if (!text->has_value()) return tav_support::Status::Ok();  // no rule: no site besides the interface itself
+    if (!text->has_value())
+        return tav_support::Status::Ok();  // no rule: no site besides the interface itself
     const tav_support::StatusOr<Json::Value> rule = NIMB::TAV::rule_text::ReadRule(**text);
     tav_support::StatusOr<std::vector<std::string>> sources =
         rule.ok() ? NIMB::TAV::rule_text::DirectiveSources(*rule, stored::kFrameAncestorsDirective)
                   : tav_support::StatusOr<std::vector<std::string>>(rule.status());
     if (!sources.ok()) {
-        return tav_support::Status::Error(file + " is not a rule with a \"" + stored::kFrameAncestorsDirective +
-                                          "\" list of strings (" + sources.status().message() + ")");
+        return tav_support::Status::Error(file + " is not a rule with a \"" +
+                                          stored::kFrameAncestorsDirective + "\" list of strings (" +
+                                          sources.status().message() + ")");
     }
     settings.frameSources = std::move(sources).value();
     return tav_support::Status::Ok();
 }
 
 tav_support::Status ReadTrustedProxies(const std::string& root, HttpdSettings& settings) {
-    const tav_support::StatusOr<std::optional<std::string>> text = ReadStore(root, stored::kTrustedProxiesFile);
+    const tav_support::StatusOr<std::optional<std::string>> text =
+        ReadStore(root, stored::kTrustedProxiesFile);
     if (!text.ok()) return text.status();
     if (!text->has_value()) return tav_support::Status::Ok();
     std::optional<std::vector<std::string>> proxies = nimbw3::list_text::ReadList(**text, &AnyItem);

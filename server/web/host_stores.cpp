@@ -21,9 +21,8 @@ SecuritySettings StoreSettings::Read() {
     SecuritySettings settings;
     namespace stored = tav_support::stored;
     const int timeout = conf.InfoInt(stored::kTimeoutKey, stored::kDefaultTimeout);
-    settings.idleTimeoutMinutes = timeout >= stored::kMinTimeout && timeout <= stored::kMaxTimeout
-                                      ? timeout
-                                      : stored::kDefaultTimeout;
+    settings.idleTimeoutMinutes =
+        timeout >= stored::kMinTimeout && timeout <= stored::kMaxTimeout ? timeout : stored::kDefaultTimeout;
     settings.bindToAddress = !conf.InfoCheckValue(stored::kSkipIpCheckKey, stored::kYes, false);
     settings.notifyAddressChange = conf.InfoCheckValue(stored::kNotifyIpChangeKey, stored::kYes, false);
     settings.requireCsrfToken = conf.InfoCheckValue(stored::kCsrfTokenKey, stored::kYes, false);

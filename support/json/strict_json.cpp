@@ -217,7 +217,8 @@ private:
                 lineStart = p + 1;
             }
         }
-        return Status::Error("line " + std::to_string(line) + ", column " + std::to_string(pos_ - lineStart + 1) +
+        return Status::Error("line " + std::to_string(line) + ", column " +
+                             std::to_string(pos_ - lineStart + 1) +
                              (pos_ == end_ ? " (the end of the text): " : ": ") + what_);
     }
 

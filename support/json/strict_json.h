@@ -48,6 +48,7 @@ StatusOr<Json::Value> BuildCheckedJson(std::string_view checkedText, DuplicateKe
 
 // Both steps: the tree of a text that keeps to RFC 8259, or the fault of the
 // first step that refused it.
-StatusOr<Json::Value> ReadStrictJson(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::kRefuse);
+StatusOr<Json::Value> ReadStrictJson(std::string_view text,
+                                     DuplicateKeys duplicates = DuplicateKeys::kRefuse);
 
 }  // namespace tav_support

@@ -142,6 +142,36 @@ TEST(StoredSettings, RefuseAProxyFileThatIsNotAnArrayOfStrings) {
     }
 }
 
+// Hand edits that jsoncpp's strict mode alone reads but RFC 8259 does not
+// allow: the front reads the files as the stores do, and refuses them as it
+// refuses any other malformed store.
+TEST(StoredSettings, RefuseAStoreOutsideRfc8259EvenWhereJsoncppAloneWouldReadIt) {
+    const std::string proxies[] = {
+        "\xEF\xBB\xBF[\"10.0.0.0/8\"]",
+        std::string("[\"10.0.0.0/8\"]\0x", 16),
+        "[\"10.0.0.0/8\t\"]",
+        "[\"10.0.0.0/8\\udc00\"]",
+    };
+    for (const std::string& file : proxies) {
+        TempRoot root;
+        root.Write(kProxies, file);
+        EXPECT_NE(ReadError(root).find(kProxies), std::string::npos) << file;
+    }
+    const std::string rules[] = {
+        "\xEF\xBB\xBF{\"rule\": {\"frame-ancestors\": [\"https://a.example\"]}}",
+        std::string("{\"rule\": {\"frame-ancestors\": []}}\0x", 35),
+        "{\"rule\": {\"frame-ancestors\": [\"https://a.example\t\"]}}",
+        "{\"rule\": {\"frame-ancestors\": [\"\\udc00\"]}}",
+        "{\"rule\": {\"frame-ancestors\": []}, \"n\": 01}",
+    };
+    for (const std::string& rule : rules) {
+        TempRoot root;
+        root.Write(kConf, "check_frame_options=\"yes\"\n");
+        root.Write(kRule, rule);
+        EXPECT_NE(ReadError(root).find(kRule), std::string::npos) << rule;
+    }
+}
+
 TEST(StoredSettings, PassAHandEditedProxyOnForTheRendererToRefuse) {
     TempRoot root;
     root.Write(kProxies, "[\"10.0.0.0/8\", \"10.1.0.0 /16\"]\n");

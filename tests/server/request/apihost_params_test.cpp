@@ -672,7 +672,8 @@ std::string GrammarDisagreement(const std::string& text) {
     const tav_support::Status check = tav_support::CheckStrictJson(text);
     const bool checked = check.ok();
     if (checked != judged.json)
-        return checked ? "the check takes what the grammar refuses" : "the check refuses JSON: " + check.message();
+        return checked ? "the check takes what the grammar refuses"
+                       : "the check refuses JSON: " + check.message();
     const bool taken = judged.json && judged.object && judged.numbersFit;
     const Outcome slow = SlowPath(text);
     if (slow.ok != taken)

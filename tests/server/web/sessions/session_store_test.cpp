@@ -63,6 +63,40 @@ TEST(SessionFileFormat, RefusesEveryTextThatIsNotExactlyASessionsFile) {
     }
 }
 
+// A sessions file hand-edited into texts that jsoncpp's strict mode alone
+// reads (and did read as sessions) but RFC 8259 does not allow: each is
+// refused as a whole, as any other malformed file is, while the same file
+// written as JSON allows is read.
+TEST(SessionFileFormat, RefusesAFileOutsideRfc8259EvenWhereJsoncppAloneWouldReadIt) {
+    const std::string digest = Sha256Hex("a");
+    const auto file = [&digest](const std::string& username, const std::string& created) {
+        return "{\"sessions\":[{\"id_sha256\":\"" + digest + "\",\"username\":\"" + username +
+               "\",\"csrf_token\":\"t\",\"login_address\":\"a\",\"last_address\":\"a\",\"created\":" +
+               created + ",\"last_used\":1}]}";
+    };
+    const std::string refused[] = {
+        file("admin", "01"),
+        file("admin", "-01"),
+        file("admin", "1."),
+        file("admin", "+1"),
+        file("admin", "-"),
+        file("ad\\udc00min", "1"),
+        file("ad\tmin", "1"),
+        file("ad\x01min", "1"),
+        "\xEF\xBB\xBF" + file("admin", "1"),
+        file("admin", "1") + std::string("\0x", 2),
+    };
+    for (const std::string& bad : refused) {
+        std::vector<Session> read{MakeSession("x", 1)};
+        EXPECT_FALSE(ParseSessions(bad, read)) << bad;
+        EXPECT_TRUE(read.empty()) << bad;
+    }
+    std::vector<Session> read;
+    ASSERT_TRUE(ParseSessions(file("ad\\tmin", "1"), read));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].username, "ad\tmin");
+}
+
 // A server's sessions on a temporary root: the service over the real file.
 struct ServerSessions {
     explicit ServerSessions(const test_support::TempRoot& root, ManualClock& clock)
