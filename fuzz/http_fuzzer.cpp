@@ -128,8 +128,10 @@ void Route(Iteration& server, http::request<http::string_body>& parsed, bool fro
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     CheckCookieReader(input);
-    std::vector<web::Session> sessions;
-    web::ParseSessions(input, sessions);
+    // Any text either reads as sessions or is refused with a reason.
+    const tav_support::StatusOr<std::vector<web::Session>> sessions = web::ParseSessions(input);
+    if (!sessions.ok() && sessions.status().message().empty())
+        Fail("a sessions text refused without a reason");
 
     Iteration server;
     // Whether the bytes come from the web server in front: the parity of the

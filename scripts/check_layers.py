@@ -22,9 +22,9 @@ ALLOWED = {
     "hostapi": set(),
     "support": set(),
     "module/common": {"hostapi", "support"},
-    "module/security": {"hostapi", "module/common"},
-    "module/embed": {"hostapi", "module/common"},
-    "module/proxy": {"hostapi", "module/common"},
+    "module/security": {"hostapi", "support", "module/common"},
+    "module/embed": {"hostapi", "support", "module/common"},
+    "module/proxy": {"hostapi", "support", "module/common"},
     "module/table": {"hostapi", "module/common", "module/security", "module/embed", "module/proxy"},
     "hostlibs": {"hostapi", "support"},
     "tests": None,  # None: any folder

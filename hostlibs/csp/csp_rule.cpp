@@ -13,22 +13,21 @@
 #include <memory>
 
 #include "hostapi/web_utils.h"
+#include "hostlibs/csp/rule_text.h"
 #include "hostlibs/csp/source_expression.h"
 #include "support/files/file_io.h"
 #include "support/files/root.h"
-#include "support/json/json_text.h"
+#include "support/stored_names.h"
 
 namespace NIMB {
 namespace TAV {
 
-const std::string RULE = "rule";
-const std::string FRAME_ANCESTORS = "frame-ancestors";
+const std::string RULE = tav_support::stored::kRuleMember;
+const std::string FRAME_ANCESTORS = tav_support::stored::kFrameAncestorsDirective;
 
 namespace {
 
-const char kRuleFolder[] = "etc/csp";
-const char kLockFile[] = "etc/csp/.lock";
-const char kRuleSuffix[] = ".json";
+constexpr const char* kLockFile = tav_support::stored::kRuleLockFile;
 // The rules are read by the web server, which may run as another user.
 const mode_t kNewFileMode = 0644;
 
@@ -44,11 +43,9 @@ bool IsSafeRuleName(const std::string& name) {
     return true;
 }
 
-std::string Serialize(const Json::Value& content) { return tav_support::JsonText(content, "  ") + "\n"; }
-
 // The file of a rule whose name IsSafeRuleName accepts.
 tav_support::RootedPath RulePath(const std::string& name) {
-    return tav_support::UnderRoot(std::string(kRuleFolder) + "/" + name + kRuleSuffix);
+    return tav_support::UnderRoot(tav_support::stored::RuleFile(name));
 }
 
 }  // namespace
@@ -69,7 +66,7 @@ bool CspRule::IsValidUrl(const std::string& directive, const std::string& source
 
 bool CspRule::Save(const Json::Value& content) {
     if (!IsSafeRuleName(data_->name) || !content.isObject()) return false;
-    const std::string text = Serialize(content);
+    const std::string text = rule_text::WriteRule(content);
     const tav_support::RootedPath path = RulePath(data_->name);
 
     tav_support::FileLock lock(path.Sibling(kLockFile));

@@ -2,12 +2,13 @@
 
 #include <arpa/inet.h>
 
-#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+
+#include "support/text/hex.h"
 
 namespace nimbw3 {
 namespace cidr {
@@ -73,20 +74,6 @@ bool IsIPv4CIDRValid(const char* p, const char* end) {
     return (address & hostMask) == 0;
 }
 
-// The value of each byte as a hex digit, -1 for any other byte: one load in
-// place of three range tests per byte of an IPv6 text.
-constexpr std::array<signed char, 256> MakeHexValues() {
-    std::array<signed char, 256> values{};
-    for (int c = 0; c < 256; ++c) values[c] = -1;
-    for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<signed char>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<signed char>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c) values[c] = static_cast<signed char>(c - 'A' + 10);
-    return values;
-}
-constexpr std::array<signed char, 256> kHexValues = MakeHexValues();
-
-int HexValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
-
 // Reads an IPv6 address that fills all of [p, end) into bytes, as inet_pton
 // reads one: groups of one to four hex digits split by ':', one "::" for a
 // run of at least one zero group, and optionally a dotted quad in place of
@@ -103,7 +90,7 @@ bool ReadIPv6(const char* p, const char* end, unsigned char bytes[16]) {
     unsigned value = 0;
     while (p != end) {
         const char c = *p++;
-        const int hex = HexValue(c);
+        const int hex = tav_support::HexDigitValue(c);
         if (hex >= 0) {
             if (digits == 4) return false;
             value = (value << 4) | static_cast<unsigned>(hex);

@@ -27,6 +27,7 @@
 #include "hostlibs/engine/list_text.h"
 #include "support/files/file_io.h"
 #include "support/files/root.h"
+#include "support/stored_names.h"
 
 namespace nimbw3 {
 
@@ -42,8 +43,8 @@ struct TAV::Data {
 
 namespace {
 
-const char kListFile[] = "etc/httpd/trusted_proxies.json";
-const char kLockFile[] = "etc/httpd/trusted_proxies.json.lock";
+constexpr const char* kListFile = tav_support::stored::kTrustedProxiesFile;
+constexpr const char* kLockFile = tav_support::stored::kTrustedProxiesLockFile;
 // The list is read by the web server, which may run as another user.
 const mode_t kNewFileMode = 0644;
 

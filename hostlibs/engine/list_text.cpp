@@ -1,83 +1,28 @@
 #include "hostlibs/engine/list_text.h"
 
-#include <json/reader.h>
-
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstring>
-#include <memory>
 
+#include "support/json/json_bytes.h"
+#include "support/json/strict_json.h"
 #include "support/ranges.h"
 
 namespace nimbw3 {
 namespace list_text {
 namespace {
 
-bool NeedsEscape(unsigned char byte) { return byte == '"' || byte == '\\' || byte < 0x20; }
+using tav_support::IsJsonSpace;
+using tav_support::IsJsonStringStop;
 
+bool NeedsEscape(char byte) { return IsJsonStringStop(byte); }
+
+// The item as a JSON string: control bytes as \u00XX, the form the engine
+// has always written.
 void AppendJsonString(const std::string& text, std::string& out) {
-    static const char kHex[] = "0123456789abcdef";
-    out += '"';
-    // Runs that need no escape (all of a valid item) go in one piece.
-    size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (!NeedsEscape(byte)) continue;
-        out.append(text, run, i - run);
-        run = i + 1;
-        if (byte < 0x20) {
-            out += "\\u00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        } else {
-            out += '\\';
-            out += static_cast<char>(byte);
-        }
-    }
-    out.append(text, run, std::string::npos);
-    out += '"';
+    tav_support::AppendJsonString(text.data(), text.data() + text.size(), out,
+                                  tav_support::JsonControlEscapes::kHexOnly);
 }
-
-// True when no array or object opens inside another one. The only shape
-// accepted is a flat array, and checking this first keeps a deeply nested
-// file from reaching jsoncpp's nesting limit, past which it throws.
-bool IsFlat(const std::string& text) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > 1) return false;
-        } else if (c == ']' || c == '}') {
-            if (--depth < 0) return false;
-        }
-    }
-    return true;
-}
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Bytes that end the quick scan of an item: its closing quote, and the ones
-// left to jsoncpp (a backslash, control bytes).
-constexpr std::array<bool, 256> MakeStringStops() {
-    std::array<bool, 256> stops{};
-    for (int c = 0; c < 0x20; ++c) stops[c] = true;
-    stops['"'] = true;
-    stops['\\'] = true;
-    return stops;
-}
-constexpr std::array<bool, 256> kStringStops = MakeStringStops();
 
 using tav_support::ForEachRange;
 using tav_support::RangeBounds;
@@ -93,8 +38,8 @@ bool AllAccepted(const std::vector<std::string>& list, ItemCheck check, bool* pl
         for (size_t i = begin; i < end && rangeAccepted; ++i) {
             rangeAccepted = check(list[i]);
             if (plain != nullptr && rangePlain)
-                rangePlain = std::none_of(list[i].begin(), list[i].end(),
-                                          [](char c) { return NeedsEscape(static_cast<unsigned char>(c)); });
+                rangePlain =
+                    std::none_of(list[i].begin(), list[i].end(), [](char c) { return NeedsEscape(c); });
         }
         if (!rangeAccepted) accepted = false;
         if (!rangePlain) noEscapes = false;
@@ -126,7 +71,7 @@ Quick ReadPlainList(const std::string& text, ItemCheck check, std::vector<std::s
     const char* p = text.data();
     const char* const end = p + text.size();
     auto skipSpace = [&] {
-        while (p != end && IsSpace(*p)) ++p;
+        while (p != end && IsJsonSpace(*p)) ++p;
     };
     skipSpace();
     if (p == end || *p != '[') return Quick::NotPlain;
@@ -145,7 +90,7 @@ Quick ReadPlainList(const std::string& text, ItemCheck check, std::vector<std::s
             if (count % kMarkEvery == 0) marks.push_back(p);
             ++count;
             ++p;
-            while (p != end && !kStringStops[static_cast<unsigned char>(*p)]) ++p;
+            while (p != end && !IsJsonStringStop(*p)) ++p;
             if (p == end || *p != '"') return Quick::NotPlain;
             ++p;
             skipSpace();
@@ -254,17 +199,13 @@ std::optional<std::vector<std::string>> ReadList(const std::string& text, ItemCh
 }
 
 std::optional<std::vector<std::string>> ReadListWithJsoncpp(const std::string& text, ItemCheck check) {
-    if (!IsFlat(text)) return std::nullopt;
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return std::nullopt;
-    if (!root.isArray()) return std::nullopt;
+    // The RFC 8259 check first, as for every stored JSON text: it also keeps
+    // a deeply nested file from reaching jsoncpp's nesting limit.
+    const tav_support::StatusOr<Json::Value> root = tav_support::ReadStrictJson(text);
+    if (!root.ok() || !root->isArray()) return std::nullopt;
     std::vector<std::string> list;
-    list.reserve(root.size());
-    for (const Json::Value& item : root) {
+    list.reserve(root->size());
+    for (const Json::Value& item : *root) {
         if (!item.isString()) return std::nullopt;
         list.push_back(item.asString());
         if (!check(list.back())) return std::nullopt;

@@ -30,9 +30,13 @@ std::optional<std::string> WriteList(const std::vector<std::string>& list, ItemC
 // The text the engine writes, and any array of strings without escapes, is
 // read in one pass over the text; anything else (an escape, a control byte,
 // another JSON value, an error) goes to ReadListWithJsoncpp, which decides.
+// Either way the text must keep to RFC 8259 (support/json/strict_json.h):
+// a byte order mark, a comment or anything after the array, even after a
+// NUL, gives no list.
 std::optional<std::vector<std::string>> ReadList(const std::string& text, ItemCheck check);
 
-// The same through jsoncpp's strict reader alone.
+// The same through the one strict reading of JSON alone: the RFC 8259 check,
+// then jsoncpp's strict reader.
 std::optional<std::vector<std::string>> ReadListWithJsoncpp(const std::string& text, ItemCheck check);
 
 }  // namespace list_text

@@ -15,10 +15,11 @@
 #include "support/files/file_io.h"
 #include "support/files/root.h"
 #include "support/json/json_text.h"
+#include "support/stored_names.h"
 
 namespace {
 
-const char kEventLogFile[] = "var/log/events.jsonl";
+using tav_support::stored::kEventLogFile;
 const int kFailed = -1;
 const mode_t kNewFileMode = 0644;
 

@@ -14,11 +14,12 @@
 #include "hostlibs/settings/settings_format.h"
 #include "support/files/file_io.h"
 #include "support/files/root.h"
+#include "support/stored_names.h"
 
 namespace {
 
-const char kSettingsFile[] = "etc/system.conf";
-const char kTimeoutKey[] = "tavtimeout";
+using tav_support::stored::kSettingsFile;
+using tav_support::stored::kTimeoutKey;
 const int kFailed = -1;
 // A settings file made by the first write: readable by all, like /etc.
 const mode_t kNewFileMode = 0644;
@@ -111,6 +112,7 @@ bool NimbConf::InfoCheckValue(const char* key, const char* value, bool defaultVa
 extern "C" int PLIXINFOSetKeyValue(const char* key, const char* value) { return WriteSetting(key, value); }
 
 extern "C" int PLIXConfSetTAVTimeout(int timeout) {
-    if (timeout < 1 || timeout > 65535) return kFailed;
+    if (timeout < tav_support::stored::kMinTimeout || timeout > tav_support::stored::kMaxTimeout)
+        return kFailed;
     return WriteSetting(kTimeoutKey, std::to_string(timeout).c_str());
 }

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <utility>
 
+#include "support/text/hex.h"
+
 namespace nimb_platform {
 namespace {
 
@@ -42,13 +44,6 @@ size_t LeadingByteOrderMark(const std::string& text) {
     return text.compare(0, kByteOrderMarkSize, kByteOrderMark) == 0 ? kByteOrderMarkSize : 0;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // The line ending at the end of a raw line: "\r\n", "\n", "\r" (only at the
 // very end of a text) or "" (last line without newline).
 std::string LineEnding(const std::string& raw) {
@@ -80,8 +75,8 @@ bool DecodeEscape(const char*& at, const char* end, std::string& value) {
             break;
         case 'x': {
             if (end - at < 3) return false;
-            int high = HexDigit(at[1]);
-            int low = HexDigit(at[2]);
+            const int high = tav_support::HexDigitValue(at[1]);
+            const int low = tav_support::HexDigitValue(at[2]);
             if (high < 0 || low < 0) return false;
             value += static_cast<char>(high * 16 + low);
             at += 2;
@@ -97,7 +92,6 @@ bool DecodeEscape(const char*& at, const char* end, std::string& value) {
 // Appends value to out, escaped for use between the quotes. Runs of bytes
 // that need no escape (all of a typical value) go in one piece.
 void AppendEscaped(const std::string& value, std::string& out) {
-    static const char kHex[] = "0123456789ABCDEF";
     size_t run = 0;
     for (size_t i = 0; i < value.size(); ++i) {
         const unsigned char byte = static_cast<unsigned char>(value[i]);
@@ -121,9 +115,7 @@ void AppendEscaped(const std::string& value, std::string& out) {
                 out += "\\t";
                 break;
             default:
-                out += "\\x";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0x0F];
+                tav_support::AppendHexEscape("\\x", byte, out, tav_support::HexCase::kUpper);
         }
     }
     out.append(value, run, std::string::npos);

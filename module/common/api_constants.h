@@ -1,4 +1,6 @@
-// The values every API of the module answers with or stores in the same way.
+// The values every API of the module answers with in the same way. What the
+// APIs store, and the "yes" and "no" of a switched setting, are the stored
+// names of support/stored_names.h.
 #pragma once
 
 namespace NIMB {
@@ -10,10 +12,6 @@ namespace TAV {
 // written, or storing a change failed.
 constexpr int kErrorInvalidParams = 3800;
 constexpr int kErrorStoreFailed = 117;
-
-// The stored texts of a switched setting.
-constexpr char kYes[] = "yes";
-constexpr char kNo[] = "no";
 
 }  // namespace TAV
 }  // namespace Security

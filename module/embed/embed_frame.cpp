@@ -10,6 +10,7 @@
 #include "module/common/api_constants.h"
 #include "module/common/canonical_list.h"
 #include "module/common/json_array.h"
+#include "support/stored_names.h"
 
 namespace NIMB {
 namespace Core {
@@ -19,8 +20,10 @@ namespace {
 
 const char kEnableBlockParam[] = "enable_block";
 const char kWhitelistParam[] = "whitelist";
-const char kBlockKey[] = "check_frame_options";
-const char kWhitelistKey[] = "frame_options_built_in_allow_url";
+constexpr const char* kBlockKey = tav_support::stored::kFrameBlockingKey;
+constexpr const char* kWhitelistKey = tav_support::stored::kFrameWhitelistKey;
+using tav_support::stored::kNo;
+using tav_support::stored::kYes;
 const char kHasCspFail[] = "has_csp_fail";
 const char kSeparator = ',';
 
@@ -35,7 +38,7 @@ Json::Value RuleContent(Json::Value sources) {
 }  // namespace
 
 // The one object the module builds at load time; destroyed at unload.
-const std::string IFRAME_WHITELIST = "IframeWhitelist";
+const std::string IFRAME_WHITELIST = tav_support::stored::kWhitelistRule;
 
 EmbedFrame::EmbedFrame(NIMB::APIRequest* request, NIMB::APIResponse* response)
     : enableBlock(),

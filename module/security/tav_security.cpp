@@ -10,6 +10,7 @@
 #include "hostapi/event_log.h"
 #include "hostapi/timeout.h"
 #include "module/common/api_constants.h"
+#include "support/stored_names.h"
 
 namespace NIMB {
 namespace Core {
@@ -28,23 +29,25 @@ const char kCSPHeaderOptionParam[] = "csp_header_option";
 const char kNotifyIPChangeParam[] = "notify_ip_change";
 
 // Keys of the settings file.
-const char kTimeoutKey[] = "tavtimeout";
-const char kSkipIPCheckingKey[] = "skip_checksrcip";
-const char kEnableCSRFProtectionKey[] = "enable_nimb_token";
-const char kRestartCleanSessionKey[] = "restart_clean_session";
-const char kCSPHeaderOptionKey[] = "csp_header_option";
-const char kNotifyIPChangeKey[] = "notify_ip_change";
+using tav_support::stored::kTimeoutKey;
+constexpr const char* kSkipIPCheckingKey = tav_support::stored::kSkipIpCheckKey;
+constexpr const char* kEnableCSRFProtectionKey = tav_support::stored::kCsrfTokenKey;
+using tav_support::stored::kRestartCleanSessionKey;
+constexpr const char* kCSPHeaderOptionKey = tav_support::stored::kCspHeaderKey;
+constexpr const char* kNotifyIPChangeKey = tav_support::stored::kNotifyIpChangeKey;
+using tav_support::stored::kNo;
+using tav_support::stored::kYes;
 
 // The value each setting has when nothing is stored; a reset restores it.
-const int kDefaultTimeout = 15;
+using tav_support::stored::kDefaultTimeout;
 const bool kDefaultSkipIPChecking = false;
 const bool kDefaultEnableCSRFProtection = false;
 const bool kDefaultRestartCleanSession = true;
 const bool kDefaultCSPHeaderOption = true;
 const bool kDefaultNotifyIPChange = false;
 
-const int kMinTimeout = 1;
-const int kMaxTimeout = 65535;
+using tav_support::stored::kMaxTimeout;
+using tav_support::stored::kMinTimeout;
 
 const std::uint32_t kEventTimeoutChanged = 0x11B01010;
 // The other four events name the value written.

@@ -272,11 +272,12 @@ tav_support::StatusOr<std::string> NginxFront::WriteAndCheck(const HttpdSettings
 
 tav_support::Status NginxFront::Launch() {
     using tav_support::Status;
-    const StoredSettingsResult stored = ReadStoredSettings(paths_.root);
-    if (!stored.settings)
-        return Status::Error("the stored settings cannot go into nginx's config: " + stored.error);
+    const tav_support::StatusOr<HttpdSettings> stored = ReadStoredSettings(paths_.root);
+    if (!stored.ok())
+        return Status::Error("the stored settings cannot go into nginx's config: " +
+                             stored.status().message());
     const std::uint64_t generation = ++lastGeneration_;
-    tav_support::StatusOr<std::string> mainText = WriteAndCheck(*stored.settings, generation);
+    tav_support::StatusOr<std::string> mainText = WriteAndCheck(*stored, generation);
     if (!mainText.ok()) return mainText.status();
     if (::rename(paths_.newMainConf.c_str(), paths_.mainConf.c_str()) != 0) {
         const int code = errno;
@@ -316,7 +317,7 @@ tav_support::Status NginxFront::Launch() {
                              DescribeWaitStatus(master_->ExitStatus()) + "): " + lastWords());
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    settings_ = *stored.settings;
+    settings_ = *stored;
     mainText_ = std::move(mainText).value();
     generation_ = generation;
     return Status::Ok();
@@ -345,9 +346,10 @@ ReloadResult NginxFront::Reload(ReloadWhen when) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return Fail("nginx is stopping");
     if (!master_ || master_->HasExited()) return Fail("nginx is not running");
-    const StoredSettingsResult stored = ReadStoredSettings(paths_.root);
-    if (!stored.settings) return Fail("the stored settings cannot go into nginx's config: " + stored.error);
-    if (when == ReloadWhen::IfChanged && *stored.settings == settings_) {
+    const tav_support::StatusOr<HttpdSettings> stored = ReadStoredSettings(paths_.root);
+    if (!stored.ok())
+        return Fail("the stored settings cannot go into nginx's config: " + stored.status().message());
+    if (when == ReloadWhen::IfChanged && *stored == settings_) {
         ReloadResult unchanged;
         unchanged.status = ReloadResult::Status::Unchanged;
         unchanged.generation = generation_;
@@ -355,7 +357,7 @@ ReloadResult NginxFront::Reload(ReloadWhen when) {
     }
 
     const std::uint64_t generation = ++lastGeneration_;
-    tav_support::StatusOr<std::string> mainText = WriteAndCheck(*stored.settings, generation);
+    tav_support::StatusOr<std::string> mainText = WriteAndCheck(*stored, generation);
     if (!mainText.ok()) return Fail(mainText.status().message());
     const std::string policy = paths_.PolicyFile(generation);
     if (::rename(paths_.newMainConf.c_str(), paths_.mainConf.c_str()) != 0) {
@@ -388,7 +390,7 @@ ReloadResult NginxFront::Reload(ReloadWhen when) {
         syslog(LOG_WARNING, "nginx front: old workers still accept connections after the reload");
     }
     ::unlink(paths_.PolicyFile(generation_).c_str());
-    settings_ = *stored.settings;
+    settings_ = *stored;
     mainText_ = std::move(mainText).value();
     generation_ = generation;
     ReloadResult reloaded;

@@ -7,11 +7,13 @@
 #include <utility>
 
 #include "module/common/json_array.h"
-#include "server/request/json_bytes.h"
+#include "support/json/json_bytes.h"
 
 namespace tav_request {
 
 using NIMB::Core::Security::TAV::AppendToArray;
+using tav_support::IsJsonSpace;
+using tav_support::IsJsonStringStop;
 
 bool PlainJsonReader::ReadObjectText(Json::Value& value) {
     if (ReadObjectTextOf(value)) return true;

@@ -22,7 +22,7 @@ namespace tav_request {
 // check, then jsoncpp), which decides and words any error.
 class PlainJsonReader {
 public:
-    // Well inside the slow path's nesting limit (kMaxJsonDepth), so the two
+    // Well inside the slow path's nesting limit (tav_support::kMaxJsonDepth), so the two
     // never disagree about depth: deeper texts are left to it.
     static constexpr int kMaxDepth = 500;
 

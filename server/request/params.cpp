@@ -1,12 +1,9 @@
 #include "server/request/params.h"
 
-#include <json/reader.h>
-
-#include <memory>
 #include <utility>
 
 #include "server/request/fast_json.h"
-#include "server/request/strict_json.h"
+#include "support/json/strict_json.h"
 
 namespace tav_request {
 
@@ -32,26 +29,14 @@ tav_support::StatusOr<Json::Value> ParseParamsWithJsoncpp(const std::string& tex
     // jsoncpp's strict mode still takes comments, leading zeros, a lone '-',
     // '+', "1.", raw control bytes in strings and a byte order mark: only a
     // text that keeps to RFC 8259 reaches it.
-    std::string fault;
-    if (!IsStrictJsonText(text.data(), text.data() + text.size(), fault))
-        return tav_support::Status::Error("PARAMS is not valid JSON: " + fault);
+    const tav_support::Status checked = tav_support::CheckStrictJson(text);
+    if (!checked.ok()) return tav_support::Status::Error("PARAMS is not valid JSON: " + checked.message());
     if (text[text.find_first_not_of(" \t\n\r")] != '{')
         return tav_support::Status::Error("PARAMS must be a JSON object");
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    builder["rejectDupKeys"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value parsed;
-    std::string reason;
-    bool ok = false;
-    try {
-        ok = reader->parse(text.data(), text.data() + text.size(), &parsed, &reason);
-    } catch (const Json::Exception& tooDeep) {
-        // Past its nesting limit jsoncpp throws instead of failing; the check
-        // above keeps texts within it, so this is a refusal all the same.
-        reason = tooDeep.what();
-    }
-    if (!ok) return tav_support::Status::Error("PARAMS is not valid JSON: " + reason);
+    tav_support::StatusOr<Json::Value> parsed =
+        tav_support::BuildCheckedJson(text, tav_support::DuplicateKeys::kLastWins);
+    if (!parsed.ok())
+        return tav_support::Status::Error("PARAMS is not valid JSON: " + parsed.status().message());
     return parsed;
 }
 

@@ -12,7 +12,7 @@ namespace tav_request {
 // Parses text as exactly one JSON object as RFC 8259 defines JSON (white
 // space around it is fine; comments, trailing commas, leading zeros, a byte
 // order mark, raw control bytes in strings and anything after it are not;
-// see strict_json.h), nested at most kMaxJsonDepth deep. Of duplicate keys
+// see support/json/strict_json.h), nested at most kMaxJsonDepth deep. Of duplicate keys
 // the last one wins. A failure says why, in the words apihost prints.
 tav_support::StatusOr<Json::Value> ParseParams(const std::string& text);
 

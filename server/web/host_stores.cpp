@@ -4,11 +4,11 @@
 
 #include "hostapi/event_log.h"
 #include "hostapi/settings.h"
+#include "support/stored_names.h"
 
 namespace web {
 namespace {
 
-constexpr int kMaxIdleTimeoutMinutes = 65535;
 // The type and level the module's own events carry.
 constexpr int kEventType = 2;
 constexpr int kEventLevel = 1;
@@ -19,14 +19,16 @@ SecuritySettings StoreSettings::Read() {
     // One reader for all keys: the file is read and parsed once.
     NimbConf conf;
     SecuritySettings settings;
-    const int timeout = conf.InfoInt("tavtimeout", kDefaultIdleTimeoutMinutes);
+    namespace stored = tav_support::stored;
+    const int timeout = conf.InfoInt(stored::kTimeoutKey, stored::kDefaultTimeout);
     settings.idleTimeoutMinutes =
-        timeout >= 1 && timeout <= kMaxIdleTimeoutMinutes ? timeout : kDefaultIdleTimeoutMinutes;
-    settings.bindToAddress = !conf.InfoCheckValue("skip_checksrcip", "yes", false);
-    settings.notifyAddressChange = conf.InfoCheckValue("notify_ip_change", "yes", false);
-    settings.requireCsrfToken = conf.InfoCheckValue("enable_nimb_token", "yes", false);
+        timeout >= stored::kMinTimeout && timeout <= stored::kMaxTimeout ? timeout : stored::kDefaultTimeout;
+    settings.bindToAddress = !conf.InfoCheckValue(stored::kSkipIpCheckKey, stored::kYes, false);
+    settings.notifyAddressChange = conf.InfoCheckValue(stored::kNotifyIpChangeKey, stored::kYes, false);
+    settings.requireCsrfToken = conf.InfoCheckValue(stored::kCsrfTokenKey, stored::kYes, false);
     // Only an explicit "no" keeps sessions; anything else is the clean default.
-    settings.keepSessionsAcrossRestart = std::strcmp(conf.Info("restart_clean_session", "yes"), "no") == 0;
+    settings.keepSessionsAcrossRestart =
+        std::strcmp(conf.Info(stored::kRestartCleanSessionKey, stored::kYes), stored::kNo) == 0;
     return settings;
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/json/json_bytes.h"
 #include "support/json/jsoncpp_items.h"
 #include "support/ranges.h"
 
@@ -22,18 +23,6 @@ namespace {
 
 using tav_support::ForEachRange;
 using tav_support::RangeBounds;
-
-// Bytes a JSON string cannot hold as they are: the quote, the backslash and
-// the control bytes. Every other byte, 0x7F and above included, is written
-// raw.
-constexpr std::array<bool, 256> MakeEscapes() {
-    std::array<bool, 256> escapes{};
-    for (int c = 0; c < 0x20; ++c) escapes[c] = true;
-    escapes['"'] = true;
-    escapes['\\'] = true;
-    return escapes;
-}
-constexpr std::array<bool, 256> kEscapes = MakeEscapes();
 
 // A block of memory of its own mapping, given back to the system as soon as
 // it goes (a freed heap block would stay with the process).
@@ -191,48 +180,6 @@ struct LongArrays {
 };
 
 template <typename Out>
-void AppendQuoted(const char* begin, const char* end, Out& out) {
-    static const char kHex[] = "0123456789abcdef";
-    out += '"';
-    const char* run = begin;
-    for (const char* p = begin; p != end; ++p) {
-        const unsigned char byte = static_cast<unsigned char>(*p);
-        if (!kEscapes[byte]) continue;
-        out.append(run, p);
-        run = p + 1;
-        switch (byte) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += "\\u00";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0xF];
-        }
-    }
-    out.append(run, end);
-    out += '"';
-}
-
-template <typename Out>
 void AppendUnsigned(Json::LargestUInt value, Out& out) {
     char digits[24];
     char* p = digits + sizeof digits;
@@ -296,7 +243,7 @@ private:
             case Json::stringValue: {
                 const char* begin = nullptr;
                 const char* end = nullptr;
-                if (value.getString(&begin, &end)) AppendQuoted(begin, end, out_);
+                if (value.getString(&begin, &end)) AppendJsonString(begin, end, out_);
                 return true;
             }
             case Json::arrayValue:
@@ -482,7 +429,7 @@ private:
             const char* nameEnd = nullptr;
             const char* name = it.memberName(&nameEnd);
             if (!indented_) Indent();
-            AppendQuoted(name, nameEnd, out_);
+            AppendJsonString(name, nameEnd, out_);
             indented_ = false;
             out_ += colon_;
             if (!WriteValue(*it)) return false;

@@ -6,6 +6,8 @@
 
 #include "hostapi/csp_rule.h"
 #include "hostapi/nimbw3.h"
+#include "support/stored_names.h"
+#include "support/text/hex.h"
 
 namespace httpd {
 namespace {
@@ -90,7 +92,7 @@ tav_support::Status CheckDeployment(const NginxDeployment& d) {
 // A stored 'self' is already the list's first source and is left out.
 tav_support::StatusOr<std::string> CheckedFrameSources(const std::vector<std::string>& sources) {
     std::string rendered;
-    const NIMB::TAV::CspRule validator("IframeWhitelist", false);
+    const NIMB::TAV::CspRule validator(tav_support::stored::kWhitelistRule, false);
     for (const std::string& source : sources) {
         if (EqualsIgnoringCase(source, kSelfSource)) continue;
         if (!validator.IsValidUrl(NIMB::TAV::FRAME_ANCESTORS, source) || !IsPlainNginxWord(source)) {
@@ -239,15 +241,12 @@ bool IsPlainNginxWord(const std::string& text) {
 }
 
 std::string PrintableText(const std::string& text) {
-    static const char kHex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char byte : text) {
         if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
             out += static_cast<char>(byte);
         } else {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
+            tav_support::AppendHexEscape("\\x", byte, out);
         }
     }
     return out;

@@ -1,13 +1,12 @@
 #include "server/web/routing/router.h"
 
-#include <json/reader.h>
-
-#include <memory>
+#include <utility>
 
 #include "server/web/http/http_fields.h"
 #include "server/web/routing/envelope.h"
 #include "server/web/routing/routes.h"
 #include "server/web/server_log.h"
+#include "support/json/strict_json.h"
 
 namespace web {
 namespace {
@@ -39,18 +38,12 @@ struct Credentials {
     std::string password;
 };
 
-// The login body: exactly {"username": TEXT, "password": TEXT}, strict JSON.
+// The login body: exactly {"username": TEXT, "password": TEXT}, JSON as
+// RFC 8259 writes it (the one strict reading of PARAMS and the stores).
 bool ParseCredentials(const std::string& body, Credentials& credentials) {
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string error;
-    try {
-        if (!reader->parse(body.data(), body.data() + body.size(), &value, &error)) return false;
-    } catch (const Json::Exception&) {
-        return false;  // nested past jsoncpp's limit
-    }
+    const tav_support::StatusOr<Json::Value> parsed = tav_support::ReadStrictJson(body);
+    if (!parsed.ok()) return false;
+    const Json::Value& value = *parsed;
     if (!value.isObject() || value.size() != 2 || !value["username"].isString() ||
         !value["password"].isString()) {
         return false;

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "support/text/hex.h"
+
 namespace web {
 
 std::string Sha256Hex(const std::string& text) {
@@ -12,14 +14,7 @@ std::string Sha256Hex(const std::string& text) {
     if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 failed");
     }
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
-    }
-    return hex;
+    return tav_support::HexText(digest, length);
 }
 
 }  // namespace web

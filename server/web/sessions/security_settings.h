@@ -5,11 +5,14 @@
 
 #include <string>
 
+#include "support/stored_names.h"
+
 namespace web {
 
 struct SecuritySettings {
-    // "tavtimeout": a session unused for longer ends.
-    int idleTimeoutMinutes = 15;
+    // "tavtimeout": a session unused for longer ends; the stored default when
+    // the key holds no usable value.
+    int idleTimeoutMinutes = tav_support::stored::kDefaultTimeout;
     // "skip_checksrcip" other than "yes": a session is bound to the address
     // it logged in from.
     bool bindToAddress = true;
@@ -24,9 +27,6 @@ struct SecuritySettings {
 
     int IdleTimeoutSeconds() const { return idleTimeoutMinutes * 60; }
 };
-
-// The time-out in force when "tavtimeout" holds no usable value.
-constexpr int kDefaultIdleTimeoutMinutes = 15;
 
 class SettingsSource {
 public:

@@ -1,11 +1,10 @@
 #include "server/web/sessions/session_file.h"
 
-#include <json/reader.h>
-
-#include <memory>
+#include <utility>
 
 #include "support/files/file_io.h"
 #include "support/json/json_text.h"
+#include "support/json/strict_json.h"
 
 namespace web {
 
@@ -21,18 +20,40 @@ bool IsDigestText(const std::string& text) {
     return true;
 }
 
-bool ReadText(const Json::Value& item, const char* name, std::string& out) {
-    const Json::Value& value = item[name];
-    if (!value.isString()) return false;
-    out = value.asString();
-    return true;
+tav_support::Status Mistyped(const char* name, const char* type) {
+    return tav_support::Status::Error(std::string("a session's \"") + name + "\" is not " + type);
 }
 
-bool ReadTime(const Json::Value& item, const char* name, std::int64_t& out) {
+tav_support::Status ReadText(const Json::Value& item, const char* name, std::string& out) {
     const Json::Value& value = item[name];
-    if (!value.isInt64()) return false;
+    if (!value.isString()) return Mistyped(name, "a string");
+    out = value.asString();
+    return tav_support::Status::Ok();
+}
+
+tav_support::Status ReadTime(const Json::Value& item, const char* name, std::int64_t& out) {
+    const Json::Value& value = item[name];
+    if (!value.isInt64()) return Mistyped(name, "a 64-bit integer");
     out = value.asInt64();
-    return true;
+    return tav_support::Status::Ok();
+}
+
+tav_support::StatusOr<Session> ReadSession(const Json::Value& item) {
+    if (!item.isObject()) return tav_support::Status::Error("a session is not a JSON object");
+    Session session;
+    // Each member in turn: the first that is missing or mistyped is the
+    // reason given.
+    tav_support::Status read = ReadText(item, "id_sha256", session.idDigest);
+    if (read.ok() && !IsDigestText(session.idDigest))
+        read = Mistyped("id_sha256", "64 lower-case hex digits");
+    if (read.ok()) read = ReadText(item, "username", session.username);
+    if (read.ok()) read = ReadText(item, "csrf_token", session.csrfToken);
+    if (read.ok()) read = ReadText(item, "login_address", session.loginAddress);
+    if (read.ok()) read = ReadText(item, "last_address", session.lastAddress);
+    if (read.ok()) read = ReadTime(item, "created", session.created);
+    if (read.ok()) read = ReadTime(item, "last_used", session.lastUsed);
+    if (!read.ok()) return read;
+    return session;
 }
 
 }  // namespace
@@ -55,54 +76,35 @@ std::string FormatSessions(const std::vector<Session>& sessions) {
     return tav_support::JsonText(root, "") + "\n";
 }
 
-bool ParseSessions(const std::string& text, std::vector<Session>& sessions) {
-    sessions.clear();
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string error;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &error);
-    } catch (const Json::Exception&) {
-        parsed = false;
+tav_support::StatusOr<std::vector<Session>> ParseSessions(const std::string& text) {
+    const tav_support::StatusOr<Json::Value> root = tav_support::ReadStrictJson(text);
+    if (!root.ok()) return root.status().Prefixed("not JSON");
+    if (!root->isObject() || !(*root)["sessions"].isArray())
+        return tav_support::Status::Error("not an object with a \"sessions\" array");
+    std::vector<Session> sessions;
+    for (const Json::Value& item : (*root)["sessions"]) {
+        tav_support::StatusOr<Session> session = ReadSession(item);
+        if (!session.ok()) return session.status();
+        sessions.push_back(std::move(session).value());
     }
-    if (!parsed || !root.isObject() || !root["sessions"].isArray()) return false;
-    std::vector<Session> read;
-    for (const Json::Value& item : root["sessions"]) {
-        if (!item.isObject()) return false;
-        Session session;
-        if (!ReadText(item, "id_sha256", session.idDigest) || !IsDigestText(session.idDigest) ||
-            !ReadText(item, "username", session.username) ||
-            !ReadText(item, "csrf_token", session.csrfToken) ||
-            !ReadText(item, "login_address", session.loginAddress) ||
-            !ReadText(item, "last_address", session.lastAddress) ||
-            !ReadTime(item, "created", session.created) || !ReadTime(item, "last_used", session.lastUsed)) {
-            return false;
-        }
-        read.push_back(std::move(session));
-    }
-    sessions = std::move(read);
-    return true;
+    return sessions;
 }
 
-std::vector<Session> SessionFile::Load(std::string& warning) const {
+tav_support::StatusOr<std::vector<Session>> SessionFile::Load() const {
     std::string text;
-    std::vector<Session> sessions;
     int error = 0;
     switch (tav_support::ReadWholeFile(path_, text, error)) {
         case tav_support::ReadResult::Missing:
-            return sessions;
+            return std::vector<Session>();
         case tav_support::ReadResult::Failed:
-            warning = "cannot read " + path_.Display() + " (" +
-                      tav_support::FileErrorCategory().message(error) + "); no session is kept from before";
-            return sessions;
+            return tav_support::Status::Error("cannot read " + path_.Display() + " (" +
+                                                  tav_support::FileErrorCategory().message(error) + ")",
+                                              error);
         case tav_support::ReadResult::Ok:
             break;
     }
-    if (!ParseSessions(text, sessions))
-        warning = path_.Display() + " is not a sessions file; no session is kept from before";
+    tav_support::StatusOr<std::vector<Session>> sessions = ParseSessions(text);
+    if (!sessions.ok()) return sessions.status().Prefixed(path_.Display() + " is not a sessions file");
     return sessions;
 }
 

@@ -13,6 +13,7 @@
 
 #include "server/web/sessions/session_table.h"
 #include "support/files/root.h"
+#include "support/status.h"
 
 namespace web {
 
@@ -21,19 +22,21 @@ extern const char kSessionsFile[];  // relative to the root
 // The file's text for sessions.
 std::string FormatSessions(const std::vector<Session>& sessions);
 
-// Reads the file's text. A text that is not exactly this form (bad JSON, a
-// missing or mistyped member, a digest that is not 64 hex digits) gives
-// false and no session: a file that is partly readable is not trusted.
-bool ParseSessions(const std::string& text, std::vector<Session>& sessions);
+// The sessions the file's text holds. A text that is not exactly this form
+// (not RFC 8259 JSON, a missing or mistyped member, a digest that is not 64
+// hex digits) gives a failure that says why and no session: a file that is
+// partly readable is not trusted.
+tav_support::StatusOr<std::vector<Session>> ParseSessions(const std::string& text);
 
 // The file on disk, written crash-safe with mode 0600.
 class SessionFile {
 public:
     explicit SessionFile(tav_support::RootedPath path) : path_(std::move(path)) {}
 
-    // The stored sessions; empty when the file is missing or unusable
-    // (then warning says why, for the log).
-    std::vector<Session> Load(std::string& warning) const;
+    // The stored sessions; none when the file is missing. A file that cannot
+    // be read or is not a sessions file is a failure that names it and says
+    // why, for the log; its caller then keeps no session from before.
+    tav_support::StatusOr<std::vector<Session>> Load() const;
     bool Save(const std::vector<Session>& sessions) const;
     // Removes the file; true when it is gone afterwards.
     bool Remove() const;

@@ -12,11 +12,12 @@ SessionService::SessionService(const Clock& clock, EventSink& events, const Sess
 void SessionService::Start(const SecuritySettings& settings) {
     if (file_ == nullptr) return;
     if (settings.keepSessionsAcrossRestart) {
-        std::string warning;
-        std::vector<Session> stored = file_->Load(warning);
-        if (!warning.empty()) LogLine(warning);
+        tav_support::StatusOr<std::vector<Session>> stored = file_->Load();
+        if (!stored.ok()) LogLine(stored.status().message() + "; no session is kept from before");
+        const std::vector<Session> restored =
+            stored.ok() ? std::move(stored).value() : std::vector<Session>();
         std::lock_guard<std::mutex> lock(mutex_);
-        table_.Restore(stored, settings, clock_.Now());
+        table_.Restore(restored, settings, clock_.Now());
         ++generation_;
     }
     Persist(settings, Urgency::Now);

@@ -1,5 +1,6 @@
 // The stored list's text apart from any file: the one-pass reader gives, on
-// every text, what jsoncpp's strict reader gives (a list or nothing), on a
+// every text, what the strict reading (the RFC 8259 check, then jsoncpp)
+// gives (a list or nothing), also where jsoncpp alone is more lenient, on a
 // table of the edges of its plain form and on many generated and mutated
 // texts; and what the engine writes reads back as the list it was made from,
 // also for a list long enough to be checked and written on threads.
@@ -49,8 +50,8 @@ TEST(ListTextTest, TheOnePassReaderAgreesWithJsoncppOnTheEdgesOfThePlainForm) {
         {"no comma between items", "[\"::1\" \"10.0.0.0/8\"]", std::nullopt},
         {"an unclosed item", "[\"::1]", std::nullopt},
         {"a second array", "[\"::1\"][]", std::nullopt},
-        {"a NUL after the array, where jsoncpp stops reading", std::string("[\"::1\"]\0x", 9), List{"::1"}},
-        {"a byte order mark, which jsoncpp skips", "\xEF\xBB\xBF[\"::1\"]", List{"::1"}},
+        {"a NUL after the array, text after it to RFC 8259", std::string("[\"::1\"]\0x", 9), std::nullopt},
+        {"a byte order mark, which RFC 8259 does not allow", "\xEF\xBB\xBF[\"::1\"]", std::nullopt},
         {"a form feed as blank", "\f[\"::1\"]", std::nullopt},
         {"an escaped slash", "[\"10.0.0.0\\/8\"]", List{"10.0.0.0/8"}},
         {"an escaped quote", "[\"a\\\"b\"]", std::nullopt},
@@ -69,6 +70,27 @@ TEST(ListTextTest, TheOnePassReaderAgreesWithJsoncppOnTheEdgesOfThePlainForm) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.list, ReadList(c.text, &Cidr));
         EXPECT_EQ(ReadListWithJsoncpp(c.text, &Cidr), ReadList(c.text, &Cidr));
+    }
+}
+
+// Texts jsoncpp's strict mode alone reads as a list, which RFC 8259 does
+// not allow: with every item accepted, they still give no list, while the
+// same items written as JSON allows read back.
+TEST(ListTextTest, ATextOutsideRfc8259GivesNoListEvenWhereJsoncppAloneWouldReadIt) {
+    const ReadCase cases[] = {
+        {"a lone low surrogate escape", "[\"a\\udc00\"]", std::nullopt},
+        {"a raw tab inside an item", "[\"a\tb\"]", std::nullopt},
+        {"a raw control byte inside an item", "[\"a\x01\"]", std::nullopt},
+        {"a byte order mark", "\xEF\xBB\xBF[\"a\"]", std::nullopt},
+        {"a NUL, then text, after the array", std::string("[\"a\"]\0x", 7), std::nullopt},
+        {"the tab escaped", "[\"a\\tb\"]", List{"a\tb"}},
+        {"the control byte escaped", "[\"a\\u0001\"]", List{"a\x01"}},
+        {"a surrogate pair", "[\"\\ud83d\\ude00\"]", List{"\xF0\x9F\x98\x80"}},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.list, ReadList(c.text, &AnyItem));
+        EXPECT_EQ(c.list, ReadListWithJsoncpp(c.text, &AnyItem));
     }
 }
 

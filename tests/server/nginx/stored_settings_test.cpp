@@ -20,15 +20,15 @@ const char kRule[] = "etc/csp/IframeWhitelist.json";
 const char kProxies[] = "etc/httpd/trusted_proxies.json";
 
 HttpdSettings Read(const TempRoot& root) {
-    const StoredSettingsResult result = ReadStoredSettings(root.Path());
-    if (!result.settings) throw std::runtime_error("not read: " + result.error);
-    return *result.settings;
+    const tav_support::StatusOr<HttpdSettings> result = ReadStoredSettings(root.Path());
+    if (!result.ok()) throw std::runtime_error("not read: " + result.status().message());
+    return *result;
 }
 
 std::string ReadError(const TempRoot& root) {
-    const StoredSettingsResult result = ReadStoredSettings(root.Path());
-    EXPECT_FALSE(result.settings.has_value());
-    return result.error;
+    const tav_support::StatusOr<HttpdSettings> result = ReadStoredSettings(root.Path());
+    EXPECT_FALSE(result.ok());
+    return result.status().message();
 }
 
 TEST(StoredSettings, AreTheDefaultsOnAnEmptyRoot) {
@@ -99,7 +99,7 @@ TEST(StoredSettings, LeaveTheRuleUnreadWhereNoPolicyCarriesItsSources) {
         TempRoot root;
         root.Write(kConf, conf);
         root.Write(kRule, "not json");
-        EXPECT_TRUE(ReadStoredSettings(root.Path()).settings.has_value()) << conf;
+        EXPECT_TRUE(ReadStoredSettings(root.Path()).ok()) << conf;
     }
 }
 
@@ -139,6 +139,36 @@ TEST(StoredSettings, RefuseAProxyFileThatIsNotAnArrayOfStrings) {
         TempRoot root;
         root.Write(kProxies, file);
         EXPECT_NE(ReadError(root).find(kProxies), std::string::npos) << file.substr(0, 40);
+    }
+}
+
+// Hand edits that jsoncpp's strict mode alone reads but RFC 8259 does not
+// allow: the front reads the files as the stores do, and refuses them as it
+// refuses any other malformed store.
+TEST(StoredSettings, RefuseAStoreOutsideRfc8259EvenWhereJsoncppAloneWouldReadIt) {
+    const std::string proxies[] = {
+        "\xEF\xBB\xBF[\"10.0.0.0/8\"]",
+        std::string("[\"10.0.0.0/8\"]\0x", 16),
+        "[\"10.0.0.0/8\t\"]",
+        "[\"10.0.0.0/8\\udc00\"]",
+    };
+    for (const std::string& file : proxies) {
+        TempRoot root;
+        root.Write(kProxies, file);
+        EXPECT_NE(ReadError(root).find(kProxies), std::string::npos) << file;
+    }
+    const std::string rules[] = {
+        "\xEF\xBB\xBF{\"rule\": {\"frame-ancestors\": [\"https://a.example\"]}}",
+        std::string("{\"rule\": {\"frame-ancestors\": []}}\0x", 35),
+        "{\"rule\": {\"frame-ancestors\": [\"https://a.example\t\"]}}",
+        "{\"rule\": {\"frame-ancestors\": [\"\\udc00\"]}}",
+        "{\"rule\": {\"frame-ancestors\": []}, \"n\": 01}",
+    };
+    for (const std::string& rule : rules) {
+        TempRoot root;
+        root.Write(kConf, "check_frame_options=\"yes\"\n");
+        root.Write(kRule, rule);
+        EXPECT_NE(ReadError(root).find(kRule), std::string::npos) << rule;
     }
 }
 

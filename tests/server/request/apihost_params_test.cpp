@@ -18,7 +18,7 @@
 
 #include "server/request/fast_json.h"
 #include "server/request/params.h"
-#include "server/request/strict_json.h"
+#include "support/json/strict_json.h"
 
 namespace {
 
@@ -558,7 +558,7 @@ private:
     }
     // value = false / null / true / object / array / number / string
     bool Value(size_t depth) {
-        if (depth > tav_request::kMaxJsonDepth) return false;
+        if (depth > tav_support::kMaxJsonDepth) return false;
         switch (Peek()) {
             case '{':
                 return Object(depth);
@@ -669,10 +669,11 @@ private:
 // "" when both paths judge text as the grammar does.
 std::string GrammarDisagreement(const std::string& text) {
     const Rfc8259Grammar::Judgement judged = Rfc8259Grammar::Judge(text);
-    std::string fault;
-    const bool checked = tav_request::IsStrictJsonText(text.data(), text.data() + text.size(), fault);
+    const tav_support::Status check = tav_support::CheckStrictJson(text);
+    const bool checked = check.ok();
     if (checked != judged.json)
-        return checked ? "the check takes what the grammar refuses" : "the check refuses JSON: " + fault;
+        return checked ? "the check takes what the grammar refuses"
+                       : "the check refuses JSON: " + check.message();
     const bool taken = judged.json && judged.object && judged.numbersFit;
     const Outcome slow = SlowPath(text);
     if (slow.ok != taken)

@@ -175,6 +175,21 @@ TEST_F(RouterTest, RefusesMalformedLoginBodiesWithoutCountingThemAsFailures) {
     EXPECT_EQ(router.Handle(PageRequest("POST", "/login", kLoginBody)).status, 200);
 }
 
+// Login bodies that jsoncpp's strict mode alone reads (a wrong password
+// then, counted as a failure) but RFC 8259 does not allow: refused as
+// malformed, and not counted, so the right login after them still passes.
+TEST_F(RouterTest, RefusesLoginBodiesOutsideRfc8259AsMalformed) {
+    for (const std::string& body : {std::string("{\"username\":\"admin\",\"password\":\"p\tw\"}"),
+                                    std::string("{\"username\":\"admin\",\"password\":\"p\x01w\"}"),
+                                    std::string("{\"username\":\"admin\",\"password\":\"\\udc00\"}"),
+                                    std::string("\xEF\xBB\xBF{\"username\":\"admin\",\"password\":\"pw\"}"),
+                                    std::string("{\"username\":\"admin\",\"password\":\"pw\"}\0x", 38),
+                                    std::string("{\"username\":\"admin\",\"password\":\"px\"}\0x", 38)}) {
+        EXPECT_EQ(router.Handle(PageRequest("POST", "/login", body)).status, 400) << body;
+    }
+    EXPECT_EQ(router.Handle(PageRequest("POST", "/login", kLoginBody)).status, 200);
+}
+
 TEST_F(RouterTest, SendsTooManyRequestsAfterFiveFailuresFromOneAddressUntilTheWindowPasses) {
     const std::string wrong = "{\"username\":\"admin\",\"password\":\"no\"}";
     for (int i = 0; i < 5; ++i) {

@@ -25,8 +25,9 @@ Session MakeSession(const std::string& id, std::int64_t created) {
 
 TEST(SessionFileFormat, RoundTripsEverySessionField) {
     const std::vector<Session> sessions{MakeSession("a", 100), MakeSession("b", 200)};
-    std::vector<Session> read;
-    ASSERT_TRUE(ParseSessions(FormatSessions(sessions), read));
+    const tav_support::StatusOr<std::vector<Session>> parsed = ParseSessions(FormatSessions(sessions));
+    ASSERT_TRUE(parsed.ok()) << parsed.status().message();
+    const std::vector<Session>& read = *parsed;
     ASSERT_EQ(read.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(read[i].idDigest, sessions[i].idDigest);
@@ -57,10 +58,72 @@ TEST(SessionFileFormat, RefusesEveryTextThatIsNotExactlyASessionsFile) {
         "{\"sessions\":[]} x",
     };
     for (const std::string& bad : refused) {
-        std::vector<Session> read{MakeSession("x", 1)};
-        EXPECT_FALSE(ParseSessions(bad, read)) << bad;
-        EXPECT_TRUE(read.empty()) << bad;
+        const tav_support::StatusOr<std::vector<Session>> read = ParseSessions(bad);
+        EXPECT_FALSE(read.ok()) << bad;
+        EXPECT_FALSE(read.status().message().empty()) << bad;
     }
+}
+
+struct ReasonCase {
+    std::string text;
+    const char* reason;
+};
+
+TEST(SessionFileFormat, SaysWhyAFileIsRefused) {
+    const std::string digest = Sha256Hex("a");
+    const std::string rest =
+        "\"csrf_token\":\"t\",\"login_address\":\"a\",\"last_address\":\"a\",\"created\":1,\"last_used\":1";
+    const ReasonCase cases[] = {
+        {"{\"sessions\":[]", "not JSON: line 1, column 15 (the end of the text): ',' or '}' expected"},
+        {"[]", "not an object with a \"sessions\" array"},
+        {"{\"sessions\":[1]}", "a session is not a JSON object"},
+        {"{\"sessions\":[{\"id_sha256\":\"ab\",\"username\":\"u\"," + rest + "}]}",
+         "a session's \"id_sha256\" is not 64 lower-case hex digits"},
+        {"{\"sessions\":[{\"id_sha256\":\"" + digest + "\"," + rest + "}]}",
+         "a session's \"username\" is not a string"},
+        {"{\"sessions\":[{\"id_sha256\":\"" + digest + "\",\"username\":\"u\"," +
+             rest.substr(0, rest.size() - 1) + "1.5}]}",
+         "a session's \"last_used\" is not a 64-bit integer"},
+    };
+    for (const ReasonCase& c : cases) {
+        const tav_support::StatusOr<std::vector<Session>> read = ParseSessions(c.text);
+        ASSERT_FALSE(read.ok()) << c.text;
+        EXPECT_EQ(read.status().message(), c.reason) << c.text;
+    }
+}
+
+// A sessions file hand-edited into texts that jsoncpp's strict mode alone
+// reads (and did read as sessions) but RFC 8259 does not allow: each is
+// refused as a whole, as any other malformed file is, while the same file
+// written as JSON allows is read.
+TEST(SessionFileFormat, RefusesAFileOutsideRfc8259EvenWhereJsoncppAloneWouldReadIt) {
+    const std::string digest = Sha256Hex("a");
+    const auto file = [&digest](const std::string& username, const std::string& created) {
+        return "{\"sessions\":[{\"id_sha256\":\"" + digest + "\",\"username\":\"" + username +
+               "\",\"csrf_token\":\"t\",\"login_address\":\"a\",\"last_address\":\"a\",\"created\":" +
+               created + ",\"last_used\":1}]}";
+    };
+    const std::string refused[] = {
+        file("admin", "01"),
+        file("admin", "-01"),
+        file("admin", "1."),
+        file("admin", "+1"),
+        file("admin", "-"),
+        file("ad\\udc00min", "1"),
+        file("ad\tmin", "1"),
+        file("ad\x01min", "1"),
+        "\xEF\xBB\xBF" + file("admin", "1"),
+        file("admin", "1") + std::string("\0x", 2),
+    };
+    for (const std::string& bad : refused) {
+        const tav_support::StatusOr<std::vector<Session>> read = ParseSessions(bad);
+        EXPECT_FALSE(read.ok()) << bad;
+        EXPECT_FALSE(read.status().message().empty()) << bad;
+    }
+    const tav_support::StatusOr<std::vector<Session>> read = ParseSessions(file("ad\\tmin", "1"));
+    ASSERT_TRUE(read.ok()) << read.status().message();
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ((*read)[0].username, "ad\tmin");
 }
 
 // A server's sessions on a temporary root: the service over the real file.

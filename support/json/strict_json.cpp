@@ -1,12 +1,16 @@
-#include "server/request/strict_json.h"
+#include "support/json/strict_json.h"
+
+#include <json/reader.h>
 
 #include <charconv>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
-#include "server/request/json_bytes.h"
+#include "support/json/json_bytes.h"
 
-namespace tav_request {
+namespace tav_support {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -17,13 +21,13 @@ class Checker {
 public:
     Checker(const char* begin, const char* end) : begin_(begin), pos_(begin), end_(end) {}
 
-    bool Check(std::string& error) {
+    Status Check() {
         SkipSpace();
-        if (!Value()) return Failed(error);
+        if (!Value()) return Failed();
         SkipSpace();
-        if (pos_ == end_) return true;
+        if (pos_ == end_) return Status::Ok();
         what_ = *pos_ == '/' ? "a comment is not JSON" : "text after the JSON value";
-        return Failed(error);
+        return Failed();
     }
 
 private:
@@ -204,7 +208,7 @@ private:
         return false;
     }
 
-    bool Failed(std::string& error) const {
+    Status Failed() const {
         size_t line = 1;
         const char* lineStart = begin_;
         for (const char* p = begin_; p != pos_; ++p) {
@@ -213,9 +217,9 @@ private:
                 lineStart = p + 1;
             }
         }
-        error = "line " + std::to_string(line) + ", column " + std::to_string(pos_ - lineStart + 1) +
-                (pos_ == end_ ? " (the end of the text): " : ": ") + what_;
-        return false;
+        return Status::Error("line " + std::to_string(line) + ", column " +
+                             std::to_string(pos_ - lineStart + 1) +
+                             (pos_ == end_ ? " (the end of the text): " : ": ") + what_);
     }
 
     const char* const begin_;
@@ -228,8 +232,33 @@ private:
 
 }  // namespace
 
-bool IsStrictJsonText(const char* begin, const char* end, std::string& error) {
-    return Checker(begin, end).Check(error);
+Status CheckStrictJson(std::string_view text) {
+    return Checker(text.data(), text.data() + text.size()).Check();
 }
 
-}  // namespace tav_request
+StatusOr<Json::Value> BuildCheckedJson(std::string_view checkedText, DuplicateKeys duplicates) {
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    builder["rejectDupKeys"] = duplicates == DuplicateKeys::kRefuse;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value tree;
+    std::string reason;
+    bool read = false;
+    try {
+        read = reader->parse(checkedText.data(), checkedText.data() + checkedText.size(), &tree, &reason);
+    } catch (const Json::Exception& tooDeep) {
+        // Past its nesting limit jsoncpp throws instead of failing; the check
+        // keeps texts within it, so this is a refusal all the same.
+        reason = tooDeep.what();
+    }
+    if (!read) return Status::Error(reason);
+    return tree;
+}
+
+StatusOr<Json::Value> ReadStrictJson(std::string_view text, DuplicateKeys duplicates) {
+    const Status checked = CheckStrictJson(text);
+    if (!checked.ok()) return checked;
+    return BuildCheckedJson(text, duplicates);
+}
+
+}  // namespace tav_support
