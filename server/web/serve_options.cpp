@@ -50,7 +50,7 @@ bool ParseServeArguments(const std::vector<std::string>& args, ServeOptions& opt
             continue;
         }
         if (option != "--listen" && option != "--request-deadline" && option != "--www" &&
-            option != "--nginx") {
+            option != "--nginx" && option != "--ready-file") {
             error = "serve: unknown argument " + option;
             return false;
         }
@@ -61,6 +61,12 @@ bool ParseServeArguments(const std::vector<std::string>& args, ServeOptions& opt
         const std::string& value = args[++i];
         if (option == "--listen") {
             if (!ParseListenAddress(value, options.listen, error)) return false;
+        } else if (option == "--ready-file") {
+            if (value.empty()) {
+                error = "serve: --ready-file needs a value";
+                return false;
+            }
+            options.readyFile = value;
         } else if (option == "--www" || option == "--nginx") {
             if (value.empty()) {
                 error = "serve: " + option + " needs a value";

@@ -9,7 +9,7 @@
 #include <map>
 #include <ostream>
 
-#include "tests/server/nginx/nginx_tree.h"
+#include "tests/server/nginx/render/nginx_tree.h"
 
 namespace httpd {
 namespace {

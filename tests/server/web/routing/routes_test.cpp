@@ -186,4 +186,33 @@ TEST(ParseServeArguments, ReadsTheOptionsAndNamesWhatIsWrong) {
     }
 }
 
+TEST(ParseServeArguments, TakesAReadyFileBehindNginxAndAloneButNeverAnEmptyPath) {
+    std::string error;
+    ServeOptions defaults;
+    ASSERT_TRUE(ParseServeArguments({}, defaults, error));
+    EXPECT_EQ(defaults.readyFile, "") << "no ready file unless asked for";
+
+    const std::vector<std::string> accepted[] = {
+        {"--ready-file", "run/ready.json"},
+        {"--no-httpd", "--listen", "127.0.0.1:0", "--ready-file", "run/ready.json"},
+        {"--ready-file", "run/ready.json", "--www", "page"},
+    };
+    for (const auto& args : accepted) {
+        ServeOptions options;
+        ASSERT_TRUE(ParseServeArguments(args, options, error)) << error;
+        EXPECT_EQ(options.readyFile, "run/ready.json");
+    }
+
+    const std::vector<std::string> refused[] = {
+        {"--ready-file"},
+        {"--ready-file", ""},
+        {"--no-httpd", "--ready-file"},
+    };
+    for (const auto& args : refused) {
+        ServeOptions ignored;
+        EXPECT_FALSE(ParseServeArguments(args, ignored, error)) << args.size();
+        EXPECT_NE(error.find("--ready-file needs a value"), std::string::npos) << error;
+    }
+}
+
 }  // namespace
