@@ -45,8 +45,8 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTAV_SANITIZE=ON -DTAV_BUILD_BENCH=OFF
 echo "== ThreadSanitizer: the threaded concurrency tests (handlers, clients of the web host), the nginx front, the steps that sort, check and write a long list or answer on threads, and the settings cache read on threads"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAV_TSAN=ON -DTAV_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$jobs" --target robustness_concurrency_test web_concurrency_test httpd_nginx_front_test \
-  canonical_list_test proxy_engine_test platform_json_text_test settings_cache_test
+cmake --build build-tsan -j"$jobs" --target concurrency_test http_server_test nginx_front_test \
+  canonical_list_test list_text_test json_text_test settings_cache_test
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_ctest --test-dir build-tsan -R '^(Concurrent(Threads|Clients)|NginxFrontTest|CanonicalList|ListTextTest|JsonTextTest|SettingsCacheTest)[.]' \
   --no-tests=error --output-on-failure -j"$jobs"

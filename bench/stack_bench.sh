@@ -29,6 +29,18 @@ cleanup() {
 trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+serve_listen() {  # ready-file pid: the address serve listens on, once its ready file names that pid
+  for _ in $(seq 200); do
+    if grep -q "\"pid\":$2[,}]" "$1" 2>/dev/null; then
+      sed -n 's/.*"listen":"\([^"]*\)".*/\1/p' "$1"
+      return 0
+    fi
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "serve did not start: $(cat "$work/serve.log")" >&2
+  exit 1
+}
 wait_for() {  # file pattern: waits until the log file holds the pattern
   for _ in $(seq 200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
   echo "did not start: $(cat "$1")" >&2
@@ -53,10 +65,11 @@ stack_port=$(free_port)
 echo 'bench password' | "$apihost" --root "$root" passwd 2>/dev/null
 # The session must not end during the runs: the longest time-out.
 "$apihost" --root "$root" call NIMB.Core.Security.TAV 4 set '{"timeout": 65535}' >/dev/null
-taskset -c $upstream_cpus "$apihost" --root "$root" serve --listen "127.0.0.1:$stack_port" 2>"$work/serve.log" &
+taskset -c $upstream_cpus "$apihost" --root "$root" serve --listen "127.0.0.1:$stack_port" \
+  --ready-file "$work/serve.ready" 2>"$work/serve.log" &
 pids+=($!)
-wait_for "$work/serve.log" "serving https://127.0.0.1:$stack_port "
 serve_pid=${pids[-1]}
+serve_listen "$work/serve.ready" "$serve_pid" >/dev/null
 stack_nginx=$(cat "$root/run/httpd/nginx.pid")
 pin_tree $nginx_cpus "$stack_nginx"
 cacert="$root/etc/httpd/tls/cert.pem"

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <json/value.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "server/web/sessions/session_service.h"
 #include "support/files/file_io.h"
 #include "support/files/root.h"
+#include "support/json/json_text.h"
 #include "support/status.h"
 
 namespace web {
@@ -170,6 +172,48 @@ private:
     bool bound_ = false;
 };
 
+// The file --ready-file names, for scripts and tests that wait for serve:
+// {"listen":"ADDR:PORT","pid":N} once serve serves, written to a temporary
+// file renamed over it, so a reader finds the whole object or no file. It
+// goes when serve ends; one that a killed serve left names a pid that is
+// gone.
+class ReadyFile {
+public:
+    explicit ReadyFile(const std::string& path) {
+        const std::filesystem::path where(path);
+        path_ = {where.has_parent_path() ? where.parent_path().string() : ".", where.filename().string()};
+    }
+    ~ReadyFile() {
+        if (written_ && !tav_support::RemoveFileDurably(path_))
+            LogLine("cannot remove the ready file " + path_.Display() + ": " + std::strerror(errno));
+    }
+    ReadyFile(const ReadyFile&) = delete;
+    ReadyFile& operator=(const ReadyFile&) = delete;
+
+    // Empty, or why the file cannot be written.
+    std::string Write(const std::string& listen) {
+        Json::Value ready(Json::objectValue);
+        ready["pid"] = static_cast<Json::Int64>(::getpid());
+        ready["listen"] = listen;
+        if (!tav_support::ReplaceFileAtomically(path_, tav_support::JsonText(ready, "") + "\n", 0644))
+            return "cannot write the ready file " + path_.Display() + ": " + std::strerror(errno);
+        written_ = true;
+        return std::string();
+    }
+
+private:
+    tav_support::RootedPath path_;
+    bool written_ = false;
+};
+
+// Writes the ready file when one is asked for: empty, or why not.
+std::string AnnounceReady(std::unique_ptr<ReadyFile>& ready, const ServeOptions& options,
+                          const std::string& listen) {
+    if (options.readyFile.empty()) return std::string();
+    ready = std::make_unique<ReadyFile>(options.readyFile);
+    return ready->Write(listen);
+}
+
 std::string DefaultPageDir(const std::string& programDirectory) {
     return (std::filesystem::path(programDirectory) / ".." / "share" / "www").lexically_normal().string();
 }
@@ -198,6 +242,12 @@ int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host
     HttpServer server(LimitsFor(options), dispatcher, true);
     std::string error;
     if (!server.Listen(options.listen, error)) {
+        LogLine(error);
+        return kCannotStart;
+    }
+    std::unique_ptr<ReadyFile> ready;
+    error = AnnounceReady(ready, options, server.Bound().ToString());
+    if (!error.empty()) {
         LogLine(error);
         return kCannotStart;
     }
@@ -264,6 +314,14 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     }
     front = std::move(started).value();
     follower.Attach(*front);
+    // nginx serves its first config and the socket behind it is bound
+    // (its connections wait in the backlog until the network thread runs).
+    std::unique_ptr<ReadyFile> ready;
+    error = AnnounceReady(ready, options, nginx.listen);
+    if (!error.empty()) {
+        LogLine(error);
+        return kCannotStart;
+    }
     LogLine("serving https://" + nginx.listen + " (nginx in front; the web-API server on " + socket.Path() +
             ")");
 

@@ -29,7 +29,7 @@ tav_support::StatusOr<ServeOptions> ParseServeArguments(const std::vector<std::s
             continue;
         }
         if (option != "--listen" && option != "--request-deadline" && option != "--www" &&
-            option != "--nginx") {
+            option != "--nginx" && option != "--ready-file") {
             return Refused("serve: unknown argument " + option);
         }
         if (i + 1 == args.size()) return Refused("serve: " + option + " needs a value");
@@ -42,6 +42,9 @@ tav_support::StatusOr<ServeOptions> ParseServeArguments(const std::vector<std::s
                     value + "\"");
             }
             options.listen = std::move(listen).value();
+        } else if (option == "--ready-file") {
+            if (value.empty()) return Refused("serve: --ready-file needs a value");
+            options.readyFile = value;
         } else if (option == "--www" || option == "--nginx") {
             if (value.empty()) return Refused("serve: " + option + " needs a value");
             (option == "--www" ? options.pageDir : options.nginxProgram) = value;

@@ -1,6 +1,7 @@
 // The arguments of "apihost serve" and of "apihost passwd":
 //   serve [--listen ADDR:PORT] [--www DIR] [--nginx PROGRAM] [--request-deadline SECONDS]
-//   serve --no-httpd [--listen ADDR:PORT] [--request-deadline SECONDS]
+//         [--ready-file PATH]
+//   serve --no-httpd [--listen ADDR:PORT] [--request-deadline SECONDS] [--ready-file PATH]
 //   passwd
 #pragma once
 
@@ -25,6 +26,10 @@ struct ServeOptions {
     // The time a client has to send a whole request (header and body) and
     // to take the whole answer.
     int requestDeadlineSeconds = 30;
+    // Where to write {"pid":N,"listen":"ADDR:PORT"} once serve serves (empty:
+    // nowhere), so a script or a test waits for that file instead of reading
+    // the log; "listen" is the address bound, the port a port 0 asked for too.
+    std::string readyFile;
 };
 
 // Reads args, or says what is wrong with them; --www and --nginx name what

@@ -10,9 +10,7 @@ import {
     EMBED, SECURITY, addEntry, logIn, removeAllEntries, save, section,
 } from './lib/admin-page.mjs';
 import { launchBrowser, newPage } from './lib/browser.mjs';
-import { ADMIN_PASSWORD, FramingSite, Stack, stackUnavailable } from './lib/stack.mjs';
-
-const unavailable = stackUnavailable();
+import { ADMIN_PASSWORD, FramingSite, Stack } from './lib/stack.mjs';
 
 // "rendered" when the interface's page ran in the frame (its login form or its sections show),
 // "refused" when the browser put its error page there instead.
@@ -23,7 +21,7 @@ async function verdict(frame) {
     return 'rendered';
 }
 
-describe('frame blocking in the browser', { skip: unavailable || false }, () => {
+describe('frame blocking in the browser', () => {
     let stack;
     let browser;
     let admin;
@@ -127,5 +125,3 @@ describe('frame blocking in the browser', { skip: unavailable || false }, () => 
         assert.equal(await frame.locator('#framed-note').isVisible(), true, 'the page says why it shows the login form');
     });
 });
-
-if (unavailable) test(`browser tests of frame blocking skipped: ${unavailable}`, { skip: unavailable }, () => {});

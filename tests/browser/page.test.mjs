@@ -11,11 +11,9 @@ import {
     pressAndWait, statusOf, waitForSectionsLoaded,
 } from './lib/admin-page.mjs';
 import { artifactPath, launchBrowser, newPage, watchCspViolations } from './lib/browser.mjs';
-import { ADMIN_PASSWORD, Stack, stackUnavailable } from './lib/stack.mjs';
+import { ADMIN_PASSWORD, Stack } from './lib/stack.mjs';
 
-const unavailable = stackUnavailable();
-
-describe('the admin page against the whole stack', { skip: unavailable || false }, () => {
+describe('the admin page against the whole stack', () => {
     let stack;
     let browser;
     let page;
@@ -270,5 +268,3 @@ describe('the admin page against the whole stack', { skip: unavailable || false 
         await keyboardPage.context().close();
     });
 });
-
-if (unavailable) test(`browser tests of the page skipped: ${unavailable}`, { skip: unavailable }, () => {});

@@ -8,11 +8,9 @@ import { after, before, describe, test } from 'node:test';
 
 import { SECURITY, PROXY, addEntry, logIn, loginForm, removeAllEntries, save, section, waitForSectionsLoaded } from './lib/admin-page.mjs';
 import { launchBrowser, newPage } from './lib/browser.mjs';
-import { ADMIN_PASSWORD, Stack, sleep, stackUnavailable } from './lib/stack.mjs';
+import { ADMIN_PASSWORD, Stack, sleep } from './lib/stack.mjs';
 
-const unavailable = stackUnavailable();
-
-describe('sessions ended on the server', { skip: unavailable || false }, () => {
+describe('sessions ended on the server', () => {
     let stack;
     let browser;
 
@@ -182,5 +180,3 @@ describe('sessions ended on the server', { skip: unavailable || false }, () => {
         await page.context().close();
     });
 });
-
-if (unavailable) test(`browser tests of sessions skipped: ${unavailable}`, { skip: unavailable }, () => {});

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/testing/apihost_program.h"
 #include "tests/testing/json_helpers.h"
 #include "tests/testing/run_program.h"
 #include "tests/testing/temp_root.h"

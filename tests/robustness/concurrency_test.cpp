@@ -17,6 +17,7 @@
 
 #include "tests/robustness/loaded_module.h"
 #include "tests/robustness/root_files.h"
+#include "tests/testing/apihost_program.h"
 #include "tests/testing/json_helpers.h"
 #include "tests/testing/run_program.h"
 #include "tests/testing/temp_root.h"

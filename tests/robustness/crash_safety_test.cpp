@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tests/robustness/root_files.h"
+#include "tests/testing/apihost_program.h"
 #include "tests/testing/run_program.h"
 #include "tests/testing/temp_root.h"
 

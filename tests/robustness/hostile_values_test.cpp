@@ -14,6 +14,7 @@
 #include "hostapi/nimbw3.h"
 #include "tests/robustness/loaded_module.h"
 #include "tests/robustness/root_files.h"
+#include "tests/testing/apihost_program.h"
 #include "tests/testing/run_program.h"
 #include "tests/testing/temp_root.h"
 

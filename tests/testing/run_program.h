@@ -1,5 +1,5 @@
 // Runs a program with arguments and optional standard input, and collects
-// its exit status and output. Used to drive the reference host end to end.
+// its exit status and output (apihost_program.h runs the built apihost).
 #pragma once
 
 #include <json/value.h>
@@ -40,15 +40,5 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
                       const std::string& input = "");
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options);
-
-// apihost --root ROOT ARGS..., with the built module as its default module.
-ProgramRun RunApihost(const std::string& root, const std::vector<std::string>& args,
-                      const std::string& input = "");
-ProgramRun RunApihost(const std::string& root, const std::vector<std::string>& args,
-                      const RunOptions& options);
-
-// apihost --root ROOT call API VERSION METHOD PARAMS.
-ProgramRun CallApi(const std::string& root, const std::string& api, int version, const std::string& method,
-                   const std::string& params = "{}");
 
 }  // namespace test_support

@@ -5,7 +5,6 @@
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import https from 'node:https';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -20,16 +19,16 @@ export const ADMIN_PASSWORD = 'correct horse battery staple';
 const START_TIMEOUT_MS = 30_000;
 const STOP_TIMEOUT_MS = 20_000;
 
-// Why the stack cannot be started here, or null when it can: the browser tests skip with this
-// reason while `apihost` has no "serve" command.
-export function stackUnavailable() {
-    if (!fs.existsSync(APIHOST)) return `${path.relative(REPO, APIHOST)} is not built`;
+// Throws, saying why, when the built apihost cannot serve: a browser test that has no stack to run
+// against fails rather than passes unseen.
+function requireServe() {
+    const named = path.relative(REPO, APIHOST);
+    if (!fs.existsSync(APIHOST)) throw new Error(`${named} is not built (tests/browser/run.sh builds it)`);
     const usage = spawnSync(APIHOST, ['--help'], { encoding: 'utf8', timeout: 10_000 });
-    if (usage.error) return `${path.relative(REPO, APIHOST)} does not run: ${usage.error.message}`;
+    if (usage.error) throw new Error(`${named} does not run: ${usage.error.message}`);
     if (!/\bserve\b/.test(`${usage.stdout}${usage.stderr}`)) {
-        return 'apihost has no "serve" command yet (its usage does not list one)';
+        throw new Error(`${named} has no "serve" command (its usage does not list one)`);
     }
-    return null;
 }
 
 export function freePort() {
@@ -53,6 +52,7 @@ function runApihost(root, args, input) {
 export class Stack {
     // Makes a temporary root, sets the admin password and starts `apihost serve` on a free port.
     static async start() {
+        requireServe();
         const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-browser-'));
         const passwd = runApihost(root, ['passwd'], `${ADMIN_PASSWORD}\n`);
         if (passwd.status !== 0) {
@@ -77,14 +77,17 @@ export class Stack {
         this.log = '';
     }
 
+    // Starts serve and returns once its ready file, written when nginx serves, names its pid.
     async serve() {
         this.log = '';
-        const child = spawn(APIHOST, ['--root', this.root, 'serve', '--listen', `127.0.0.1:${this.port}`], {
-            stdio: ['ignore', 'pipe', 'pipe'],
-        });
+        const readyFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-browser-ready-'));
+        const readyFile = path.join(readyFolder, 'ready.json');
+        const child = spawn(APIHOST, ['--root', this.root, 'serve', '--listen', `127.0.0.1:${this.port}`,
+            '--ready-file', readyFile], { stdio: ['ignore', 'pipe', 'pipe'] });
         this.child = child;
         const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
         this.exited = exited;
+        exited.then(() => fs.rmSync(readyFolder, { recursive: true, force: true }));
         for (const stream of [child.stdout, child.stderr]) {
             stream.setEncoding('utf8');
             stream.on('data', (text) => { this.log += text; });
@@ -96,12 +99,12 @@ export class Stack {
             if (ended) {
                 throw new Error(`apihost serve ended while starting (exit ${ended.code}, signal ${ended.signal}):\n${this.log}`);
             }
-            if (await answers(`${this.origin}/session`)) return;
+            if (readyFileOf(readyFile, child.pid)) return;
             if (Date.now() > deadline) {
                 await this.stopServer();
-                throw new Error(`apihost serve did not answer on ${this.origin} within ${START_TIMEOUT_MS} ms:\n${this.log}`);
+                throw new Error(`apihost serve did not write its ready file within ${START_TIMEOUT_MS} ms:\n${this.log}`);
             }
-            await sleep(100);
+            await sleep(50);
         }
     }
 
@@ -149,16 +152,17 @@ export class Stack {
     }
 }
 
-// True once anything answers HTTP on the URL (the certificate is the stack's own self-signed one).
-function answers(url) {
-    return new Promise((resolve) => {
-        const request = https.get(url, { rejectUnauthorized: false, timeout: 2_000 }, (response) => {
-            response.resume();
-            resolve(true);
-        });
-        request.on('timeout', () => request.destroy(new Error('timeout')));
-        request.on('error', () => resolve(false));
-    });
+// The object of serve's ready file once the serve of that pid wrote it, else null. serve renames
+// the file into place whole, so a file that is there holds all of it.
+function readyFileOf(file, pid) {
+    let ready;
+    try {
+        ready = JSON.parse(fs.readFileSync(file, 'utf8'));
+    } catch (error) {
+        if (error.code === 'ENOENT') return null;
+        throw error;
+    }
+    return ready.pid === pid ? ready : null;
 }
 
 export function sleep(ms) {

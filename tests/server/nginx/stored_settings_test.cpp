@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "tests/testing/apihost_program.h"
 #include "tests/testing/run_program.h"
 #include "tests/testing/temp_root.h"
 

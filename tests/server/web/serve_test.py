@@ -8,8 +8,6 @@ the restart rule for sessions, a clean stop, and failures to start.
 
     serve_test.py --apihost PATH [unittest arguments, e.g. a class name]
 """
-import argparse
-import http.client
 import json
 import os
 import re
@@ -24,25 +22,11 @@ import threading
 import time
 import unittest
 
-APIHOST = None
-SECURITY = "NIMB.Core.Security.TAV"
-EMBED = "NIMB.Core.Security.TAV.Embed"
-PROXY = "NIMB.Core.Security.TAV.Proxy"
-PASSWORD = "correct horse battery"
-LOGIN = json.dumps({"username": "admin", "password": PASSWORD})
-# Generous: the sanitizer builds are several times slower.
-START_TIMEOUT = 60
-ANSWER_TIMEOUT = 60
-
-
-def apihost(root, *args, stdin=""):
-    return subprocess.run([APIHOST, "--root", root, *args], input=stdin.encode(), capture_output=True,
-                          timeout=ANSWER_TIMEOUT)
-
-
-def set_password(root, password=PASSWORD):
-    done = apihost(root, "passwd", stdin=password + "\n")
-    assert done.returncode == 0, done.stderr
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+import serve_harness as harness  # noqa: E402
+from serve_harness import (ANSWER_TIMEOUT, EMBED, LOGIN, PASSWORD, PROXY, SECURITY, apihost, read,  # noqa: E402
+                           set_password)
 
 
 def store(root, key, value):
@@ -58,14 +42,6 @@ def store(root, key, value):
         f.write("\n".join(lines) + "\n")
 
 
-def read(root, relative):
-    try:
-        with open(os.path.join(root, relative), "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
-
-
 def events(root, event_id="0x11B01020"):
     text = read(root, "var/log/events.jsonl") or b""
     found = []
@@ -76,93 +52,13 @@ def events(root, event_id="0x11B01020"):
     return found
 
 
-class Server:
-    """One `apihost serve --no-httpd` on a free loopback port."""
+class Server(harness.ServeProcess):
+    """One `apihost serve --no-httpd` on a loopback port it picks itself (port 0), read back from
+    its ready file."""
 
     def __init__(self, root, *extra):
-        self.root = root
-        self.process = subprocess.Popen(
-            [APIHOST, "--root", root, "serve", "--no-httpd", "--listen", "127.0.0.1:0", *extra],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.err_lines = []
-        self.signalled = False
-        self.ready = threading.Event()
-        self.port = None
-        self.reader = threading.Thread(target=self._read_stderr, daemon=True)
-        self.reader.start()
-        if not self.ready.wait(START_TIMEOUT) or self.port is None:
-            self.process.kill()
-            self.process.wait()
-            raise AssertionError("serve did not start: " + self.stderr())
-
-    def _read_stderr(self):
-        for raw in self.process.stderr:
-            line = raw.decode(errors="replace")
-            self.err_lines.append(line)
-            found = re.search(r"serving HTTP on 127\.0\.0\.1:(\d+)", line)
-            if found:
-                self.port = int(found.group(1))
-                self.ready.set()
-        self.ready.set()
-
-    def stderr(self):
-        return "".join(self.err_lines)
-
-    def send(self, sig):
-        self.signalled = True
-        self.process.send_signal(sig)
-
-    def stop(self, sig=signal.SIGTERM):
-        """Stops the server with sig (unless signalled already); its exit status."""
-        if self.process.poll() is None and not self.signalled:
-            self.send(sig)
-        code = self.process.wait(ANSWER_TIMEOUT)
-        self.reader.join(ANSWER_TIMEOUT)
-        self.process.stdout.close()
-        self.process.stderr.close()
-        return code
-
-    def connection(self, source="127.0.0.1"):
-        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=ANSWER_TIMEOUT,
-                                          source_address=(source, 0))
-
-    def request(self, method, path, body=None, cookie=None, headers=None, source="127.0.0.1",
-                content_type="application/json"):
-        """(status, headers as a dict of lists, body bytes) on a fresh connection."""
-        all_headers = dict(headers or {})
-        if cookie:
-            all_headers["Cookie"] = cookie
-        if method == "POST" and content_type and "Content-Type" not in all_headers:
-            all_headers["Content-Type"] = content_type
-        connection = self.connection(source)
-        try:
-            connection.request(method, path, body=body, headers=all_headers)
-            response = connection.getresponse()
-            fields = {}
-            for name, value in response.getheaders():
-                fields.setdefault(name.lower(), []).append(value)
-            return response.status, fields, response.read()
-        finally:
-            connection.close()
-
-    def login(self, source="127.0.0.1", password=PASSWORD):
-        """(cookie header, CSRF token) of a new session."""
-        status, fields, body = self.request("POST", "/login", LOGIN.replace(PASSWORD, password), source=source)
-        assert status == 200, (status, body)
-        cookie = fields["set-cookie"][0].split(";")[0]
-        return cookie, json.loads(body)["data"]["csrf_token"]
-
-    def raw(self, data, wait_close=True):
-        """Sends raw bytes; what comes back until the server closes."""
-        with socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_TIMEOUT) as s:
-            s.sendall(data)
-            received = b""
-            while wait_close:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                received += chunk
-            return received
+        super().__init__(root)
+        self.start("--no-httpd", "--listen", "127.0.0.1:0", *extra)
 
 
 def status_of(raw_answer):
@@ -612,10 +508,50 @@ class Stopping(RootCase):
         self.assertIn("stopped", server.stderr())
 
 
+class ReadyFile(RootCase):
+    """The ready file that scripts and tests wait for instead of a log line."""
+
+    def test_it_names_serves_pid_and_the_port_the_system_gave_for_port_0(self):
+        server = self.start()
+        with open(server.ready_file) as f:
+            text = f.read()
+        self.assertEqual(text.count("\n"), 1, text)
+        ready = json.loads(text)
+        self.assertEqual(set(ready), {"pid", "listen"})
+        self.assertEqual(ready["pid"], server.process.pid)
+        self.assertRegex(ready["listen"], r"^127\.0\.0\.1:[1-9][0-9]*$")
+        self.assertIn("serving HTTP on %s " % ready["listen"], server.stderr(), "the log line stays")
+        self.assertEqual(os.listdir(os.path.dirname(server.ready_file)), ["ready.json"],
+                         "no temporary file is left beside it")
+        # The server takes requests at that address as soon as the file is there.
+        self.assertEqual(server.request("GET", "/session").status, 401)
+        self.stop(server)
+        self.assertFalse(server.ready_file_left, "a stopped serve removes its ready file")
+
+    def test_a_killed_serve_leaves_a_ready_file_whose_pid_has_ended(self):
+        server = self.start()
+        server.process.kill()
+        server.wait()
+        self.assertTrue(server.ready_file_left)
+
+    def test_a_ready_file_that_cannot_be_written_ends_serve_before_it_serves(self):
+        missing = os.path.join(self.root, "etc", "admin.passwd", "ready.json")  # below a file
+        done = subprocess.run([harness.APIHOST, "--root", self.root, "serve", "--no-httpd", "--listen", "127.0.0.1:0",
+                               "--ready-file", missing], capture_output=True, timeout=ANSWER_TIMEOUT,
+                              stdin=subprocess.DEVNULL)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn(b"cannot write the ready file " + missing.encode() + b": Not a directory", done.stderr)
+        self.assertNotIn(b"serving", done.stderr)
+
+
 class StartFailures(RootCase):
     def run_serve(self, *args, root=None):
-        return subprocess.run([APIHOST, "--root", root or self.root, "serve", *args], capture_output=True,
-                              timeout=ANSWER_TIMEOUT, stdin=subprocess.DEVNULL)
+        """serve run to its end, asked for a ready file that it must not write."""
+        ready_file = os.path.join(self.root, "ready.json")
+        done = subprocess.run([harness.APIHOST, "--root", root or self.root, "serve", *args, "--ready-file", ready_file],
+                              capture_output=True, timeout=ANSWER_TIMEOUT, stdin=subprocess.DEVNULL)
+        self.assertFalse(os.path.exists(ready_file), "a serve that did not start wrote a ready file")
+        return done
 
     def test_a_port_in_use_ends_serve_with_a_clear_message_and_exit_1(self):
         with socket.socket() as taken:
@@ -656,8 +592,4 @@ class StartFailures(RootCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--apihost", required=True)
-    known, rest = parser.parse_known_args()
-    APIHOST = os.path.abspath(known.apihost)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    harness.main()

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <utility>
 
-#include "tests/server/nginx/nginx_tree.h"
+#include "tests/server/nginx/render/nginx_tree.h"
 
 namespace httpd {
 namespace {

@@ -160,4 +160,33 @@ TEST(ParseServeArguments, ReadsTheOptionsAndNamesWhatIsWrong) {
     }
 }
 
+TEST(ParseServeArguments, TakesAReadyFileBehindNginxAndAloneButNeverAnEmptyPath) {
+    const tav_support::StatusOr<ServeOptions> defaults = ParseServeArguments({});
+    ASSERT_TRUE(defaults.ok()) << defaults.status().message();
+    EXPECT_EQ(defaults->readyFile, "") << "no ready file unless asked for";
+
+    const std::vector<std::string> accepted[] = {
+        {"--ready-file", "run/ready.json"},
+        {"--no-httpd", "--listen", "127.0.0.1:0", "--ready-file", "run/ready.json"},
+        {"--ready-file", "run/ready.json", "--www", "page"},
+    };
+    for (const auto& args : accepted) {
+        const tav_support::StatusOr<ServeOptions> options = ParseServeArguments(args);
+        ASSERT_TRUE(options.ok()) << options.status().message();
+        EXPECT_EQ(options->readyFile, "run/ready.json");
+    }
+
+    const std::vector<std::string> refused[] = {
+        {"--ready-file"},
+        {"--ready-file", ""},
+        {"--no-httpd", "--ready-file"},
+    };
+    for (const auto& args : refused) {
+        const tav_support::StatusOr<ServeOptions> options = ParseServeArguments(args);
+        EXPECT_FALSE(options.ok()) << args.size();
+        EXPECT_NE(options.status().message().find("--ready-file needs a value"), std::string::npos)
+            << options.status().message();
+    }
+}
+
 }  // namespace

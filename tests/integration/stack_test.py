@@ -9,13 +9,11 @@ running.
 
     stack_test.py --apihost PATH [unittest arguments, e.g. a class name]
 """
-import argparse
 import grp
 import hashlib
 import http.client
 import json
 import os
-import re
 import shutil
 import signal
 import socket
@@ -28,27 +26,14 @@ import threading
 import time
 import unittest
 
-APIHOST = None
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-SECURITY = "NIMB.Core.Security.TAV"
-EMBED = "NIMB.Core.Security.TAV.Embed"
-PROXY = "NIMB.Core.Security.TAV.Proxy"
-PASSWORD = "correct horse battery"
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
+import serve_harness as harness  # noqa: E402
+from serve_harness import (ANSWER_TIMEOUT, EMBED, PASSWORD, PROXY, SECURITY, apihost, free_port,  # noqa: E402
+                           set_password)
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BASE_POLICY = "default-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'"
-# Generous: the sanitizer builds are several times slower.
-START_TIMEOUT = 60
-ANSWER_TIMEOUT = 60
-
-
-def apihost(root, *args, stdin=""):
-    return subprocess.run([APIHOST, "--root", root, *args], input=stdin.encode(), capture_output=True,
-                          timeout=ANSWER_TIMEOUT)
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def leftovers(root):
@@ -84,135 +69,21 @@ def expected_policy(block, csp, sources):
     return policy, frame_options
 
 
-class Answer:
-    def __init__(self, status, fields, body):
-        self.status = status
-        self.fields = fields  # lower-case name -> every value
-        self.body = body
-
-    def all(self, name):
-        return self.fields.get(name.lower(), [])
-
-    def json(self):
-        return json.loads(self.body)
-
-
-class Stack:
-    """One `apihost serve` with nginx in front on a free loopback port of 127.0.0.1."""
+class Stack(harness.ServeProcess):
+    """One `apihost serve` with nginx in front on a free loopback port of 127.0.0.1, over HTTPS
+    with the certificate serve made."""
 
     def __init__(self, root, *extra, port=None):
-        self.root = root
-        self.extra = extra
-        self.err_lines = []
-        self.signalled = False
-        for _ in range(3):  # a port picked free may be taken by the time nginx binds it
-            self.port = port or free_port()
-            if self._start() or port is not None or "Address already in use" not in self.stderr():
+        super().__init__(root)
+        for attempt in range(3):  # a port picked free may be taken by the time nginx binds it
+            self.asked_port = port or free_port()
+            try:
+                self.start("--listen", "127.0.0.1:%d" % self.asked_port, *extra)
                 break
-        if self.process.poll() is not None or not self.serving:
-            self.process.kill()
-            self.process.wait()
-            raise AssertionError("serve did not start: " + self.stderr())
+            except harness.NotStarted as failure:
+                if port is not None or attempt == 2 or "Address already in use" not in failure.stderr:
+                    raise
         self.context = ssl.create_default_context(cafile=os.path.join(root, "etc/httpd/tls/cert.pem"))
-
-    def _start(self):
-        self.err_lines = []
-        self.serving = False
-        self.ready = threading.Event()
-        self.process = subprocess.Popen(
-            [APIHOST, "--root", self.root, "serve", "--listen", "127.0.0.1:%d" % self.port, *self.extra],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.reader = threading.Thread(target=self._read_stderr, daemon=True)
-        self.reader.start()
-        self.ready.wait(START_TIMEOUT)
-        if not self.serving:
-            self.process.kill()
-            self.process.wait()
-            self.reader.join(ANSWER_TIMEOUT)
-        return self.serving
-
-    def _read_stderr(self):
-        for raw in self.process.stderr:
-            line = raw.decode(errors="replace")
-            self.err_lines.append(line)
-            if "serving https://127.0.0.1:%d " % self.port in line:
-                self.serving = True
-                self.ready.set()
-        self.ready.set()
-
-    def stderr(self):
-        return "".join(self.err_lines)
-
-    def stderr_once_it_holds(self, text):
-        """What serve wrote to stderr, once it holds text or ANSWER_TIMEOUT has passed: serve writes a
-        log line before the answer it concerns, but the reader thread may take it in after the answer
-        has arrived."""
-        deadline = time.monotonic() + ANSWER_TIMEOUT
-        while text not in self.stderr() and time.monotonic() < deadline:
-            time.sleep(0.01)
-        return self.stderr()
-
-    def origin(self):
-        return "https://127.0.0.1:%d" % self.port
-
-    def send(self, sig):
-        self.signalled = True
-        self.process.send_signal(sig)
-
-    def wait(self, timeout=ANSWER_TIMEOUT):
-        code = self.process.wait(timeout)
-        self.reader.join(ANSWER_TIMEOUT)
-        self.process.stderr.close()
-        return code
-
-    def stop(self, sig=signal.SIGTERM):
-        if self.process.poll() is None and not self.signalled:
-            self.send(sig)
-        return self.wait()
-
-    def connection(self, source="127.0.0.1"):
-        return http.client.HTTPSConnection("127.0.0.1", self.port, context=self.context, timeout=ANSWER_TIMEOUT,
-                                           source_address=(source, 0))
-
-    def request(self, method, path, body=None, cookie=None, headers=None, source="127.0.0.1", forwarded=()):
-        """The answer over HTTPS (HTTP/1.1) on a new connection from source, with one
-        X-Forwarded-For line for each item of forwarded."""
-        connection = self.connection(source)
-        try:
-            connection.putrequest(method, path)
-            fields = dict(headers or {})
-            if cookie:
-                fields["Cookie"] = cookie
-            if method == "POST" and "Content-Type" not in fields:
-                fields["Content-Type"] = "application/json"
-            data = body.encode() if isinstance(body, str) else body
-            if method == "POST":
-                fields["Content-Length"] = str(len(data or b""))
-            for name, value in fields.items():
-                connection.putheader(name, value)
-            for line in forwarded:
-                connection.putheader("X-Forwarded-For", line)
-            connection.endheaders(data)
-            response = connection.getresponse()
-            received = {}
-            for name, value in response.getheaders():
-                received.setdefault(name.lower(), []).append(value)
-            return Answer(response.status, received, response.read())
-        finally:
-            connection.close()
-
-    def login(self, source="127.0.0.1", forwarded=()):
-        answer = self.request("POST", "/login", json.dumps({"username": "admin", "password": PASSWORD}),
-                              source=source, forwarded=forwarded)
-        assert answer.status == 200, (answer.status, answer.body)
-        return answer.all("set-cookie")[0].split(";")[0]
-
-    def call(self, cookie, api, version, method, params=None):
-        """An API request through nginx: the answer, its envelope checked to be JSON."""
-        answer = self.request("POST", "/api/%s/%d/%s" % (api, version, method), json.dumps(params or {}),
-                              cookie=cookie)
-        answer.json()
-        return answer
 
     def curl(self, *args):
         """curl against this stack over HTTP/2, trusting its certificate."""
@@ -239,8 +110,7 @@ class StackCase(unittest.TestCase):
             self.skipTest("nginx is not installed; the test command installs it through scripts/deps.sh")
         self.root = tempfile.mkdtemp(prefix="stack-test-")
         self.addCleanup(shutil.rmtree, self.root, True)
-        done = apihost(self.root, "passwd", stdin=PASSWORD + "\n")
-        self.assertEqual(done.returncode, 0, done.stderr)
+        set_password(self.root)
         self.stacks = []
 
     def tearDown(self):
@@ -297,7 +167,7 @@ class PolicyHeaders(StackCase):
 
     def test_every_answer_carries_the_policy_of_each_state_as_soon_as_its_change_is_answered(self):
         stack = self.start()
-        cookie = stack.login()
+        cookie, _ = stack.login()
         sites = ["https://app.example.com", "http://127.0.0.1:18100"]
         # One setting changes at each step, through its own API; the steps pass through all eight
         # states of frame blocking x CSP x whitelist.
@@ -330,7 +200,7 @@ class ClientAddress(StackCase):
     def setUp(self):
         super().setUp()
         self.stack = self.start()
-        self.cookie = self.stack.login()
+        self.cookie, _ = self.stack.login()
         answer = self.stack.call(self.cookie, PROXY, 1, "set", {"proxylist": ["127.0.0.2"]})
         self.assert_changed(answer, {"ok": True, "restart_httpd": True})
 
@@ -347,7 +217,7 @@ class ClientAddress(StackCase):
         ]
         for name, peer, forwarded, address in rows:
             with self.subTest(name):
-                cookie = self.stack.login(source=peer, forwarded=forwarded)
+                cookie, _ = self.stack.login(source=peer, forwarded=forwarded)
                 answer = self.session(cookie, peer, forwarded)
                 self.assertEqual(answer.status, 200, answer.body)
                 self.assertEqual(answer.json()["data"]["address"], address)
@@ -359,7 +229,7 @@ class ClientAddress(StackCase):
                 self.assertEqual(self.session(cookie, peer, forwarded).status, 401)
 
     def test_an_address_named_by_an_untrusted_peer_cannot_take_over_a_session(self):
-        cookie = self.stack.login(source="127.0.0.2", forwarded=["9.9.9.9"])
+        cookie, _ = self.stack.login(source="127.0.0.2", forwarded=["9.9.9.9"])
         self.assertEqual(self.session(cookie, "127.0.0.2", ["9.9.9.9"]).status, 200)
         spoofed = self.session(cookie, "127.0.0.1", ["9.9.9.9"])
         self.assertEqual(spoofed.status, 401)
@@ -467,7 +337,7 @@ class ReloadUnderLoad(StackCase):
         with open(os.path.join(page, "large.bin"), "wb") as f:
             f.write(large)
         stack = self.start("--www", page)
-        cookie = stack.login()
+        cookie, _ = stack.login()
         self.assert_changed(stack.call(cookie, EMBED, 1, "set", {"enable_block": True}),
                             {"ok": True, "restart_httpd": True})
         policies = [expected_policy(True, True, [])[0]]  # by state, from the start
@@ -627,7 +497,7 @@ class ReloadUnderLoad(StackCase):
 class FailedReload(StackCase):
     def test_a_certificate_nginx_cannot_load_keeps_the_running_config_and_the_answer_says_so(self):
         stack = self.start()
-        cookie = stack.login()
+        cookie, _ = stack.login()
         certificate = os.path.join(self.root, "etc/httpd/tls/cert.pem")
         trusted = os.path.join(self.root, "trusted.pem")
         shutil.copy(certificate, trusted)
@@ -655,7 +525,7 @@ class FailedReload(StackCase):
 
     def test_a_store_edited_by_hand_into_what_nginx_cannot_take_keeps_the_running_config(self):
         stack = self.start()
-        cookie = stack.login()
+        cookie, _ = stack.login()
         self.assert_changed(stack.call(cookie, EMBED, 1, "set", {"enable_block": True, "whitelist": ["https://a.example"]}),
                             {"ok": True, "restart_httpd": True})
         policy = expected_policy(True, True, ["https://a.example"])[0]
@@ -682,7 +552,7 @@ class FailedReload(StackCase):
 class Lifecycle(StackCase):
     def test_sigterm_lets_a_request_in_flight_finish_then_ends_nginx_and_exits_0(self):
         stack = self.start()
-        cookie = stack.login()
+        cookie, _ = stack.login()
         # A long whitelist with frame blocking off: a slow "set" that leaves nginx's config as it is.
         items = ", ".join('"https://s%d.example"' % i for i in range(400000))
         connection = stack.connection()
@@ -704,6 +574,16 @@ class Lifecycle(StackCase):
         self.assertEqual(len(listed), 400000)
         for relative in ["run/apihost.sock", "run/httpd/control.sock", "run/httpd/nginx.pid"]:
             self.assertFalse(os.path.exists(os.path.join(self.root, relative)), relative)
+
+    def test_the_ready_file_comes_once_nginx_serves_and_goes_when_serve_stops(self):
+        stack = self.start()
+        listen = "127.0.0.1:%d" % stack.asked_port
+        self.assertEqual(stack.ready, {"pid": stack.process.pid, "listen": listen})
+        self.assertIn("serving https://%s " % listen, stack.stderr(), "the log line stays")
+        # No retry: nginx answers with its first config as soon as the file is there.
+        self.assertEqual(stack.request("GET", "/").status, 200)
+        self.stop(stack)
+        self.assertFalse(stack.ready_file_left, "a stopped serve removes its ready file")
 
     def test_sigint_stops_an_idle_stack_and_a_new_one_starts_on_the_same_root(self):
         stack = self.start()
@@ -735,9 +615,14 @@ class Lifecycle(StackCase):
 
 class StartFailures(StackCase):
     def run_serve(self, *args, root=None, port=None):
+        """serve run to its end, asked for a ready file that it must not write."""
         port = port or free_port()
-        return subprocess.run([APIHOST, "--root", root or self.root, "serve", "--listen", "127.0.0.1:%d" % port, *args],
+        ready_file = os.path.join(self.root, "ready.json")
+        done = subprocess.run([harness.APIHOST, "--root", root or self.root, "serve", "--listen", "127.0.0.1:%d" % port,
+                               *args, "--ready-file", ready_file],
                               capture_output=True, timeout=ANSWER_TIMEOUT, stdin=subprocess.DEVNULL)
+        self.assertFalse(os.path.exists(ready_file), "a serve that did not start wrote a ready file")
+        return done
 
     def assert_fails(self, done, named, root=None):
         self.assertEqual(done.returncode, 1, done.stderr)
@@ -789,8 +674,4 @@ class StartFailures(StackCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--apihost", required=True)
-    known, rest = parser.parse_known_args()
-    APIHOST = os.path.abspath(known.apihost)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    harness.main()

@@ -2,13 +2,14 @@
 // ids), its refusal of anything else, mode 0600, and SessionService keeping
 // sessions across a restart only while "restart_clean_session" is "no",
 // with ended sessions dropped on the way.
+#include "server/web/sessions/session_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
 #include "server/web/sessions/digest.h"
-#include "server/web/sessions/session_file.h"
 #include "server/web/sessions/session_service.h"
 #include "tests/server/web/web_fakes.h"
 #include "tests/testing/temp_root.h"

@@ -5,6 +5,8 @@
 // handlers on theirs, while the network thread serves every connection.
 // Every answer must be right and no write may be lost; test.sh runs this
 // under ThreadSanitizer as well.
+#include "server/web/http/http_server.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -23,7 +25,6 @@
 #include "server/web/accounts/admin_account.h"
 #include "server/web/accounts/login_throttle.h"
 #include "server/web/host_stores.h"
-#include "server/web/http/http_server.h"
 #include "server/web/http/pooled_dispatcher.h"
 #include "server/web/routing/module_gateway.h"
 #include "server/web/sessions/session_file.h"

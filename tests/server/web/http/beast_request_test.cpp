@@ -2,13 +2,13 @@
 // client's own connection, whatever headers it sends, or the one address and
 // scheme the web server in front forwards on its socket, refused (400) when
 // that is not exactly one address and one scheme.
+#include "server/web/http/beast_request.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/beast/http.hpp>
 #include <string>
 #include <vector>
-
-#include "server/web/http/beast_request.h"
 
 namespace {
 

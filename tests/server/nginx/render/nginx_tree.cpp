@@ -1,4 +1,4 @@
-#include "tests/server/nginx/nginx_tree.h"
+#include "tests/server/nginx/render/nginx_tree.h"
 
 #include <stdexcept>
 

@@ -5,6 +5,8 @@
 // and mutated texts, judged also by a small recognizer written from the RFC.
 // The reading in place, whose array items borrow the text, agrees with them
 // and gives the text back as it was whenever the quick reader gives up.
+#include "server/request/params.h"
+
 #include <gtest/gtest.h>
 #include <json/value.h>
 
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "server/request/fast_json.h"
-#include "server/request/params.h"
 #include "support/json/strict_json.h"
 
 namespace {
