@@ -190,15 +190,17 @@ public:
     ReadyFile(const ReadyFile&) = delete;
     ReadyFile& operator=(const ReadyFile&) = delete;
 
-    // Empty, or why the file cannot be written.
-    std::string Write(const std::string& listen) {
+    tav_support::Status Write(const std::string& listen) {
         Json::Value ready(Json::objectValue);
         ready["pid"] = static_cast<Json::Int64>(::getpid());
         ready["listen"] = listen;
-        if (!tav_support::ReplaceFileAtomically(path_, tav_support::JsonText(ready, "") + "\n", 0644))
-            return "cannot write the ready file " + path_.Display() + ": " + std::strerror(errno);
+        if (!tav_support::ReplaceFileAtomically(path_, tav_support::JsonText(ready, "") + "\n", 0644)) {
+            const int code = errno;
+            return tav_support::Status::Error(
+                "cannot write the ready file " + path_.Display() + ": " + std::strerror(code), code);
+        }
         written_ = true;
-        return std::string();
+        return tav_support::Status::Ok();
     }
 
 private:
@@ -206,10 +208,10 @@ private:
     bool written_ = false;
 };
 
-// Writes the ready file when one is asked for: empty, or why not.
-std::string AnnounceReady(std::unique_ptr<ReadyFile>& ready, const ServeOptions& options,
-                          const std::string& listen) {
-    if (options.readyFile.empty()) return std::string();
+// Writes the ready file when one is asked for.
+tav_support::Status AnnounceReady(std::unique_ptr<ReadyFile>& ready, const ServeOptions& options,
+                                  const std::string& listen) {
+    if (options.readyFile.empty()) return tav_support::Status::Ok();
     ready = std::make_unique<ReadyFile>(options.readyFile);
     return ready->Write(listen);
 }
@@ -246,9 +248,9 @@ int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host
         return kCannotStart;
     }
     std::unique_ptr<ReadyFile> ready;
-    error = AnnounceReady(ready, options, server.Bound().ToString());
-    if (!error.empty()) {
-        LogLine(error);
+    const tav_support::Status announced = AnnounceReady(ready, options, server.Bound().ToString());
+    if (!announced.ok()) {
+        LogLine(announced.message());
         return kCannotStart;
     }
     LogLine("serving HTTP on " + server.Bound().ToString() + " (no web server in front)");
@@ -317,9 +319,9 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     // nginx serves its first config and the socket behind it is bound
     // (its connections wait in the backlog until the network thread runs).
     std::unique_ptr<ReadyFile> ready;
-    error = AnnounceReady(ready, options, nginx.listen);
-    if (!error.empty()) {
-        LogLine(error);
+    const tav_support::Status announced = AnnounceReady(ready, options, nginx.listen);
+    if (!announced.ok()) {
+        LogLine(announced.message());
         return kCannotStart;
     }
     LogLine("serving https://" + nginx.listen + " (nginx in front; the web-API server on " + socket.Path() +
