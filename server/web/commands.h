@@ -1,8 +1,8 @@
 // The web host's two commands of apihost, run with $NIMB_ROOT already set:
 //   apihost [--root DIR] [--module FILE]... serve [--listen ADDR:PORT] [--www DIR] [--nginx PROGRAM]
-//                                                 [--request-deadline SECONDS]
+//                                                 [--request-deadline SECONDS] [--ready-file PATH]
 //   apihost [--root DIR] [--module FILE]... serve --no-httpd [--listen ADDR:PORT]
-//                                                 [--request-deadline SECONDS]
+//                                                 [--request-deadline SECONDS] [--ready-file PATH]
 //   apihost [--root DIR] passwd
 #pragma once
 
