@@ -1,327 +1,31 @@
-// The one translation unit that compiles Beast's server side (it is slow to
-// compile). Shaped after Beast's asynchronous server examples: a listener,
-// and one object per connection owning its stream, buffer and parser.
+// The server's listeners and its start and stop, on Asio alone: the
+// connections, which compile Beast's HTTP code, are units of their own
+// (connection.h), so that no single unit holds up the build.
 #include "server/web/http/http_server.h"
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <list>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
 
-#include "server/web/http/beast_request.h"
-#include "server/web/routing/envelope.h"
+#include "server/web/http/server_state.h"
 #include "server/web/server_log.h"
 
 namespace web {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using local = asio::local::stream_protocol;
-using ErrorCode = beast::error_code;
-
-// After an error answer the connection reads and drops what the client
-// still sends for this long (or this much), so the client sees the answer
-// instead of a reset.
-constexpr std::chrono::seconds kLingerTime{2};
-constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
-
-// The web server in front keeps idle connections to this server open for
-// reuse (nginx: 60 s) and, when one it reuses turns out closed, sends a POST
-// no second time (502). So on its socket this server waits longer for the
-// next request than the web server keeps an idle connection: the one that
-// lets go is always the web server. Its requests arrive whole, as it reads
-// them from the client before passing them on.
-constexpr std::chrono::seconds kWebServerIdle{300};
-
-std::string PeerAddress(const tcp::socket& socket) {
-    ErrorCode ec;
-    asio::ip::address address = socket.remote_endpoint(ec).address();
-    if (ec) return "";
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    }
-    return address.to_string();
-}
-
-bool IsParseError(const ErrorCode& ec) {
-    return ec.category() == http::make_error_code(http::error::bad_target).category();
-}
-
-// What the server keeps of each connection, whatever its socket type.
-class ConnectionBase {
-public:
-    virtual ~ConnectionBase() = default;
-    // The server stops: a connection waiting for a request it has not begun
-    // to receive ends now; one with a request in hand answers it first.
-    virtual void Shutdown() = 0;
-};
-
-// What the listeners and their connections share; lives on the network
-// thread, but for stopping, which the threads that answer read as well.
-struct ServerState {
-    ServerState(const ServerLimits& limits, RequestDispatcher& dispatcher)
-        : limits(limits), dispatcher(dispatcher) {}
-    asio::io_context io{1};
-    ServerLimits limits;
-    RequestDispatcher& dispatcher;
-    std::atomic<bool> stopping{false};
-    std::list<std::weak_ptr<ConnectionBase>> connections;
-};
-
-// One connection: over TCP from a client of its own, or over the Unix socket
-// from the web server in front.
-template <class Protocol>
-class Connection final : public ConnectionBase, public std::enable_shared_from_this<Connection<Protocol>> {
-    static constexpr bool kFromWebServer = std::is_same<Protocol, local>::value;
-    using Socket = typename Protocol::socket;
-    using std::enable_shared_from_this<Connection<Protocol>>::shared_from_this;
-
-public:
-    // An answer on its way out: the message and how far it is written.
-    struct Reply {
-        explicit Reply(http::response<http::string_body> response)
-            : message(std::move(response)), serializer(message) {}
-        http::response<http::string_body> message;
-        http::response_serializer<http::string_body> serializer;
-    };
-
-    Connection(Socket socket, ServerState& state)
-        : stream_(std::move(socket)),
-          buffer_(2 * state.limits.headerLimit),
-          deadline_(state.io),
-          state_(state),
-          timeLimit_(kFromWebServer ? std::max(state.limits.requestDeadline, kWebServerIdle)
-                                    : state.limits.requestDeadline) {
-        source_.webServerInFront = kFromWebServer;
-        if constexpr (!kFromWebServer) source_.peerAddress = PeerAddress(stream_.socket());
-        // The thread that answers writes what the socket takes at once
-        // (SendAtOnce), which must never wait; the asynchronous operations
-        // are not changed by it.
-        ErrorCode ignored;
-        stream_.socket().non_blocking(true, ignored);
-    }
-
-    void Start() { ReadHeader(); }
-
-    void Shutdown() override {
-        if (reading_ && buffer_.size() == 0 && !(parser_ && parser_->got_some())) {
-            ErrorCode ignored;
-            stream_.socket().shutdown(Socket::shutdown_both, ignored);
-            stream_.cancel();
-        }
-    }
-
-private:
-    void ReadHeader() {
-        if (state_.stopping) return Close();
-        parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(state_.limits.headerLimit));
-        // The largest limit while the header is read; the target's own limit
-        // is set once the target is known.
-        parser_->body_limit(kApiBodyLimit);
-        reading_ = true;
-        timedOut_ = false;
-        stream_.expires_never();  // the expiry of the last write must not cut this read
-        StartDeadline();
-        http::async_read_header(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHeader(ec); });
-    }
-
-    void OnHeader(ErrorCode ec) {
-        if (ec) return OnReadError(ec);
-        const std::uint64_t limit = BodyLimitFor(parser_->get().target());
-        const boost::optional<std::uint64_t> length = parser_->content_length();
-        if (length && *length > limit) return Refuse(413, "the request body is larger than allowed here");
-        parser_->body_limit(limit);
-        if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
-            auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
-                                                                              parser_->get().version());
-            http::async_write(stream_, *interim,
-                              [self = shared_from_this(), interim](ErrorCode ec, std::size_t) {
-                                  if (ec) return self->Close();
-                                  self->ReadBody();
-                              });
-            return;
-        }
-        ReadBody();
-    }
-
-    void ReadBody() {
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnBody(ec); });
-    }
-
-    // The deadline of a whole request is a timer of its own rather than the
-    // stream's expiry, which would close the socket before a 408 could go out.
-    void StartDeadline() {
-        deadline_.expires_after(timeLimit_);
-        deadline_.async_wait([self = shared_from_this()](ErrorCode ec) {
-            if (ec || !self->reading_) return;
-            self->timedOut_ = true;
-            ErrorCode ignored;
-            self->stream_.socket().cancel(ignored);
-        });
-    }
-
-    void OnReadError(ErrorCode ec) {
-        reading_ = false;
-        deadline_.cancel();
-        const bool gotSome = buffer_.size() > 0 || (parser_ && parser_->got_some());
-        if (timedOut_) {
-            if (gotSome) return Refuse(408, "the request was not complete within the deadline");
-            return Close();
-        }
-        if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-            return Refuse(431, "the request header is larger than allowed");
-        }
-        if (ec == http::error::body_limit) return Refuse(413, "the request body is larger than allowed here");
-        if (IsParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
-            return Refuse(400, "malformed HTTP request");
-        }
-        Close();  // the client went away, or the server stops
-    }
-
-    void OnBody(ErrorCode ec) {
-        if (ec) return OnReadError(ec);
-        reading_ = false;
-        deadline_.cancel();
-        http::request<http::string_body> request = parser_->release();
-        parser_.reset();
-        keepAlive_ = request.keep_alive();
-        version_ = request.version();
-        WebRequest webRequest;
-        std::string problem;
-        if (!ToWebRequest(request, source_, webRequest, problem)) return Refuse(400, problem);
-
-        // The thread that answers (a pool thread, or this one) serializes the
-        // answer and writes what the socket takes at once: nothing else uses
-        // the socket until the network thread is handed the connection back,
-        // which then writes any rest and reads on. The callback holds the
-        // network thread's loop open (work) until then, and hands that hold
-        // and the connection over to the network thread: a pool thread lets
-        // go of neither, as it could then outlive the loop. Posting through
-        // the plain executor keeps no hold on the pool thread either.
-        auto work = asio::prefer(state_.io.get_executor(), asio::execution::outstanding_work.tracked);
-        state_.dispatcher.Dispatch(
-            std::move(webRequest),
-            [self = shared_from_this(), work, loop = state_.io.get_executor()](WebResponse response) mutable {
-                std::shared_ptr<Reply> reply = self->MakeReply(std::move(response));
-                const ErrorCode sent = self->SendAtOnce(*reply);
-                asio::post(loop, [self = std::move(self), work = std::move(work), reply = std::move(reply),
-                                  sent]() { self->FinishReply(reply, sent); });
-            });
-    }
-
-    // On the thread that answers.
-    std::shared_ptr<Reply> MakeReply(WebResponse answer) const {
-        http::response<http::string_body> response(static_cast<http::status>(answer.status), version_);
-        for (const auto& header : answer.headers) response.insert(header.first, header.second);
-        response.body() = std::move(answer.body);
-        response.keep_alive(keepAlive_ && !state_.stopping);
-        response.prepare_payload();
-        return std::make_shared<Reply>(std::move(response));
-    }
-
-    // Writes as much of reply as the socket takes without waiting.
-    ErrorCode SendAtOnce(Reply& reply) {
-        ErrorCode ec;
-        http::write(stream_.socket(), reply.serializer, ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
-        return ec;
-    }
-
-    // Back on the network thread: the rest of the answer, if any, goes out
-    // within the deadline; then the next request, or the end.
-    void FinishReply(const std::shared_ptr<Reply>& reply, ErrorCode sent) {
-        if (sent) return Close();
-        const auto next = [self = shared_from_this(), reply](ErrorCode ec, std::size_t) {
-            if (ec) return self->Close();
-            if (!reply->message.keep_alive()) return self->Close();
-            self->ReadHeader();
-        };
-        if (reply->serializer.is_done()) return next({}, 0);
-        stream_.expires_after(timeLimit_);
-        http::async_write(stream_, reply->serializer, next);
-    }
-
-    // Answers a request that goes no further and closes the connection.
-    void Refuse(int status, const std::string& detail) {
-        reading_ = false;
-        auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status),
-                                                                            version_ == 10 ? 10 : 11);
-        response->set(http::field::content_type, "application/json");
-        response->set(http::field::cache_control, "no-store");
-        response->body() = ErrorBody(status, detail);
-        response->keep_alive(false);
-        response->prepare_payload();
-        Write(std::move(response), true);
-    }
-
-    void Write(std::shared_ptr<http::response<http::string_body>> response, bool linger) {
-        stream_.expires_after(timeLimit_);
-        http::async_write(stream_, *response,
-                          [self = shared_from_this(), response, linger](ErrorCode ec, std::size_t) {
-                              if (ec) return self->Close();
-                              if (linger) return self->Linger();
-                              if (!response->keep_alive()) return self->Close();
-                              self->ReadHeader();
-                          });
-    }
-
-    void Linger() {
-        ErrorCode ignored;
-        stream_.socket().shutdown(Socket::shutdown_send, ignored);
-        stream_.expires_after(kLingerTime);
-        Drain();
-    }
-
-    void Drain() {
-        drain_.resize(64 * 1024);
-        stream_.async_read_some(asio::buffer(drain_),
-                                [self = shared_from_this()](ErrorCode ec, std::size_t n) {
-                                    self->drained_ += n;
-                                    if (ec || self->drained_ > kLingerBytes) return self->Close();
-                                    self->Drain();
-                                });
-    }
-
-    void Close() {
-        reading_ = false;
-        deadline_.cancel();
-        ErrorCode ignored;
-        stream_.socket().shutdown(Socket::shutdown_both, ignored);
-        stream_.close();
-    }
-
-    beast::basic_stream<Protocol> stream_;
-    beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
-    asio::steady_timer deadline_;
-    ServerState& state_;
-    const std::chrono::seconds timeLimit_;  // for reading a request, and for writing its answer
-    RequestSource source_;
-    bool reading_ = false;   // waiting for (the rest of) a request
-    bool timedOut_ = false;  // the request's deadline passed while reading
-    bool keepAlive_ = true;
-    unsigned version_ = 11;
-    std::vector<char> drain_;
-    std::size_t drained_ = 0;
-};
+using ErrorCode = boost::system::error_code;
+using network::ConnectionBase;
+using network::ServerState;
 
 // Accepts connections of one socket type until closed.
 template <class Protocol>
@@ -344,7 +48,7 @@ public:
                 return;
             }
             if constexpr (std::is_same<Protocol, tcp>::value) socket.set_option(tcp::no_delay(true), ec);
-            auto connection = std::make_shared<Connection<Protocol>>(std::move(socket), state_);
+            std::shared_ptr<ConnectionBase> connection = network::MakeConnection(std::move(socket), state_);
             state_.connections.remove_if([](const std::weak_ptr<ConnectionBase>& c) { return c.expired(); });
             state_.connections.push_back(connection);
             connection->Start();
