@@ -29,18 +29,7 @@ cleanup() {
 trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-serve_listen() {  # ready-file pid: the address serve listens on, once its ready file names that pid
-  for _ in $(seq 200); do
-    if grep -q "\"pid\":$2[,}]" "$1" 2>/dev/null; then
-      sed -n 's/.*"listen":"\([^"]*\)".*/\1/p' "$1"
-      return 0
-    fi
-    kill -0 "$2" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "serve did not start: $(cat "$work/serve.log")" >&2
-  exit 1
-}
+source bench/serve_ready.sh
 wait_for() {  # file pattern: waits until the log file holds the pattern
   for _ in $(seq 200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
   echo "did not start: $(cat "$1")" >&2
@@ -69,7 +58,7 @@ taskset -c $upstream_cpus "$apihost" --root "$root" serve --listen "127.0.0.1:$s
   --ready-file "$work/serve.ready" 2>"$work/serve.log" &
 pids+=($!)
 serve_pid=${pids[-1]}
-serve_listen "$work/serve.ready" "$serve_pid" >/dev/null
+serve_listen "$work/serve.ready" "$serve_pid" "$work/serve.log" >/dev/null
 stack_nginx=$(cat "$root/run/httpd/nginx.pid")
 pin_tree $nginx_cpus "$stack_nginx"
 cacert="$root/etc/httpd/tls/cert.pem"

@@ -24,18 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-serve_port() {  # ready-file pid: the port serve listens on, once its ready file names that pid
-  for _ in $(seq 100); do
-    if grep -q "\"pid\":$2[,}]" "$1" 2>/dev/null; then
-      sed -n 's/.*"listen":"[^"]*:\([0-9]*\)".*/\1/p' "$1"
-      return 0
-    fi
-    kill -0 "$2" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "serve did not start: $(cat "$work/serve.log")" >&2
-  exit 1
-}
+source bench/serve_ready.sh
 port_of() {  # log file: the port the trivial server says it serves on
   for _ in $(seq 100); do
     grep -o 'serving HTTP on 127.0.0.1:[0-9]*' "$1" 2>/dev/null | cut -d: -f2 && return 0
@@ -50,7 +39,8 @@ echo 'bench password' | "$apihost" --root "$root" passwd 2>/dev/null
 taskset -c $server_cpus "$apihost" --root "$root" serve --no-httpd --listen 127.0.0.1:0 \
   --ready-file "$work/serve.ready" 2>"$work/serve.log" &
 pids+=($!)
-serve_port=$(serve_port "$work/serve.ready" "${pids[-1]}")
+serve_listen=$(serve_listen "$work/serve.ready" "${pids[-1]}" "$work/serve.log")
+serve_port=${serve_listen##*:}
 login='{"username":"admin","password":"bench password"}'
 cookie=$(curl -s -D - -o /dev/null -H 'Content-Type: application/json' -d "$login" \
   "http://127.0.0.1:$serve_port/login" | tr -d '\r' | sed -n 's/^Set-Cookie: \(NIMBSESSID=[^;]*\).*/\1/p')
