@@ -27,6 +27,7 @@
 #include "hostapi/settings.h"
 #include "hostlibs/webapi/json_request.h"
 #include "server/loader/module_set.h"
+#include "support/status.h"
 
 namespace tav_bench {
 namespace {
@@ -299,11 +300,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
     try {
-        std::string error;
-        const std::unique_ptr<tav_loader::ModuleSet> modules =
-            tav_loader::ModuleSet::Open({TAV_BENCH_MODULE_PATH}, error);
-        if (!modules) throw std::runtime_error(error);
-        tav_bench::gTable = &modules->Table();
+        const tav_support::StatusOr<std::unique_ptr<tav_loader::ModuleSet>> modules =
+            tav_loader::ModuleSet::Open({TAV_BENCH_MODULE_PATH});
+        if (!modules.ok()) throw std::runtime_error(modules.status().message());
+        tav_bench::gTable = &(*modules)->Table();
         tav_bench::RegisterAll();
         tav_bench::SummaryReporter reporter(isatty(STDOUT_FILENO) != 0);
         benchmark::RunSpecifiedBenchmarks(&reporter);

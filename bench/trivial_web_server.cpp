@@ -12,6 +12,7 @@
 #include <string>
 
 #include "server/web/http/http_server.h"
+#include "support/status.h"
 
 namespace {
 
@@ -41,21 +42,21 @@ int main(int argc, char** argv) {
     }
     FixedAnswer dispatcher(static_cast<std::size_t>(std::atoi(argv[2])));
     web::HttpServer server(web::ServerLimits{}, dispatcher, true);
-    std::string error;
     const std::string where = argv[1];
     const std::string unixPrefix = "unix:";
     if (where.compare(0, unixPrefix.size(), unixPrefix) == 0) {
         const std::string path = where.substr(unixPrefix.size());
-        if (!server.ListenOnSocket(path, error)) {
-            std::cerr << error << "\n";
+        const tav_support::Status listening = server.ListenOnSocket(path);
+        if (!listening.ok()) {
+            std::cerr << listening.message() << "\n";
             return 1;
         }
         std::cerr << "serving HTTP on unix:" << path << "\n";
     } else {
-        if (!server.Listen(
-                tav_net::ListenAddress::Ipv4Loopback(static_cast<std::uint16_t>(std::atoi(argv[1]))),
-                error)) {
-            std::cerr << error << "\n";
+        const tav_support::Status listening = server.Listen(
+            tav_net::ListenAddress::Ipv4Loopback(static_cast<std::uint16_t>(std::atoi(argv[1]))));
+        if (!listening.ok()) {
+            std::cerr << listening.message() << "\n";
             return 1;
         }
         std::cerr << "serving HTTP on 127.0.0.1:" << server.Bound().Port() << "\n";

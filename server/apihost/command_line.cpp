@@ -75,7 +75,8 @@ const char* Help() {
     return text.c_str();
 }
 
-bool ParseCommandLine(int argc, const char* const* argv, CommandLine& parsed, std::string& error) {
+tav_support::StatusOr<CommandLine> ParseCommandLine(int argc, const char* const* argv) {
+    CommandLine parsed;
     std::vector<std::string> args(argv + 1, argv + argc);
     size_t next = 0;
     // Options come before the command; everything after it is positional, so
@@ -84,21 +85,13 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& parsed, st
         const std::string& option = args[next];
         if (option == "--help" || option == "-h") {
             parsed.command = CommandLine::Command::Help;
-            return true;
+            return parsed;
         }
-        if (option != "--root" && option != "--module") {
-            error = "unknown option " + option;
-            return false;
-        }
-        if (next + 1 >= args.size()) {
-            error = option + " needs a value";
-            return false;
-        }
+        if (option != "--root" && option != "--module")
+            return tav_support::Status::Error("unknown option " + option);
+        if (next + 1 >= args.size()) return tav_support::Status::Error(option + " needs a value");
         const std::string& value = args[next + 1];
-        if (value.empty()) {
-            error = option + " needs a non-empty value";
-            return false;
-        }
+        if (value.empty()) return tav_support::Status::Error(option + " needs a non-empty value");
         if (option == "--root") {
             parsed.root = value;
         } else {
@@ -106,43 +99,31 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& parsed, st
         }
         next += 2;
     }
-    if (next == args.size()) {
-        error = "no command given";
-        return false;
-    }
+    if (next == args.size()) return tav_support::Status::Error("no command given");
     const std::string command = args[next++];
     const size_t positional = args.size() - next;
     if (command == "list") {
-        if (positional != 0) {
-            error = "list takes no arguments";
-            return false;
-        }
+        if (positional != 0) return tav_support::Status::Error("list takes no arguments");
         parsed.command = CommandLine::Command::List;
-        return true;
+        return parsed;
     }
     if (command == "serve" || command == "passwd") {
         parsed.command = command == "serve" ? CommandLine::Command::Serve : CommandLine::Command::Passwd;
         parsed.commandArgs.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
-        return true;
+        return parsed;
     }
-    if (command != "call") {
-        error = "unknown command " + command;
-        return false;
-    }
-    if (positional < 3 || positional > 4) {
-        error = "call takes API VERSION METHOD and optionally PARAMS";
-        return false;
-    }
+    if (command != "call") return tav_support::Status::Error("unknown command " + command);
+    if (positional < 3 || positional > 4)
+        return tav_support::Status::Error("call takes API VERSION METHOD and optionally PARAMS");
     parsed.command = CommandLine::Command::Call;
     parsed.api = args[next];
-    if (!ParseVersion(args[next + 1], parsed.version)) {
-        error = "VERSION must be a decimal integer, not \"" + args[next + 1] + "\"";
-        return false;
-    }
+    if (!ParseVersion(args[next + 1], parsed.version))
+        return tav_support::Status::Error("VERSION must be a decimal integer, not \"" + args[next + 1] +
+                                          "\"");
     parsed.method = args[next + 2];
     parsed.hasParams = positional == 4;
     if (parsed.hasParams) parsed.params = args[next + 3];
-    return true;
+    return parsed;
 }
 
 }  // namespace apihost

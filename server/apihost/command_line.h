@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/status.h"
+
 namespace apihost {
 
 struct CommandLine {
@@ -30,9 +32,9 @@ struct CommandLine {
     std::vector<std::string> commandArgs;
 };
 
-// Parses argv[1..argc-1]. On a bad command line returns false and says why
-// in error.
-bool ParseCommandLine(int argc, const char* const* argv, CommandLine& parsed, std::string& error);
+// Parses argv[1..argc-1]. On a bad command line returns a failed Status
+// that says why.
+tav_support::StatusOr<CommandLine> ParseCommandLine(int argc, const char* const* argv);
 
 // The two-line synopsis, for a bad command line.
 const char* Usage();

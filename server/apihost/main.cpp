@@ -22,6 +22,7 @@
 #include "server/request/serve_call.h"
 #include "server/web/commands.h"
 #include "server/web/routing/module_gateway.h"
+#include "support/status.h"
 
 namespace apihost {
 namespace {
@@ -40,9 +41,9 @@ int NotServed(const std::string& message) {
 // Writes what apihost answers to standard output; a change may already be
 // stored, so an answer that does not get out must not look like success.
 int Print(const std::string& text, int status) {
-    std::string error;
-    if (WriteAll(STDOUT_FILENO, text, error)) return status;
-    Complain("cannot write the answer to standard output: " + error);
+    const tav_support::Status written = WriteAll(STDOUT_FILENO, text);
+    if (written.ok()) return status;
+    Complain("cannot write the answer to standard output: " + written.message());
     return kNoAnswer;
 }
 
@@ -122,12 +123,13 @@ int Run(int argc, const char* const* argv) {
     // the failure is reported, instead of the signal ending the process
     // without a word after a change was stored.
     ::signal(SIGPIPE, SIG_IGN);
-    CommandLine commandLine;
-    std::string error;
-    if (!ParseCommandLine(argc, argv, commandLine, error)) {
-        std::cerr << "apihost: " << error << "\n" << Usage() << "(apihost --help says more)\n";
+    const tav_support::StatusOr<CommandLine> parsed = ParseCommandLine(argc, argv);
+    if (!parsed.ok()) {
+        std::cerr << "apihost: " << parsed.status().message() << "\n"
+                  << Usage() << "(apihost --help says more)\n";
         return kNotServed;
     }
+    const CommandLine& commandLine = *parsed;
     if (commandLine.command == CommandLine::Command::Help) return Print(Help(), kSuccess);
     // The host libraries read $NIMB_ROOT at each use.
     ::setenv("NIMB_ROOT", RootFor(commandLine).c_str(), 1);
@@ -135,8 +137,10 @@ int Run(int argc, const char* const* argv) {
 
     std::vector<std::string> paths = commandLine.modules;
     if (paths.empty()) paths.push_back(ProgramDirectory() + "/" + kDefaultModule);
-    const std::unique_ptr<tav_loader::ModuleSet> modules = tav_loader::ModuleSet::Open(paths, error);
-    if (!modules) return NotServed(error);
+    const tav_support::StatusOr<std::unique_ptr<tav_loader::ModuleSet>> opened =
+        tav_loader::ModuleSet::Open(paths);
+    if (!opened.ok()) return NotServed(opened.status().message());
+    const std::unique_ptr<tav_loader::ModuleSet>& modules = *opened;
     if (commandLine.command == CommandLine::Command::Serve) {
         web::ModuleGateway gateway(modules->Table());
         return web::RunServe(commandLine.commandArgs, gateway, ProgramDirectory());

@@ -35,18 +35,18 @@ bool ReadAll(int fd, std::string& text) {
     }
 }
 
-bool WriteAll(int fd, const std::string& text, std::string& error) {
+tav_support::Status WriteAll(int fd, const std::string& text) {
     size_t written = 0;
     while (written < text.size()) {
         const ssize_t put = ::write(fd, text.data() + written, text.size() - written);
         if (put >= 0) {
             written += static_cast<size_t>(put);
         } else if (errno != EINTR) {
-            error = std::strerror(errno);
-            return false;
+            const int code = errno;
+            return tav_support::Status::Error(std::strerror(code), code);
         }
     }
-    return true;
+    return tav_support::Status::Ok();
 }
 
 }  // namespace apihost

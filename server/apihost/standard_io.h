@@ -4,14 +4,16 @@
 
 #include <string>
 
+#include "support/status.h"
+
 namespace apihost {
 
 // Reads everything from fd into text; false when a read failed.
 bool ReadAll(int fd, std::string& text);
 
-// Writes all of text to fd; on failure returns false with the system's
-// reason in error. Needs SIGPIPE ignored, so that a reader that went away
-// is a failed write (EPIPE) and not the end of the process.
-bool WriteAll(int fd, const std::string& text, std::string& error);
+// Writes all of text to fd; a failed Status carries the system's reason and
+// its errno. Needs SIGPIPE ignored, so that a reader that went away is a
+// failed write (EPIPE) and not the end of the process.
+tav_support::Status WriteAll(int fd, const std::string& text);
 
 }  // namespace apihost

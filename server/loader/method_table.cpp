@@ -14,29 +14,24 @@ bool IsComplete(const APITableEntry& entry) {
 
 }  // namespace
 
-bool MethodTable::AddModuleTable(const APITableEntry* table, const std::string& modulePath,
-                                 std::string& error) {
-    if (table == nullptr) {
-        error = "module " + modulePath + ": GetAPITable returned no table";
-        return false;
-    }
+tav_support::Status MethodTable::AddModuleTable(const APITableEntry* table, const std::string& modulePath) {
+    if (table == nullptr)
+        return tav_support::Status::Error("module " + modulePath + ": GetAPITable returned no table");
     std::vector<Row> found;
     for (std::size_t index = 0; index < kMaxRows; ++index) {
         const APITableEntry& entry = table[index];
         if (IsTerminator(entry)) {
             rows_.insert(rows_.end(), found.begin(), found.end());
-            return true;
+            return tav_support::Status::Ok();
         }
         if (!IsComplete(entry)) {
-            error = "module " + modulePath + ": row " + std::to_string(index + 1) +
-                    " of its table is neither complete nor the all-zero end row";
-            return false;
+            return tav_support::Status::Error("module " + modulePath + ": row " + std::to_string(index + 1) +
+                                              " of its table is neither complete nor the all-zero end row");
         }
         found.push_back({entry.apiName, entry.version, entry.method, entry.handler, modulePath});
     }
-    error = "module " + modulePath + ": no all-zero end row within the first " + std::to_string(kMaxRows) +
-            " rows of its table";
-    return false;
+    return tav_support::Status::Error("module " + modulePath + ": no all-zero end row within the first " +
+                                      std::to_string(kMaxRows) + " rows of its table");
 }
 
 const Row* MethodTable::Find(const std::string& api, int version, const std::string& method) const {

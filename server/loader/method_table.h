@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hostapi/api_table.h"
+#include "support/status.h"
 
 namespace tav_loader {
 
@@ -25,10 +26,10 @@ public:
 
     // Appends the rows of one module's table, read up to its all-zero row.
     // A null table, a row that is neither complete nor all zero, or no
-    // all-zero row within kMaxRows rows makes it return false with the reason
-    // in error; then no row of that table is added. A table that simply ends
+    // all-zero row within kMaxRows rows makes it return a failed Status that
+    // says why; then no row of that table is added. A table that simply ends
     // without its zero row cannot always be told apart from garbage after it.
-    bool AddModuleTable(const APITableEntry* table, const std::string& modulePath, std::string& error);
+    tav_support::Status AddModuleTable(const APITableEntry* table, const std::string& modulePath);
 
     const std::vector<Row>& Rows() const { return rows_; }
 

@@ -12,22 +12,20 @@ std::string LastDlError() {
 
 }  // namespace
 
-std::unique_ptr<LoadedModule> LoadedModule::Open(const std::string& path, std::string& error) {
+tav_support::StatusOr<std::unique_ptr<LoadedModule>> LoadedModule::Open(const std::string& path) {
     // A name without a slash would make dlopen search the library path; a
     // module is always named by its file.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     ::dlerror();
     void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        error = "cannot load module " + path + ": " + LastDlError();
-        return nullptr;
-    }
+    if (handle == nullptr)
+        return tav_support::Status::Error("cannot load module " + path + ": " + LastDlError());
     ::dlerror();
     void* symbol = ::dlsym(handle, "GetAPITable");
     if (symbol == nullptr) {
-        error = "module " + path + " has no GetAPITable: " + LastDlError();
+        const std::string reason = "module " + path + " has no GetAPITable: " + LastDlError();
         ::dlclose(handle);
-        return nullptr;
+        return tav_support::Status::Error(reason);
     }
     return std::unique_ptr<LoadedModule>(
         new LoadedModule(handle, reinterpret_cast<GetTableFunction>(symbol)));

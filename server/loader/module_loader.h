@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hostapi/api_table.h"
+#include "support/status.h"
 
 namespace tav_loader {
 
@@ -15,9 +16,9 @@ namespace tav_loader {
 // type of an exception it threw) is valid only while its object lives.
 class LoadedModule {
 public:
-    // Loads path and looks up GetAPITable. On failure returns null and says
-    // why in error; nothing of the module is called.
-    static std::unique_ptr<LoadedModule> Open(const std::string& path, std::string& error);
+    // Loads path and looks up GetAPITable. On failure returns a Status that
+    // says why; nothing of the module is called.
+    static tav_support::StatusOr<std::unique_ptr<LoadedModule>> Open(const std::string& path);
 
     ~LoadedModule();
     LoadedModule(const LoadedModule&) = delete;

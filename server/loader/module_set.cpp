@@ -4,13 +4,14 @@
 
 namespace tav_loader {
 
-std::unique_ptr<ModuleSet> ModuleSet::Open(const std::vector<std::string>& paths, std::string& error) {
+tav_support::StatusOr<std::unique_ptr<ModuleSet>> ModuleSet::Open(const std::vector<std::string>& paths) {
     std::unique_ptr<ModuleSet> set(new ModuleSet());
     for (const std::string& path : paths) {
-        std::unique_ptr<LoadedModule> module = LoadedModule::Open(path, error);
-        if (!module) return nullptr;
-        if (!set->table_.AddModuleTable(module->Table(), path, error)) return nullptr;
-        set->modules_.push_back(std::move(module));
+        tav_support::StatusOr<std::unique_ptr<LoadedModule>> module = LoadedModule::Open(path);
+        if (!module.ok()) return module.status();
+        const tav_support::Status added = set->table_.AddModuleTable((*module)->Table(), path);
+        if (!added.ok()) return added;
+        set->modules_.push_back(std::move(module).value());
     }
     return set;
 }

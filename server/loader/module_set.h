@@ -8,16 +8,17 @@
 
 #include "server/loader/method_table.h"
 #include "server/loader/module_loader.h"
+#include "support/status.h"
 
 namespace tav_loader {
 
 class ModuleSet {
 public:
     // Loads each file and adds the rows of its table. At the first file that
-    // cannot be loaded or whose table is refused, returns null with the
-    // reason in error (naming the file); the modules loaded so far are
+    // cannot be loaded or whose table is refused, returns a failed Status
+    // that says why (naming the file); the modules loaded so far are
     // unloaded again.
-    static std::unique_ptr<ModuleSet> Open(const std::vector<std::string>& paths, std::string& error);
+    static tav_support::StatusOr<std::unique_ptr<ModuleSet>> Open(const std::vector<std::string>& paths);
 
     ModuleSet(const ModuleSet&) = delete;
     ModuleSet& operator=(const ModuleSet&) = delete;

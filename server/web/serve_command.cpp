@@ -242,9 +242,9 @@ int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host
     Router router(modules, host.sessions, account, host.throttle, host.settings);
     PooledDispatcher dispatcher(router);
     HttpServer server(LimitsFor(options), dispatcher, true);
-    std::string error;
-    if (!server.Listen(options.listen, error)) {
-        LogLine(error);
+    const tav_support::Status listening = server.Listen(options.listen);
+    if (!listening.ok()) {
+        LogLine(listening.message());
         return kCannotStart;
     }
     std::unique_ptr<ReadyFile> ready;
@@ -290,9 +290,7 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
 
     SocketFile socket(paths.upstreamSocket);
     tav_support::Status listening = socket.ClearStale();
-    std::string error;
-    if (listening.ok() && !server.ListenOnSocket(socket.Path(), error))
-        listening = tav_support::Status::Error(error);
+    if (listening.ok()) listening = server.ListenOnSocket(socket.Path());
     if (listening.ok()) {
         socket.Bound();
         listening = httpd::ShareSocketWithNginx(socket.Path());

@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostapi/api_table.h"
 #include "hostlibs/webapi/json_request.h"
 #include "server/loader/method_table.h"
 #include "server/loader/module_loader.h"
+#include "support/status.h"
 #include "tests/testing/temp_root.h"
 
 namespace {
@@ -68,17 +70,18 @@ std::string Demangle(const char* symbol) {
 class LoadedModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        module_ = tav_loader::LoadedModule::Open(TAV_MODULE_PATH, error);
-        ASSERT_NE(nullptr, module_) << error;
+        tav_support::StatusOr<std::unique_ptr<tav_loader::LoadedModule>> opened =
+            tav_loader::LoadedModule::Open(TAV_MODULE_PATH);
+        ASSERT_TRUE(opened.ok()) << opened.status().message();
+        module_ = std::move(opened).value();
     }
 
     // The rows of the table as the host reads them: up to its all-zero row,
     // which must be there.
     std::vector<tav_loader::Row> Rows(const APITableEntry* table) const {
         tav_loader::MethodTable rows;
-        std::string error;
-        EXPECT_TRUE(rows.AddModuleTable(table, TAV_MODULE_PATH, error)) << error;
+        const tav_support::Status added = rows.AddModuleTable(table, TAV_MODULE_PATH);
+        EXPECT_TRUE(added.ok()) << added.message();
         return rows.Rows();
     }
 

@@ -1,15 +1,18 @@
 #include "tests/robustness/loaded_module.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "hostlibs/webapi/json_request.h"
+#include "support/status.h"
 
 namespace robustness {
 
 LoadedModule::LoadedModule() {
-    std::string error;
-    modules_ = tav_loader::ModuleSet::Open({TAV_MODULE_PATH}, error);
-    if (!modules_) throw std::runtime_error(error);
+    tav_support::StatusOr<std::unique_ptr<tav_loader::ModuleSet>> opened =
+        tav_loader::ModuleSet::Open({TAV_MODULE_PATH});
+    if (!opened.ok()) throw std::runtime_error(opened.status().message());
+    modules_ = std::move(opened).value();
 }
 
 APIHandler LoadedModule::Handler(const std::string& api, int version, const std::string& method) const {

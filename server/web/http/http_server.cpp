@@ -128,7 +128,7 @@ HttpServer::HttpServer(const ServerLimits& limits, RequestDispatcher& dispatcher
 
 HttpServer::~HttpServer() = default;
 
-bool HttpServer::Listen(const tav_net::ListenAddress& address, std::string& error) {
+tav_support::Status HttpServer::Listen(const tav_net::ListenAddress& address) {
     ErrorCode ec;
     const asio::ip::address host = asio::ip::make_address(address.Host(), ec);
     const std::string where = address.ToString();
@@ -141,13 +141,12 @@ bool HttpServer::Listen(const tav_net::ListenAddress& address, std::string& erro
         if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     }
     if (ec) {
-        error = "cannot listen on " + where + ": " + ec.message();
         ErrorCode ignored;
         acceptor.close(ignored);
-        return false;
+        return tav_support::Status::Error("cannot listen on " + where + ": " + ec.message());
     }
     impl_->listensOnTcp = true;
-    return true;
+    return tav_support::Status::Ok();
 }
 
 tav_net::ListenAddress HttpServer::Bound() const {
@@ -160,13 +159,12 @@ tav_net::ListenAddress HttpServer::Bound() const {
     return std::move(bound).value();
 }
 
-bool HttpServer::ListenOnSocket(const std::string& path, std::string& error) {
+tav_support::Status HttpServer::ListenOnSocket(const std::string& path) {
     ErrorCode ec;
     local::acceptor& acceptor = impl_->socketListener.Acceptor();
-    if (path.size() >= sizeof(sockaddr_un::sun_path)) {
-        error = "cannot listen on " + path + ": the path is too long for a Unix socket";
-        return false;
-    }
+    if (path.size() >= sizeof(sockaddr_un::sun_path))
+        return tav_support::Status::Error("cannot listen on " + path +
+                                          ": the path is too long for a Unix socket");
     const local::endpoint endpoint(path);
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) {
@@ -175,13 +173,12 @@ bool HttpServer::ListenOnSocket(const std::string& path, std::string& error) {
     }
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-        error = "cannot listen on " + path + ": " + ec.message();
         ErrorCode ignored;
         acceptor.close(ignored);
-        return false;
+        return tav_support::Status::Error("cannot listen on " + path + ": " + ec.message());
     }
     impl_->listensOnSocket = true;
-    return true;
+    return tav_support::Status::Ok();
 }
 
 void HttpServer::Run() {

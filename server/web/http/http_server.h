@@ -26,6 +26,7 @@
 
 #include "server/net/listen_address.h"
 #include "server/web/routing/web_message.h"
+#include "support/status.h"
 
 namespace web {
 
@@ -57,15 +58,15 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds and listens on TCP, for clients of its own; on failure says why
-    // in error.
-    bool Listen(const tav_net::ListenAddress& address, std::string& error);
+    // Binds and listens on TCP, for clients of its own; a failed Status says
+    // why it could not.
+    tav_support::Status Listen(const tav_net::ListenAddress& address);
     // The TCP address listened on (the port the system chose for port 0).
     tav_net::ListenAddress Bound() const;
     // Binds and listens on a Unix socket at path (which must not exist), for
     // the web server in front. The socket file is made with mode 0660 at
     // most, whatever the umask; who may connect is the caller's to settle.
-    bool ListenOnSocket(const std::string& path, std::string& error);
+    tav_support::Status ListenOnSocket(const std::string& path);
 
     // Serves until Stop or a signal; then accepts no more connections,
     // closes idle ones, lets every request already read be answered, and

@@ -8,8 +8,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "server/loader/module_set.h"
+#include "support/status.h"
 
 namespace {
 
@@ -21,9 +23,10 @@ using tav_request::WithMemberBesideOk;
 class ServeCallTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        modules_ = tav_loader::ModuleSet::Open({PROBE_MODULE}, error);
-        ASSERT_NE(nullptr, modules_) << error;
+        tav_support::StatusOr<std::unique_ptr<tav_loader::ModuleSet>> opened =
+            tav_loader::ModuleSet::Open({PROBE_MODULE});
+        ASSERT_TRUE(opened.ok()) << opened.status().message();
+        modules_ = std::move(opened).value();
     }
 
     CallOutcome Call(const std::string& api, const std::string& method, const std::string& params) const {

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "server/loader/module_set.h"
@@ -30,6 +31,7 @@
 #include "server/web/sessions/session_file.h"
 #include "server/web/sessions/session_service.h"
 #include "support/files/root.h"
+#include "support/status.h"
 #include "tests/testing/temp_root.h"
 
 namespace {
@@ -119,10 +121,10 @@ private:
 class InProcessServer {
 public:
     explicit InProcessServer(const std::string& password) {
-        std::string error;
         if (!account_.SetPassword(password)) throw std::runtime_error("cannot store the password");
         sessions_.Start(settings_.Read());
-        if (!server_.Listen(tav_net::ListenAddress::Ipv4Loopback(0), error)) throw std::runtime_error(error);
+        const tav_support::Status listening = server_.Listen(tav_net::ListenAddress::Ipv4Loopback(0));
+        if (!listening.ok()) throw std::runtime_error(listening.message());
         thread_ = std::thread([this] { server_.Run(); });
     }
     ~InProcessServer() {
@@ -133,11 +135,10 @@ public:
 
 private:
     static std::unique_ptr<tav_loader::ModuleSet> OpenModule() {
-        std::string error;
-        std::unique_ptr<tav_loader::ModuleSet> modules =
-            tav_loader::ModuleSet::Open({TAV_MODULE_PATH}, error);
-        if (!modules) throw std::runtime_error(error);
-        return modules;
+        tav_support::StatusOr<std::unique_ptr<tav_loader::ModuleSet>> opened =
+            tav_loader::ModuleSet::Open({TAV_MODULE_PATH});
+        if (!opened.ok()) throw std::runtime_error(opened.status().message());
+        return std::move(opened).value();
     }
 
     // Opened before the gateway that serves from its table.
