@@ -26,7 +26,7 @@ struct ServeOptions {
     // The time a client has to send a whole request (header and body) and
     // to take the whole answer.
     int requestDeadlineSeconds = 30;
-    // Where to write {"pid":N,"listen":"ADDR:PORT"} once serve serves (empty:
+    // Where to write {"listen":"ADDR:PORT","pid":N} once serve serves (empty:
     // nowhere), so a script or a test waits for that file instead of reading
     // the log; "listen" is the address bound, the port a port 0 asked for too.
     std::string readyFile;
