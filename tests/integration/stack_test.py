@@ -579,7 +579,8 @@ class Lifecycle(StackCase):
         stack = self.start()
         listen = "127.0.0.1:%d" % stack.asked_port
         self.assertEqual(stack.ready, {"pid": stack.process.pid, "listen": listen})
-        self.assertIn("serving https://%s " % listen, stack.stderr(), "the log line stays")
+        line = "serving https://%s " % listen
+        self.assertIn(line, stack.stderr_once_it_holds(line), "the log line stays")
         # No retry: nginx answers with its first config as soon as the file is there.
         self.assertEqual(stack.request("GET", "/").status, 200)
         self.stop(stack)

@@ -131,6 +131,9 @@ class ServeProcess:
             self.wait()
             raise NotStarted(self.stderr())
         self.host, self.port = split_listen(self.ready["listen"])
+        # serve logs its "serving ..." line right after the ready file: once the reader has taken
+        # that line in, it holds every line serve wrote before, so tests can read them at once.
+        self.stderr_once_it_holds("serving ")
 
     def _wait_until_ready(self):
         deadline = time.monotonic() + START_TIMEOUT

@@ -520,7 +520,8 @@ class ReadyFile(RootCase):
         self.assertEqual(set(ready), {"pid", "listen"})
         self.assertEqual(ready["pid"], server.process.pid)
         self.assertRegex(ready["listen"], r"^127\.0\.0\.1:[1-9][0-9]*$")
-        self.assertIn("serving HTTP on %s " % ready["listen"], server.stderr(), "the log line stays")
+        line = "serving HTTP on %s " % ready["listen"]
+        self.assertIn(line, server.stderr_once_it_holds(line), "the log line stays")
         self.assertEqual(os.listdir(os.path.dirname(server.ready_file)), ["ready.json"],
                          "no temporary file is left beside it")
         # The server takes requests at that address as soon as the file is there.
