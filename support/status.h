@@ -14,6 +14,8 @@
 //   else Listen(*address);
 #pragma once
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +27,13 @@ public:
     static Status Ok() { return Status(); }
     // A failure; code is the errno behind it, 0 for none.
     static Status Error(std::string message, int code = 0) { return Status(std::move(message), code); }
+    // A failed system call: "what: <the text of code>", with code kept.
+    static Status FromErrno(const std::string& what, int code) {
+        return Status(what + ": " + std::strerror(code), code);
+    }
+    // The same for errno as it stands once what is built: for a caller whose
+    // what is ready before the failing call, or built by a plain string join.
+    static Status FromErrno(const std::string& what) { return FromErrno(what, errno); }
 
     bool ok() const { return !failed_; }
     // Empty on success.

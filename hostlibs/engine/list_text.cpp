@@ -15,8 +15,6 @@ namespace {
 using tav_support::IsJsonSpace;
 using tav_support::IsJsonStringStop;
 
-bool NeedsEscape(char byte) { return IsJsonStringStop(byte); }
-
 // The item as a JSON string: control bytes as \u00XX, the form the engine
 // has always written.
 void AppendJsonString(const std::string& text, std::string& out) {
@@ -38,8 +36,7 @@ bool AllAccepted(const std::vector<std::string>& list, ItemCheck check, bool* pl
         for (size_t i = begin; i < end && rangeAccepted; ++i) {
             rangeAccepted = check(list[i]);
             if (plain != nullptr && rangePlain)
-                rangePlain =
-                    std::none_of(list[i].begin(), list[i].end(), [](char c) { return NeedsEscape(c); });
+                rangePlain = std::none_of(list[i].begin(), list[i].end(), IsJsonStringStop);
         }
         if (!rangeAccepted) accepted = false;
         if (!rangePlain) noEscapes = false;

@@ -60,7 +60,7 @@ bool MakeFolderAndParents(const std::string& path) {
 tav_support::Status MakeFolders(const std::string& path) {
     if (MakeFolderAndParents(path)) return tav_support::Status::Ok();
     const int code = errno;
-    return tav_support::Status::Error("cannot make the folder " + path + ": " + std::strerror(code), code);
+    return tav_support::Status::FromErrno("cannot make the folder " + path, code);
 }
 
 tav_support::RootedPath Rooted(const std::string& root, const std::string& path) {

@@ -256,8 +256,7 @@ tav_support::StatusOr<std::string> NginxFront::WriteAndCheck(const HttpdSettings
                                             kConfigMode)) {
         const int code = errno;
         ::unlink(deployment.policyFile.c_str());
-        return Status::Error("cannot write the new config in " + paths_.confDir + ": " + std::strerror(code),
-                             code);
+        return Status::FromErrno("cannot write the new config in " + paths_.confDir, code);
     }
     const CommandResult check = RunCommand(
         {nginxPath_, "-q", "-t", "-p", paths_.httpdDir + "/", "-e", "stderr", "-c", paths_.newMainConf});
@@ -281,7 +280,7 @@ tav_support::Status NginxFront::Launch() {
     if (!mainText.ok()) return mainText.status();
     if (::rename(paths_.newMainConf.c_str(), paths_.mainConf.c_str()) != 0) {
         const int code = errno;
-        return Status::Error("cannot put " + paths_.mainConf + " in place: " + std::strerror(code), code);
+        return Status::FromErrno("cannot put " + paths_.mainConf + " in place", code);
     }
     SyncFolder(paths_.confDir);
     RemoveOtherPolicies(paths_.confDir, paths_.PolicyFile(generation));

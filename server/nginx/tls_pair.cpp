@@ -33,12 +33,6 @@ bool IsLoopback(const tav_net::ListenAddress& listen) {
     return listen.IsIPv6() ? listen.Host() == "::1" : listen.Host().rfind("127.", 0) == 0;
 }
 
-// what failed, with the errno of the call that failed.
-tav_support::Status FromErrno(const std::string& what) {
-    const int code = errno;
-    return tav_support::Status::Error(what + ": " + std::strerror(code), code);
-}
-
 std::string MachineName() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return std::string();
@@ -101,10 +95,10 @@ tav_support::Status EnsureTlsPair(const std::string& certFile, const std::string
         placed = Status::Error("openssl could not make a self-signed certificate (" +
                                DescribeWaitStatus(made.waitStatus) + "): " + made.output);
     } else if (::chmod(newKey.c_str(), 0600) != 0 || ::chmod(newCert.c_str(), 0644) != 0) {
-        placed = FromErrno("cannot set the mode of the new TLS pair");
+        placed = tav_support::Status::FromErrno("cannot set the mode of the new TLS pair");
     } else if (::rename(newKey.c_str(), keyFile.c_str()) != 0 ||
                ::rename(newCert.c_str(), certFile.c_str()) != 0) {
-        placed = FromErrno("cannot put the new TLS pair in place");
+        placed = tav_support::Status::FromErrno("cannot put the new TLS pair in place");
     }
     ::unlink(newCert.c_str());
     ::unlink(newKey.c_str());

@@ -134,12 +134,6 @@ tav_support::Status Held(const tav_support::FileLock& lock, const tav_support::R
         lock.Error());
 }
 
-// what failed, with the errno of the call that failed.
-tav_support::Status FromErrno(const std::string& what) {
-    const int code = errno;
-    return tav_support::Status::Error(what + ": " + std::strerror(code), code);
-}
-
 // The web-API server's socket file: a stale one (left by a serve that was
 // killed; the root lock says none runs now) is removed before the bind, and
 // the file goes again when serve ends.
@@ -157,11 +151,12 @@ public:
         struct stat info {};
         if (::lstat(path_.c_str(), &info) != 0) {
             if (errno == ENOENT) return tav_support::Status::Ok();
-            return FromErrno("cannot read " + path_);
+            return tav_support::Status::FromErrno("cannot read " + path_);
         }
         if (!S_ISSOCK(info.st_mode))
             return tav_support::Status::Error(path_ + " is in the way of the web-API server's socket");
-        if (::unlink(path_.c_str()) != 0) return FromErrno("cannot remove the stale " + path_);
+        if (::unlink(path_.c_str()) != 0)
+            return tav_support::Status::FromErrno("cannot remove the stale " + path_);
         return tav_support::Status::Ok();
     }
     void Bound() { bound_ = true; }
@@ -194,11 +189,8 @@ public:
         Json::Value ready(Json::objectValue);
         ready["pid"] = static_cast<Json::Int64>(::getpid());
         ready["listen"] = listen;
-        if (!tav_support::ReplaceFileAtomically(path_, tav_support::JsonText(ready, "") + "\n", 0644)) {
-            const int code = errno;
-            return tav_support::Status::Error(
-                "cannot write the ready file " + path_.Display() + ": " + std::strerror(code), code);
-        }
+        if (!tav_support::ReplaceFileAtomically(path_, tav_support::JsonText(ready, "") + "\n", 0644))
+            return tav_support::Status::FromErrno("cannot write the ready file " + path_.Display());
         written_ = true;
         return tav_support::Status::Ok();
     }

@@ -27,6 +27,13 @@ TEST(StatusTest, AnErrorKeepsItsMessageAndCodeBehindItsContext) {
     EXPECT_EQ(status.code(), EACCES);
 }
 
+TEST(StatusTest, AFailedCallNamesWhatFailedAndWhyAndKeepsTheErrno) {
+    const Status status = Status::FromErrno("cannot open run/ready.json", ENOENT);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.message(), "cannot open run/ready.json: No such file or directory");
+    EXPECT_EQ(status.code(), ENOENT);
+}
+
 TEST(StatusOrTest, AValueIsOkAndMovesOut) {
     StatusOr<std::unique_ptr<int>> made(std::make_unique<int>(7));
     ASSERT_TRUE(made.ok());

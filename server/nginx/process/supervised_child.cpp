@@ -33,7 +33,7 @@ tav_support::StatusOr<std::unique_ptr<SupervisedChild>> SupervisedChild::Start(
     const int outputFd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (outputFd < 0) {
         const int code = errno;
-        return tav_support::Status::Error("cannot open " + outputPath + ": " + std::strerror(code), code);
+        return tav_support::Status::FromErrno("cannot open " + outputPath, code);
     }
     std::unique_ptr<SupervisedChild> child(new SupervisedChild());
     try {

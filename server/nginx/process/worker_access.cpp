@@ -21,7 +21,7 @@ const char kWorkerUser[] = "www-data";
 
 tav_support::Status Failure(const char* what, const std::string& path) {
     const int code = errno;
-    return tav_support::Status::Error(std::string(what) + " " + path + ": " + std::strerror(code), code);
+    return tav_support::Status::FromErrno(std::string(what) + " " + path, code);
 }
 
 }  // namespace
