@@ -30,6 +30,7 @@
 #include "server/web/sessions/session_file.h"
 #include "server/web/sessions/session_service.h"
 #include "support/files/file_io.h"
+#include "support/files/held_path.h"
 #include "support/files/root.h"
 #include "support/json/json_text.h"
 #include "support/status.h"
@@ -257,7 +258,8 @@ int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host
 int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts& host, AdminAccount& account,
                      const std::string& root, const std::string& pageDir) {
     const httpd::HttpdPaths paths(root);
-    const tav_support::Status madeRunDir = httpd::MakeFolders(paths.runDir);
+    const tav_support::Status madeRunDir =
+        httpd::MakeSharedFolder(httpd::Rooted(root, paths.runDir), 0710, std::nullopt);
     if (!madeRunDir.ok()) {
         LogLine(madeRunDir.message());
         return kCannotStart;
@@ -333,7 +335,20 @@ int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& p
     // root as $NIMB_ROOT names it.
     const std::string root =
         std::filesystem::absolute(tav_support::RootDirectory(), failure).lexically_normal().string();
-    std::filesystem::create_directories(root, failure);
+    // Run as root, every path under the root is opened with root's rights:
+    // a root that another user could change, or replace, is refused before
+    // anything is made in it.
+    const bool asRoot = ::geteuid() == 0;
+    const tav_support::SystemPathLstat lstat;
+    tav_support::Status held = tav_support::Status::Ok();
+    if (asRoot) held = tav_support::CheckPathHeldBy(root, 0, lstat);
+    if (held.ok()) std::filesystem::create_directories(root, failure);
+    if (held.ok() && !failure && asRoot) held = tav_support::CheckPathHeldBy(root, 0, lstat);
+    // A file in a folder's place is no root at all; the message below says so.
+    if (!held.ok() && held.code() != ENOTDIR) {
+        LogLine("serve, run as root, refuses the root " + root + ": " + held.message());
+        return kCannotStart;
+    }
     if (failure || ::access(root.c_str(), R_OK | W_OK | X_OK) != 0) {
         LogLine("the root " + root + " is not a folder this process can use");
         return kCannotStart;

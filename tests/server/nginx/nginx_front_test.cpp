@@ -200,7 +200,7 @@ TEST_F(NginxFrontTest, RunsWorkersUnprivilegedAndKeepsItsFilesUnderTheRoot) {
     long expected = static_cast<long>(::getuid());
     gid_t sharedGroup = ::getgid();
     if (::geteuid() == 0) {
-        const passwd* account = ::getpwnam("www-data");
+        const passwd* account = ::getpwnam("nimb-www");
         ASSERT_NE(account, nullptr);
         expected = static_cast<long>(account->pw_uid);
         sharedGroup = account->pw_gid;
@@ -685,7 +685,7 @@ TEST_F(StartFailure, ReportsARootInAFolderClosedToTheWorkers) {
         EXPECT_TRUE(started.ok()) << started.status().message();
         return;
     }
-    ExpectStartFails(options, "(user www-data) cannot reach " + root.File("closed/root/run/httpd/tmp"));
+    ExpectStartFails(options, "(user nimb-www) cannot reach " + root.File("closed/root/run/httpd/tmp"));
 }
 
 TEST_F(StartFailure, RefusesASecondFrontOnTheSameRoot) {
