@@ -22,6 +22,7 @@
 #include "server/web/host_stores.h"
 #include "server/web/http/http_server.h"
 #include "server/web/http/pooled_dispatcher.h"
+#include "server/web/root_safety.h"
 #include "server/web/routing/front_following_gateway.h"
 #include "server/web/routing/router.h"
 #include "server/web/routing/web_server_front.h"
@@ -30,7 +31,6 @@
 #include "server/web/sessions/session_file.h"
 #include "server/web/sessions/session_service.h"
 #include "support/files/file_io.h"
-#include "support/files/held_path.h"
 #include "support/files/root.h"
 #include "support/json/json_text.h"
 #include "support/status.h"
@@ -341,9 +341,9 @@ int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& p
     const bool asRoot = ::geteuid() == 0;
     const tav_support::SystemPathLstat lstat;
     tav_support::Status held = tav_support::Status::Ok();
-    if (asRoot) held = tav_support::CheckPathHeldBy(root, 0, lstat);
+    if (asRoot) held = CheckRootHeldByRoot(root, lstat);
     if (held.ok()) std::filesystem::create_directories(root, failure);
-    if (held.ok() && !failure && asRoot) held = tav_support::CheckPathHeldBy(root, 0, lstat);
+    if (held.ok() && !failure && asRoot) held = CheckRootHeldByRoot(root, lstat);
     // A file in a folder's place is no root at all; the message below says so.
     if (!held.ok() && held.code() != ENOTDIR) {
         LogLine("serve, run as root, refuses the root " + root + ": " + held.message());

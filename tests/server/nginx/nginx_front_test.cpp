@@ -699,5 +699,26 @@ TEST_F(StartFailure, RefusesASecondFrontOnTheSameRoot) {
     EXPECT_EQ(Get("/").status, 200);
 }
 
+// Run as root, the workers' account is one of their own; a missing one is
+// named with the command that makes it.
+TEST(WorkerAccount, IsNimbWwwWhenRootAndAMissingOneSaysHowToMakeIt) {
+    const tav_support::StatusOr<WorkerAccount> missing = WorkerAccountNamed("nimb-www-absent");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(
+        missing.status().message().find("make it with \"adduser --system --group --no-create-home "
+                                        "--home /nonexistent --shell /usr/sbin/nologin nimb-www-absent\""),
+        std::string::npos)
+        << missing.status().message();
+    const tav_support::StatusOr<std::optional<WorkerAccount>> account = WorkerAccountForThisProcess();
+    ASSERT_TRUE(account.ok()) << account.status().message();
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(account->has_value());
+        return;
+    }
+    ASSERT_TRUE(account->has_value());
+    EXPECT_EQ((*account)->user, "nimb-www");
+    EXPECT_EQ((*account)->group, "nimb-www");
+}
+
 }  // namespace
 }  // namespace httpd
