@@ -4,7 +4,9 @@ user could have prepared the folder (owning it, writing it, writing or owning a 
 symlink on the way, their own run/ or etc/, symlinks planted where nginx writes its pid file and its log)
 is refused with exit 1 and a message that names the folder and why, before anything starts, and
 no file outside the root is touched. A root below a folder that everyone may write but that has
-the sticky bit, as /tmp has, is served. The other user is the system's `nobody`.
+the sticky bit, as /tmp has, is served. The other user is the system's `nobody`. Without the
+account nginx's workers run as, `nimb-www` (hidden from serve alone, in a mount namespace of its own
+where /etc/passwd and /etc/group lack it), serve ends with exit 1 and the command that makes it.
 
     root_safety_test.py --apihost PATH [unittest arguments, e.g. a class name]
 """
@@ -14,6 +16,7 @@ import pwd
 import shutil
 import ssl
 import stat
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -175,6 +178,48 @@ class RootFolders(unittest.TestCase):
                 if info is not None:  # nginx removes its pid file when it ends
                     self.assertTrue(stat.S_ISREG(info.st_mode))
                     self.assertEqual(info.st_uid, 0)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "nginx's workers need an account of their own only when serve runs as root")
+class WorkerAccount(unittest.TestCase):
+    def setUp(self):
+        if not nginx_installed():
+            self.skipTest("nginx is not installed; the test command installs it through scripts/deps.sh")
+        if shutil.which("unshare") is None:
+            self.skipTest("unshare (util-linux) is not installed")
+        self.base = tempfile.mkdtemp(prefix="worker-account-")
+        self.addCleanup(shutil.rmtree, self.base, True)
+        os.chmod(self.base, 0o711)  # so that only the account can be what stops serve
+
+    def without_the_account(self, name):
+        """A copy of /etc/NAME without its nimb-www line."""
+        copy = os.path.join(self.base, name)
+        with open("/etc/" + name) as original, open(copy, "w") as f:
+            f.writelines(line for line in original if not line.startswith("nimb-www:"))
+        return copy
+
+    def test_serve_without_the_account_ends_saying_how_to_make_it(self):
+        root = os.path.join(self.base, "root")
+        os.mkdir(root, 0o700)
+        harness.set_password(root)
+        passwd, group = self.without_the_account("passwd"), self.without_the_account("group")
+        # The namespace's mounts end with it; the machine's files stay as they are.
+        script = 'mount --bind "$1" /etc/passwd && mount --bind "$2" /etc/group && shift 2 && exec "$@"'
+        command = ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", passwd, group,
+                   harness.APIHOST, "--root", root, "serve", "--listen", "127.0.0.1:%d" % harness.free_port()]
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+        try:
+            _, stderr = process.communicate(timeout=harness.START_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.terminate()
+            process.communicate(timeout=harness.ANSWER_TIMEOUT)
+            self.fail("serve ran without the account nimb-www")
+        self.assertEqual(process.returncode, 1, stderr)
+        self.assertIn(b"there is no user nimb-www for nginx's workers", stderr)
+        self.assertIn(b'make it with "adduser --system --group --no-create-home --home /nonexistent '
+                      b'--shell /usr/sbin/nologin nimb-www"', stderr)
+        self.assertNotIn(b"serving", stderr)
 
 
 if __name__ == "__main__":
