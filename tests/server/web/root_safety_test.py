@@ -4,7 +4,8 @@ user could have prepared the folder (owning it, writing it, writing or owning a 
 symlink on the way, their own run/ or etc/, symlinks planted where nginx writes its pid file and its log)
 is refused with exit 1 and a message that names the folder and why, before anything starts, and
 no file outside the root is touched. A root below a folder that everyone may write but that has
-the sticky bit, as /tmp has, is served. The other user is the system's `nobody`. Without the
+the sticky bit, as /tmp has, is served, its folders root's own, and that user (through setpriv)
+cannot move its web-API server's socket aside. The other user is the system's `nobody`. Without the
 account nginx's workers run as, `nimb-www` (hidden from serve alone, in a mount namespace of its own
 where /etc/passwd and /etc/group lack it), serve ends with exit 1 and the command that makes it.
 
@@ -160,6 +161,14 @@ class RootFolders(unittest.TestCase):
         server.context = ssl.create_default_context(cafile=os.path.join(root, "etc/httpd/tls/cert.pem"))
         try:
             self.assertEqual(server.request("GET", "/session").status, 401)
+            # A local user cannot move the web-API server's socket aside to bind one of their own.
+            socket_path = os.path.join(root, "run/apihost.sock")
+            moved = subprocess.run(["setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups",
+                                    sys.executable, "-c", "import os, sys; os.rename(sys.argv[1], sys.argv[1] + '.x')",
+                                    socket_path], capture_output=True, timeout=harness.ANSWER_TIMEOUT)
+            self.assertNotEqual(moved.returncode, 0)
+            self.assertIn(b"PermissionError", moved.stderr)
+            self.assertTrue(stat.S_ISSOCK(os.lstat(socket_path).st_mode))
         finally:
             self.assertEqual(server.stop(), 0, server.stderr())
         workers = grp.getgrnam("nimb-www").gr_gid
