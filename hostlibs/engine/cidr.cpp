@@ -16,6 +16,13 @@ namespace {
 
 bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
+// nginx reads the address of a set_real_ip_from value with its own parser,
+// whose "not an address" answer is the value 255.255.255.255 (INADDR_NONE):
+// that address, alone or as the dotted tail of an IPv6 address, is no
+// address to it, and the config fails. Refused in every form, with a prefix
+// or without, so that each entry is one that nginx reads as an address.
+constexpr uint32_t kNginxNoAddress = 0xFFFFFFFF;
+
 // The prefix length in text, or -1 unless it is plain decimal digits without
 // a leading zero and at most limit. The first byte is checked to be a digit
 // because std::from_chars would take a '-'.
@@ -65,7 +72,7 @@ bool ReadDottedQuad(const char*& p, const char* end, uint32_t& address) {
 // million items is checked three times on its way to the file.
 bool IsIPv4CIDRValid(const char* p, const char* end) {
     uint32_t address = 0;
-    if (!ReadDottedQuad(p, end, address)) return false;
+    if (!ReadDottedQuad(p, end, address) || address == kNginxNoAddress) return false;
     if (p == end) return true;
     if (*p != '/') return false;
     const int prefix = ParsePrefix(p + 1, end, 32);
@@ -78,7 +85,8 @@ bool IsIPv4CIDRValid(const char* p, const char* end) {
 // reads one: groups of one to four hex digits split by ':', one "::" for a
 // run of at least one zero group, and optionally a dotted quad in place of
 // the last two groups. Any other byte (a zone id, brackets, blanks, a NUL)
-// refuses it.
+// refuses it, and so do the two forms nginx cannot read (see
+// kNginxNoAddress and the "::" at the end below).
 bool ReadIPv6(const char* p, const char* end, unsigned char bytes[16]) {
     unsigned char parsed[16] = {};
     int filled = 0;  // bytes of parsed written
@@ -114,7 +122,8 @@ bool ReadIPv6(const char* p, const char* end, unsigned char bytes[16]) {
         if (c == '.' && filled + 4 <= 16) {
             const char* quad = token;
             uint32_t address = 0;
-            if (!ReadDottedQuad(quad, end, address) || quad != end) return false;
+            if (!ReadDottedQuad(quad, end, address) || quad != end || address == kNginxNoAddress)
+                return false;
             for (int shift = 24; shift >= 0; shift -= 8)
                 parsed[filled++] = static_cast<unsigned char>(address >> shift);
             digits = 0;
@@ -130,6 +139,9 @@ bool ReadIPv6(const char* p, const char* end, unsigned char bytes[16]) {
     if (gap >= 0) {
         if (filled == 16) return false;  // "::" must stand for at least one group
         const int tail = filled - gap;
+        // nginx's parser refuses a "::" that ends the address and stands for
+        // one group ("1:2:3:4:5:6:7::"); "1:2:3:4:5:6:7:0" says the same.
+        if (tail == 0 && filled == 14) return false;
         std::memmove(parsed + 16 - tail, parsed + gap, static_cast<size_t>(tail));
         std::memset(parsed + gap, 0, static_cast<size_t>(16 - tail - gap));
         filled = 16;
