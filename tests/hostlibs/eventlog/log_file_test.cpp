@@ -2,15 +2,20 @@
 // rotated only when the next line would take it past the size, four old
 // files are kept and the oldest dropped, a rotation cut short by a kill is
 // finished by the next one without losing a file, and processes appending at
-// once across many rotations record every line once, in order.
+// once across many rotations, or killed at any moment, record every line
+// once, in order.
 #include "hostlibs/eventlog/log_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,12 +51,18 @@ Files FilesIn(const test_support::TempRoot& root) {
     return files;
 }
 
+// Line i of writer round, 100 bytes with its newline.
+std::string NumberedLine(int round, int i) {
+    std::string line = std::to_string(round) + " " + std::to_string(i) + " ";
+    return line + std::string(99 - line.size(), 'x') + "\n";
+}
+
 void WriteFiles(const test_support::TempRoot& root, const Files& files) {
     for (const auto& file : files) root.Write(FileName(file.first), file.second);
 }
 
-LogFile LogIn(const test_support::TempRoot& root, off_t maxBytes) {
-    return LogFile(tav_support::RootedPath{root.Path(), kLog}, Rotation{maxBytes, 4});
+LogFile LogIn(const test_support::TempRoot& root, off_t maxBytes, int keptFiles = 4) {
+    return LogFile(tav_support::RootedPath{root.Path(), kLog}, Rotation{maxBytes, keptFiles});
 }
 
 TEST(LogFile, RotatesOnlyWhenTheNextLineWouldTakeTheLogPastItsSize) {
@@ -167,6 +178,75 @@ TEST(LogFile, ProcessesAppendingAtOnceAcrossRotationsRecordEveryLineOnceInOrder)
         }
     }
     for (int p = 0; p < processes; ++p) EXPECT_EQ(nextOf[static_cast<size_t>(p)], linesEach) << p;
+}
+
+// Writers killed at random moments, in mid-line and in mid-rotation among
+// them: once the next append has run, the old files are numbered without a
+// gap, every line is whole, and each writer's lines are all there, in
+// order, at least up to the last one it was told was recorded.
+TEST(LogFile, WritersKilledAtAnyMomentLoseNoRecordedLineAndLeaveNoGap) {
+    test_support::TempRoot root;
+    const int rounds = 12;
+    const int linesEach = 150;
+    // 100-byte lines, ten to a file; room for every line, so none is dropped.
+    const off_t maxBytes = 1000;
+    const int keptFiles = 200;
+    std::mt19937 random(5);
+    std::vector<int> lastReported(rounds, -1);
+    for (int round = 0; round < rounds; ++round) {
+        int reports[2];
+        ASSERT_EQ(::pipe(reports), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(reports[0]);
+            for (int i = 0; i < linesEach; ++i) {
+                if (!LogIn(root, maxBytes, keptFiles).Append(NumberedLine(round, i))) ::_exit(1);
+                if (::write(reports[1], &i, sizeof i) != static_cast<ssize_t>(sizeof i)) ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        ::close(reports[1]);
+        ::usleep(static_cast<useconds_t>(random() % 20000));
+        ::kill(pid, SIGKILL);
+        const int status = settings_test::WaitForChild(pid);
+        EXPECT_TRUE(status == -1 || status == 0) << "round " << round << " ended with " << status;
+        for (int i = 0; ::read(reports[0], &i, sizeof i) == static_cast<ssize_t>(sizeof i);)
+            lastReported[round] = i;
+        ::close(reports[0]);
+    }
+    ASSERT_TRUE(LogIn(root, maxBytes, keptFiles).Append(NumberedLine(rounds, 0)));
+
+    // The old files, oldest first: .1 to .N with no number missing, and
+    // nothing else beside the log.
+    std::vector<std::string> texts;
+    std::set<std::string> expectedNames = {"events.jsonl"};
+    for (int generation = 1;; ++generation) {
+        std::optional<std::string> text = root.ReadIfPresent(FileName(std::to_string(generation)));
+        if (!text) break;
+        texts.insert(texts.begin(), *text);
+        expectedNames.insert("events.jsonl." + std::to_string(generation));
+    }
+    const std::vector<std::string> entries = root.Entries("var/log");
+    EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()), expectedNames);
+    texts.push_back(root.Read(kLog));
+    std::vector<int> next(rounds + 1, 0);
+    for (const std::string& text : texts) {
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            int round = -1;
+            int i = -1;
+            ASSERT_EQ(line.size(), 99u) << line;
+            ASSERT_EQ(std::sscanf(line.c_str(), "%d %d ", &round, &i), 2) << line;
+            ASSERT_TRUE(round >= 0 && round <= rounds) << line;
+            EXPECT_EQ(i, next[static_cast<size_t>(round)]) << "round " << round;
+            next[static_cast<size_t>(round)] = i + 1;
+        }
+    }
+    for (int round = 0; round < rounds; ++round) {
+        EXPECT_GT(next[static_cast<size_t>(round)], lastReported[static_cast<size_t>(round)]) << round;
+    }
+    EXPECT_EQ(next[rounds], 1);
 }
 
 }  // namespace
