@@ -104,11 +104,12 @@ TEST_F(ValidatorsAgainstNginx, EveryTrustedProxyTheValidatorTakesIsOneNginxTakes
         {"::ffff:255.255.255.255/128", false, false, ""},
         {"::255.255.255.255/128", false, false, ""},
         {"64:ff9b::255.255.255.255/128", false, false, ""},
-        {"255.255.255.255", false, true, "nginx takes it only through its host-name lookup"},
-        {"::ffff:255.255.255.255", false, true, "nginx takes it only through its host-name lookup"},
+        // Without a prefix nginx reads them through getaddrinfo.
+        {"255.255.255.255", true, true, ""},
+        {"::ffff:255.255.255.255", true, true, ""},
         // A "::" at the end standing for one group.
         {"1:2:3:4:5:6:7::/128", false, false, ""},
-        {"1:2:3:4:5:6:7::", false, true, "nginx takes it only through its host-name lookup"},
+        {"1:2:3:4:5:6:7::", true, true, ""},
         // Prefixes.
         {"10.0.0.0/33", false, false, ""},
         {"::1/129", false, false, ""},
