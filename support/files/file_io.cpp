@@ -457,6 +457,10 @@ bool RemoveFileDurably(const RootedPath& path) {
     return SyncFolder(folder.Get());
 }
 
+UniqueFd OpenFolderOf(const RootedPath& path, std::string& name, int& error) {
+    return OpenParentFolder(path, false, name, error);
+}
+
 void RemoveStaleTemporaries(const RootedPath& path) {
     std::string name;
     int error = 0;

@@ -106,6 +106,13 @@ bool ReplaceFileAtomically(const RootedPath& path, const std::string& content, m
 // what it names.
 bool RemoveFileDurably(const RootedPath& path);
 
+// Opens the folder that holds the file at path, for calls relative to it
+// (renameat, fstatat) on the file and its siblings, and sets name to path's
+// last part. Each folder on the way is opened from the one before without
+// following a symlink; nothing is made. On failure the result is closed and
+// error is set.
+UniqueFd OpenFolderOf(const RootedPath& path, std::string& name, int& error);
+
 // Removes the temporary files that writers of path left behind when killed
 // in ReplaceFileAtomically (readers never open them). Call only while
 // holding the lock that every writer of path takes.
