@@ -117,11 +117,11 @@ class LoginBurst(RootCase):
 
 
 class LoginStorm(RootCase):
-    STORM = 300  # wrong logins, each from an address of its own in 127.1.0.0/16
+    STORM = 400  # wrong logins, each from an address of its own in 127.1.0.0/16
     # The admin's login, sent behind the whole storm, is answered (200, or 503 at once) within
-    # this: 64 queued checks of about 37 ms on two threads take 1.2 s, 2.4 s on one core. Without
-    # the bound the admin waited for all 300 checks, over 5 s.
-    FIRST_ANSWER_WITHIN = 4.0
+    # this: 64 queued checks of 22 ms (37 ms on a busy core) on two threads take 0.7 s, 2.4 s at
+    # worst on one busy core. Without the bound the admin waited for all 400 checks: 4.6 s.
+    FIRST_ANSWER_WITHIN = 3.0
     # ... and, retrying as Retry-After says, is logged in within this.
     LOGGED_IN_WITHIN = 10.0
 
