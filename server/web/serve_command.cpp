@@ -42,14 +42,20 @@ constexpr int kStopped = 0;
 constexpr int kCannotStart = 1;  // also: nginx ended on its own
 constexpr int kBadArguments = 2;
 
-// Held while a serve with nginx in front runs on the root; the socket below
-// it is this serve's alone, so a stale one may be removed.
+// Held while a serve runs on the root, taken before anything else is done
+// there: only one serve makes and shows a first password, and the socket
+// below the root is this serve's alone, so a stale one may be removed.
 const char kServeLockFile[] = "run/apihost.lock";
 
 // The admin password at start: made and shown once when none is set.
 bool PreparePassword(AdminAccount& account) {
     std::string password;
-    switch (account.EnsurePassword(password)) {
+    const tav_support::StatusOr<AdminAccount::FirstStart> prepared = account.EnsurePassword(password);
+    if (!prepared.ok()) {
+        LogLine(prepared.status().Prefixed(tav_support::RootDirectory()).message());
+        return false;
+    }
+    switch (*prepared) {
         case AdminAccount::FirstStart::AlreadySet:
             return true;
         case AdminAccount::FirstStart::Created:
@@ -61,9 +67,6 @@ bool PreparePassword(AdminAccount& account) {
                     " holds no usable yescrypt hash: every login is refused until apihost passwd sets a "
                     "password");
             return true;
-        case AdminAccount::FirstStart::Failed:
-            LogLine("cannot read or write " + tav_support::UnderRoot(kAdminPasswordFile).Display());
-            return false;
     }
     return false;
 }
@@ -264,13 +267,6 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
         LogLine(madeRunDir.message());
         return kCannotStart;
     }
-    const tav_support::RootedPath lockPath = tav_support::UnderRoot(kServeLockFile);
-    const tav_support::FileLock lock(lockPath, 0600, tav_support::LockWait::Fail);
-    const tav_support::Status held = Held(lock, lockPath);
-    if (!held.ok()) {
-        LogLine(held.message());
-        return kCannotStart;
-    }
 
     StopRequest stop;
     std::unique_ptr<httpd::NginxFront> front;  // outlives the workers that reload it
@@ -351,6 +347,13 @@ int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& p
     }
     if (failure || ::access(root.c_str(), R_OK | W_OK | X_OK) != 0) {
         LogLine("the root " + root + " is not a folder this process can use");
+        return kCannotStart;
+    }
+    const tav_support::RootedPath lockPath = tav_support::UnderRoot(kServeLockFile);
+    const tav_support::FileLock lock(lockPath, 0600, tav_support::LockWait::Fail);
+    const tav_support::Status held = Held(lock, lockPath);
+    if (!held.ok()) {
+        LogLine(held.message());
         return kCannotStart;
     }
     PasswordFile passwordFile(tav_support::UnderRoot(kAdminPasswordFile));

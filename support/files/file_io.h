@@ -101,6 +101,18 @@ bool FileHoldsExactly(const RootedPath& path, const std::string& text);
 // is untouched and no temporary file is left behind.
 bool ReplaceFileAtomically(const RootedPath& path, const std::string& content, mode_t newFileMode);
 
+enum class CreateResult { Created, AlreadyThere, Failed };
+
+// Makes the file at path with content and exactly mode, only when no file of
+// that name is there: AlreadyThere when one is (whatever it is), and then
+// nothing is changed. Crash-safe as ReplaceFileAtomically is: the content
+// goes to a temporary file, fsynced, which is linked under path's name (the
+// link fails when the name is taken), and the folder is fsynced; a crash
+// leaves the whole file or none. Creates missing folders. On Failed, error
+// tells why.
+CreateResult CreateFileExclusively(const RootedPath& path, const std::string& content, mode_t mode,
+                                   int& error);
+
 // Removes the file at path and fsyncs its folder. True when it is gone
 // afterwards, also when it never existed. A symlink is removed itself, never
 // what it names.
