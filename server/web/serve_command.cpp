@@ -336,13 +336,13 @@ int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& p
     // anything is made in it.
     const bool asRoot = ::geteuid() == 0;
     const tav_support::SystemPathLstat lstat;
-    tav_support::Status held = tav_support::Status::Ok();
-    if (asRoot) held = CheckRootHeldByRoot(root, lstat);
-    if (held.ok()) std::filesystem::create_directories(root, failure);
-    if (held.ok() && !failure && asRoot) held = CheckRootHeldByRoot(root, lstat);
+    tav_support::Status rootHeld = tav_support::Status::Ok();
+    if (asRoot) rootHeld = CheckRootHeldByRoot(root, lstat);
+    if (rootHeld.ok()) std::filesystem::create_directories(root, failure);
+    if (rootHeld.ok() && !failure && asRoot) rootHeld = CheckRootHeldByRoot(root, lstat);
     // A file in a folder's place is no root at all; the message below says so.
-    if (!held.ok() && held.code() != ENOTDIR) {
-        LogLine("serve, run as root, refuses the root " + root + ": " + held.message());
+    if (!rootHeld.ok() && rootHeld.code() != ENOTDIR) {
+        LogLine("serve, run as root, refuses the root " + root + ": " + rootHeld.message());
         return kCannotStart;
     }
     if (failure || ::access(root.c_str(), R_OK | W_OK | X_OK) != 0) {
