@@ -79,7 +79,8 @@ struct Iteration {
     web_test::RecordingGateway gateway;
     web_test::FixedSettings settings;
     web::SessionService sessions{clock, events, nullptr};
-    web::SessionService::NewSession live = sessions.Create("admin", "10.0.0.1", "", settings.settings);
+    web::SessionService::NewSession live =
+        sessions.Create("admin", "10.0.0.1", "", settings.settings).value();
     web::LoginThrottle throttle{clock};
     web::Router router{gateway, sessions, SharedHost().account, throttle, settings};
 };

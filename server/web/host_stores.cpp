@@ -37,4 +37,10 @@ bool EventLog::AddressChanged(const std::string& username, const std::string& fr
                        to.c_str(), "") == 0;
 }
 
+bool EventLog::SessionEnded(const std::string& username, const std::string& address,
+                            const std::string& reason) {
+    return NIMBLogSet1(kEventType, kEventLevel, kSessionEndedEvent, username.c_str(), address.c_str(),
+                       reason.c_str(), "") == 0;
+}
+
 }  // namespace web

@@ -427,25 +427,56 @@ bool FileHoldsExactly(const RootedPath& path, const std::string& text) {
     }
 }
 
-bool ReplaceFileAtomically(const RootedPath& path, const std::string& content, mode_t newFileMode) {
+bool ReplaceFileAtomically(const RootedPath& path, const std::string& content, mode_t newFileMode,
+                           int& error) {
     std::string name;
-    int error = 0;
     UniqueFd folder = OpenParentFolder(path, true, name, error);
     if (!folder.IsOpen()) return false;
     struct stat old {};
     const bool replacing = ::fstatat(folder.Get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!replacing && errno != ENOENT) return false;
-    if (replacing && !S_ISREG(old.st_mode)) return false;
+    if (!replacing && errno != ENOENT) {
+        error = errno;
+        return false;
+    }
+    if (replacing && !S_ISREG(old.st_mode)) {
+        error = kNotRegularFile;
+        return false;
+    }
 
     TemporaryFile temporary(folder.Get(), TemporaryPrefix(name));
-    if (!temporary.IsOpen()) return false;
+    if (!temporary.IsOpen()) {
+        error = errno;
+        return false;
+    }
+    // Each step's errno is taken at once: closing and removing the temporary
+    // file afterwards may change errno, and the caller is told the first cause.
     bool ok = TakeOverOwnerAndMode(temporary.Get(), replacing ? &old : nullptr, newFileMode) &&
               WriteAll(temporary.Get(), content.data(), content.size()) && ::fsync(temporary.Get()) == 0;
-    ok = temporary.Close() && ok;
+    if (!ok) error = errno;
+    if (!temporary.Close() && ok) {
+        error = errno;
+        ok = false;
+    }
     // rename replaces the name itself: a symlink put there since the check
     // above would be replaced, never followed.
-    if (!ok || !temporary.RenameTo(name)) return false;
-    return SyncFolder(folder.Get());
+    if (ok && !temporary.RenameTo(name)) {
+        error = errno;
+        ok = false;
+    }
+    if (ok && !SyncFolder(folder.Get())) {
+        error = errno;
+        ok = false;
+    }
+    return ok;
+}
+
+bool ReplaceFileAtomically(const RootedPath& path, const std::string& content, mode_t newFileMode) {
+    int error = 0;
+    const bool replaced = ReplaceFileAtomically(path, content, newFileMode, error);
+    // Callers of this form read errno: it holds the first cause, not what the
+    // clean-up of the temporary file left there.
+    if (!replaced) errno = error == kNotRegularFile ? EINVAL : error;
+    return replaced;
 }
 
 namespace {

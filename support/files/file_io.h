@@ -98,8 +98,12 @@ bool FileHoldsExactly(const RootedPath& path, const std::string& text);
 // is new gets newFileMode exactly. A symlink, a folder or any other file that
 // is not regular in path's place is refused, and so is a folder on the way
 // reached through a symlink. Creates missing folders. On failure the old file
-// is untouched and no temporary file is left behind.
+// is untouched and no temporary file is left behind, and errno holds the
+// error of the step that failed (EINVAL for a file that is not regular).
 bool ReplaceFileAtomically(const RootedPath& path, const std::string& content, mode_t newFileMode);
+// The same; on failure error tells why (an errno value or kNotRegularFile).
+bool ReplaceFileAtomically(const RootedPath& path, const std::string& content, mode_t newFileMode,
+                           int& error);
 
 enum class CreateResult { Created, AlreadyThere, Failed };
 

@@ -47,7 +47,7 @@ std::int64_t LoginThrottle::WaitFor(const std::deque<std::int64_t>& failures, st
 LoginThrottle::Attempt LoginThrottle::Reserve(const std::string& address) {
     Attempt attempt;
     attempt.client = LoginClientOf(address);
-    attempt.at = clock_.Now();
+    attempt.at = clock_.SteadyNow();
     std::lock_guard<std::mutex> lock(mutex_);
     ForgetIdleClients(attempt.at);
     std::deque<std::int64_t>& failures = failures_[attempt.client];
@@ -70,7 +70,7 @@ void LoginThrottle::GiveBack(const Attempt& attempt) {
 }
 
 std::int64_t LoginThrottle::RetryAfter(const std::string& address) {
-    const std::int64_t now = clock_.Now();
+    const std::int64_t now = clock_.SteadyNow();
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = failures_.find(LoginClientOf(address));
     if (found == failures_.end()) return 0;

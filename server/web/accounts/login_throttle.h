@@ -7,7 +7,9 @@
 // An attempt takes its place in the budget before its password is checked,
 // so attempts that arrive together cannot all pass the check while none has
 // yet been counted; an attempt that turns out not to be a wrong guess gives
-// its place back. Safe to call from any thread.
+// its place back. Safe to call from any thread. The window is measured on
+// the steady clock: a step of the wall clock neither stretches a lockout
+// nor cuts it short.
 //
 // Example:
 //   LoginThrottle::Attempt attempt = throttle.Reserve(address);
@@ -66,7 +68,7 @@ private:
 
     const Clock& clock_;
     std::mutex mutex_;
-    // The times of the failures within the window, oldest first.
+    // The steady times of the failures within the window, oldest first.
     std::unordered_map<std::string, std::deque<std::int64_t>> failures_;
     std::int64_t lastSweep_ = 0;
 };

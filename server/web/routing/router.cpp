@@ -138,14 +138,19 @@ WebResponse Router::Login(const WebRequest& request, const SecuritySettings& set
     }
     throttle_.GiveBack(attempt);
     const CookieLookup previous = FindCookie(request.cookie, kSessionCookieName);
-    const SessionService::NewSession session =
+    const tav_support::StatusOr<SessionService::NewSession> session =
         sessions_.Create(credentials.username, request.clientAddress,
                          previous.kind == CookieLookup::Kind::Found ? previous.value : "", settings);
+    if (!session.ok()) {
+        // A cookie now would be a session that a restart forgets.
+        LogLine(session.status().message());
+        return Refusal(503, "the session cannot be stored now; try again later");
+    }
     Json::Value data(Json::objectValue);
-    data["csrf_token"] = session.csrfToken;
+    data["csrf_token"] = session->csrfToken;
     data["idle_timeout_s"] = settings.IdleTimeoutSeconds();
     WebResponse response = JsonResponse(200, SuccessBody(data));
-    response.headers.emplace_back("Set-Cookie", SessionCookie(session.id, request.secure));
+    response.headers.emplace_back("Set-Cookie", SessionCookie(session->id, request.secure));
     return response;
 }
 

@@ -41,6 +41,10 @@ public:
     // another. False when the event could not be recorded.
     virtual bool AddressChanged(const std::string& username, const std::string& from,
                                 const std::string& to) = 0;
+    // Records that a session of username, last used from address, ended
+    // for reason. False when the event could not be recorded.
+    virtual bool SessionEnded(const std::string& username, const std::string& address,
+                              const std::string& reason) = 0;
 };
 
 }  // namespace web

@@ -108,8 +108,13 @@ tav_support::StatusOr<std::vector<Session>> SessionFile::Load() const {
     return sessions;
 }
 
-bool SessionFile::Save(const std::vector<Session>& sessions) const {
-    return tav_support::ReplaceFileAtomically(path_, FormatSessions(sessions), 0600);
+tav_support::Status SessionFile::Save(const std::vector<Session>& sessions) const {
+    int error = 0;
+    if (tav_support::ReplaceFileAtomically(path_, FormatSessions(sessions), 0600, error))
+        return tav_support::Status::Ok();
+    return tav_support::Status::Error("cannot write the sessions file " + path_.Display() + ": " +
+                                          tav_support::FileErrorCategory().message(error),
+                                      error);
 }
 
 bool SessionFile::Remove() const { return tav_support::RemoveFileDurably(path_); }

@@ -37,7 +37,9 @@ public:
     // be read or is not a sessions file is a failure that names it and says
     // why, for the log; its caller then keeps no session from before.
     tav_support::StatusOr<std::vector<Session>> Load() const;
-    bool Save(const std::vector<Session>& sessions) const;
+    // Writes sessions in place of the file; a failure names the file and
+    // the error of the step that failed.
+    tav_support::Status Save(const std::vector<Session>& sessions) const;
     // Removes the file; true when it is gone afterwards.
     bool Remove() const;
 

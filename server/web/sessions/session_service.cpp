@@ -1,5 +1,7 @@
 #include "server/web/sessions/session_service.h"
 
+#include <chrono>
+
 #include "server/web/server_log.h"
 #include "server/web/sessions/digest.h"
 #include "server/web/sessions/random_token.h"
@@ -11,6 +13,10 @@ SessionService::SessionService(const Clock& clock, EventSink& events, const Sess
 
 void SessionService::Start(const SecuritySettings& settings) {
     if (file_ == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        latestSettings_ = settings;
+    }
     if (settings.keepSessionsAcrossRestart) {
         tav_support::StatusOr<std::vector<Session>> stored = file_->Load();
         if (!stored.ok()) LogLine(stored.status().message() + "; no session is kept from before");
@@ -20,24 +26,64 @@ void SessionService::Start(const SecuritySettings& settings) {
         table_.Restore(restored, settings, clock_.Now());
         ++generation_;
     }
-    Persist(settings, Urgency::Now);
+    const tav_support::Status written = Persist(settings, Urgency::Now);
+    if (!written.ok()) LogLine(written.message());
+    if (!activityWriter_) {
+        activityWriter_ =
+            std::make_unique<PeriodicTask>(std::chrono::seconds(kActivityWriteInterval), [this] {
+                SecuritySettings latest;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    latest = latestSettings_;
+                }
+                const tav_support::Status saved = Persist(latest, Urgency::Due);
+                if (!saved.ok()) LogLine(saved.message());
+            });
+    }
 }
 
-SessionService::NewSession SessionService::Create(const std::string& username, const std::string& address,
-                                                  const std::string& previousId,
-                                                  const SecuritySettings& settings) {
+tav_support::StatusOr<SessionService::NewSession> SessionService::Create(const std::string& username,
+                                                                         const std::string& address,
+                                                                         const std::string& previousId,
+                                                                         const SecuritySettings& settings) {
     NewSession created{NewToken(), NewToken()};
     const std::string digest = Sha256Hex(created.id);
     const std::string previousDigest = IsTokenText(previousId) ? Sha256Hex(previousId) : "";
+    // The file is held from the change to its write, so that a write that
+    // fails is undone before any other write can take the change along.
+    std::lock_guard<std::mutex> fileLock(fileMutex_);
+    std::optional<Session> previous;
+    std::optional<Session> madeRoom;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!previousDigest.empty()) table_.Remove(previousDigest);
-        table_.RemoveEnded(settings, clock_.Now());
-        table_.Add(digest, username, created.csrfToken, address, clock_.Now());
+        latestSettings_ = settings;
+        const Instant now = clock_.Now();
+        if (!previousDigest.empty()) previous = table_.Take(previousDigest);
+        table_.RemoveEnded(settings, now.steady);
+        madeRoom = table_.Add(digest, username, created.csrfToken, address, now);
         ++generation_;
     }
-    Persist(settings, Urgency::Now);
+    const tav_support::Status kept = PersistHoldingFile(settings, Urgency::Now);
+    if (!kept.ok() && !settings.keepSessionsAcrossRestart) {
+        // A file left behind holds no session that a restart would keep.
+        LogLine(kept.message());
+    } else if (!kept.ok()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        table_.Remove(digest);
+        if (madeRoom) table_.Put(*madeRoom);
+        if (previous) table_.Put(*previous);
+        ++generation_;
+        return kept.Prefixed("no session is made, as it could not be kept across a restart");
+    }
+    if (madeRoom) RecordEnded(*madeRoom, "too many sessions");
     return created;
+}
+
+void SessionService::RecordEnded(const Session& session, const std::string& reason) {
+    if (!events_.SessionEnded(session.username, session.lastAddress, reason)) {
+        LogLine("cannot record in the event log that a session of " + session.username + " ended (" + reason +
+                ")");
+    }
 }
 
 SessionCheck SessionService::Check(const std::string& id, const std::string& address,
@@ -48,6 +94,7 @@ SessionCheck SessionService::Check(const std::string& id, const std::string& add
     SessionCheck check;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        latestSettings_ = settings;
         check = table_.Check(digest, address, settings, clock_.Now(), use);
         if (check.change != SessionCheck::Change::None) ++generation_;
     }
@@ -58,9 +105,12 @@ SessionCheck SessionService::Check(const std::string& id, const std::string& add
                     change.from + " to " + change.to);
         }
     }
-    // Also without a change: the setting may have been switched since the
-    // last write, and the file must follow it.
-    Persist(settings, check.change == SessionCheck::Change::Structure ? Urgency::Now : Urgency::WhenDue);
+    // A renewed time of use is left to the periodic write; the file is
+    // written here only when a session ended or moved, or when it does not
+    // follow the setting (switched since the last write).
+    const tav_support::Status written = Persist(
+        settings, check.change == SessionCheck::Change::Structure ? Urgency::Now : Urgency::IfOutOfStep);
+    if (!written.ok()) LogLine(written.message());
     return check;
 }
 
@@ -70,64 +120,74 @@ bool SessionService::End(const std::string& id, const SecuritySettings& settings
     bool removed = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        latestSettings_ = settings;
         removed = table_.Remove(digest);
         if (removed) ++generation_;
     }
-    if (removed) Persist(settings, Urgency::Now);
+    if (removed) {
+        const tav_support::Status written = Persist(settings, Urgency::Now);
+        if (!written.ok()) LogLine(written.message());
+    }
     return removed;
 }
 
-void SessionService::Flush(const SecuritySettings& settings) { Persist(settings, Urgency::AtStop); }
+void SessionService::Flush(const SecuritySettings& settings) {
+    const tav_support::Status written = Persist(settings, Urgency::AtStop);
+    if (!written.ok()) LogLine(written.message());
+}
 
 std::size_t SessionService::Size() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return table_.Size();
 }
 
-void SessionService::Persist(const SecuritySettings& settings, Urgency urgency) {
-    if (file_ == nullptr) return;
-    // A renewed time of use never waits for another thread's write: that
-    // write, or a later one, takes it along.
+tav_support::Status SessionService::Persist(const SecuritySettings& settings, Urgency urgency) {
+    if (file_ == nullptr) return tav_support::Status::Ok();
+    // A request never waits for another thread's write only to bring the
+    // file in step with the setting: that write, or a later one, does it.
     std::unique_lock<std::mutex> fileLock(fileMutex_, std::defer_lock);
-    if (urgency == Urgency::WhenDue) {
-        if (!fileLock.try_lock()) return;
+    if (urgency == Urgency::IfOutOfStep) {
+        if (!fileLock.try_lock()) return tav_support::Status::Ok();
     } else {
         fileLock.lock();
     }
+    return PersistHoldingFile(settings, urgency);
+}
+
+tav_support::Status SessionService::PersistHoldingFile(const SecuritySettings& settings, Urgency urgency) {
+    if (file_ == nullptr) return tav_support::Status::Ok();
     if (!settings.keepSessionsAcrossRestart) {
         // No session may survive a restart: no file may hold one.
-        if (fileMayExist_) {
-            if (file_->Remove()) {
-                fileMayExist_ = false;
-            } else {
-                LogLine("cannot remove the sessions file " + std::string(kSessionsFile));
-            }
-        }
         fileInSync_ = false;
-        return;
+        if (!fileMayExist_) return tav_support::Status::Ok();
+        if (!file_->Remove()) {
+            return tav_support::Status::FromErrno("cannot remove the sessions file " +
+                                                  std::string(kSessionsFile));
+        }
+        fileMayExist_ = false;
+        return tav_support::Status::Ok();
     }
-    const std::int64_t now = clock_.Now();
     std::vector<Session> sessions;
     std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         generation = generation_;
-        if (fileInSync_ && generation == savedGeneration_) return;
+        if (fileInSync_ && generation == savedGeneration_) return tav_support::Status::Ok();
         // A file that does not yet hold the sessions (the setting was just
-        // switched on) is written at once, whatever the urgency.
-        if (fileInSync_ && urgency == Urgency::WhenDue && now - lastSave_ < kActivityWriteInterval) return;
-        table_.RemoveEnded(settings, now);
+        // switched on) is written whatever the urgency.
+        if (fileInSync_ && urgency == Urgency::IfOutOfStep) return tav_support::Status::Ok();
+        table_.RemoveEnded(settings, clock_.SteadyNow());
         sessions = table_.Sessions();
     }
     fileMayExist_ = true;
-    if (!file_->Save(sessions)) {
-        LogLine("cannot write the sessions file " + std::string(kSessionsFile));
+    const tav_support::Status saved = file_->Save(sessions);
+    if (!saved.ok()) {
         fileInSync_ = false;
-        return;
+        return saved;
     }
     savedGeneration_ = generation;
     fileInSync_ = true;
-    lastSave_ = now;
+    return saved;
 }
 
 }  // namespace web

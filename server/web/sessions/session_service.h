@@ -5,14 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "server/web/sessions/clock.h"
+#include "server/web/sessions/periodic_task.h"
 #include "server/web/sessions/security_settings.h"
 #include "server/web/sessions/session_file.h"
 #include "server/web/sessions/session_table.h"
+#include "support/status.h"
 
 namespace web {
 
@@ -22,7 +25,8 @@ public:
     SessionService(const Clock& clock, EventSink& events, const SessionFile* file);
 
     // At start: keeps the stored sessions when the settings say so, and
-    // removes the file otherwise.
+    // removes the file otherwise. From here on, renewed times of use are
+    // written out by a thread of the service's own.
     void Start(const SecuritySettings& settings);
 
     struct NewSession {
@@ -30,9 +34,13 @@ public:
         std::string csrfToken;
     };
     // A new session with a fresh id and token. When previousId names a live
-    // session (the client logged in again), that session ends.
-    NewSession Create(const std::string& username, const std::string& address, const std::string& previousId,
-                      const SecuritySettings& settings);
+    // session (the client logged in again), that session ends; when the
+    // account holds kMaxSessionsPerAccount sessions, the one unused longest
+    // ends (recorded in the event log). When the settings keep sessions
+    // across a restart and the file cannot be written, no session is made
+    // and nothing ends: the failure says why.
+    tav_support::StatusOr<NewSession> Create(const std::string& username, const std::string& address,
+                                             const std::string& previousId, const SecuritySettings& settings);
 
     // The rules applied to a request carrying the cookie value id from
     // address (see SessionTable::Check). An address change is recorded in
@@ -48,27 +56,38 @@ public:
 
     std::size_t Size() const;
 
-    // A session's renewed time of use is written out at most this often;
-    // logins, logouts and ended sessions are written at once.
+    // A session's renewed time of use is written out this often, off the
+    // threads that serve requests; logins, logouts and ended sessions are
+    // written at once.
     static constexpr std::int64_t kActivityWriteInterval = 60;
 
 private:
-    enum class Urgency { Now, WhenDue, AtStop };
-    void Persist(const SecuritySettings& settings, Urgency urgency);
+    // Now: the table changed in a way the file must hold before the caller
+    // goes on. IfOutOfStep: only when the file does not follow the setting
+    // (it was just switched). Due: the periodic write of renewed times of
+    // use. AtStop: the last write.
+    enum class Urgency { Now, IfOutOfStep, Due, AtStop };
+    tav_support::Status Persist(const SecuritySettings& settings, Urgency urgency);
+    tav_support::Status PersistHoldingFile(const SecuritySettings& settings, Urgency urgency);
+    void RecordEnded(const Session& session, const std::string& reason);
 
     const Clock& clock_;
     EventSink& events_;
     const SessionFile* file_;
 
-    mutable std::mutex mutex_;  // guards table_ and generation_
+    mutable std::mutex mutex_;  // guards table_, generation_ and latestSettings_
     SessionTable table_;
     std::uint64_t generation_ = 0;  // counts changes of table_
+    // The settings of the latest request, for the periodic write.
+    SecuritySettings latestSettings_;
 
     std::mutex fileMutex_;  // guards the members below and the file itself
     std::uint64_t savedGeneration_ = 0;
     bool fileInSync_ = false;  // the file holds generation savedGeneration_
     bool fileMayExist_ = true;
-    std::int64_t lastSave_ = 0;
+
+    // Last: stopped before anything it uses goes.
+    std::unique_ptr<PeriodicTask> activityWriter_;
 };
 
 }  // namespace web

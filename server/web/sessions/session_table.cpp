@@ -1,5 +1,7 @@
 #include "server/web/sessions/session_table.h"
 
+#include <algorithm>
+
 #include "server/web/sessions/random_token.h"
 
 namespace web {
@@ -23,22 +25,24 @@ const char* Describe(SessionVerdict verdict) {
 }
 
 std::optional<SessionVerdict> EndedByTime(const Session& session, const SecuritySettings& settings,
-                                          std::int64_t now) {
-    if (now - session.created >= kSessionLifetimeSeconds) return SessionVerdict::LifetimeOver;
-    if (now - session.lastUsed > settings.IdleTimeoutSeconds()) return SessionVerdict::IdleExpired;
+                                          std::int64_t steadyNow) {
+    if (steadyNow - session.createdSteady >= kSessionLifetimeSeconds) return SessionVerdict::LifetimeOver;
+    if (steadyNow - session.lastUsedSteady > settings.IdleTimeoutSeconds())
+        return SessionVerdict::IdleExpired;
     return std::nullopt;
 }
 
 std::optional<AddressChange> SessionTable::AddressChangeToRecord(const Session& session,
-                                                                 const std::string& address, std::int64_t now,
-                                                                 bool endsSession) {
+                                                                 const std::string& address,
+                                                                 std::int64_t steadyNow, bool endsSession) {
     auto trail = trails_.find(session.idDigest);
     const std::string& reported = trail == trails_.end() ? session.lastAddress : trail->second.reported;
     if (address == reported) return std::nullopt;
-    const bool due = trail == trails_.end() || now - trail->second.recordedAt >= kAddressEventIntervalSeconds;
+    const bool due =
+        trail == trails_.end() || steadyNow - trail->second.recordedAt >= kAddressEventIntervalSeconds;
     if (!due && !endsSession) return std::nullopt;
     AddressChange change{session.username, reported, address};
-    trails_[session.idDigest] = AddressTrail{address, now};
+    trails_[session.idDigest] = AddressTrail{address, steadyNow};
     return change;
 }
 
@@ -47,23 +51,43 @@ SessionTable::SessionMap::iterator SessionTable::Erase(SessionMap::iterator sess
     return sessions_.erase(session);
 }
 
-const Session& SessionTable::Add(const std::string& idDigest, const std::string& username,
-                                 const std::string& csrfToken, const std::string& address, std::int64_t now) {
-    Session session{idDigest, username, csrfToken, address, address, now, now};
+SessionTable::SessionMap::iterator SessionTable::SessionToMakeRoomFor(const std::string& username) {
+    std::size_t held = 0;
+    auto unusedLongest = sessions_.end();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        if (it->second.username != username) continue;
+        ++held;
+        if (unusedLongest == sessions_.end() ||
+            it->second.lastUsedSteady < unusedLongest->second.lastUsedSteady)
+            unusedLongest = it;
+    }
+    return held >= kMaxSessionsPerAccount ? unusedLongest : sessions_.end();
+}
+
+std::optional<Session> SessionTable::Add(const std::string& idDigest, const std::string& username,
+                                         const std::string& csrfToken, const std::string& address,
+                                         const Instant& now) {
+    std::optional<Session> ended;
+    auto room = SessionToMakeRoomFor(username);
+    if (room != sessions_.end()) {
+        ended = room->second;
+        Erase(room);
+    }
     trails_.erase(idDigest);
-    Session& stored = sessions_[idDigest];
-    stored = std::move(session);
-    return stored;
+    sessions_[idDigest] =
+        Session{idDigest, username, csrfToken, address, address, now.wall, now.wall, now.steady, now.steady};
+    return ended;
 }
 
 SessionCheck SessionTable::Check(const std::string& idDigest, const std::string& address,
-                                 const SecuritySettings& settings, std::int64_t now, const SessionUse& use) {
+                                 const SecuritySettings& settings, const Instant& now,
+                                 const SessionUse& use) {
     SessionCheck check;
     auto found = sessions_.find(idDigest);
     if (found == sessions_.end()) return check;
     Session& session = found->second;
 
-    if (std::optional<SessionVerdict> ended = EndedByTime(session, settings, now)) {
+    if (std::optional<SessionVerdict> ended = EndedByTime(session, settings, now.steady)) {
         Erase(found);
         check.verdict = *ended;
         check.change = SessionCheck::Change::Structure;
@@ -71,7 +95,7 @@ SessionCheck SessionTable::Check(const std::string& idDigest, const std::string&
     }
     const bool endsSession = settings.bindToAddress && address != session.loginAddress;
     if (settings.notifyAddressChange)
-        check.addressChange = AddressChangeToRecord(session, address, now, endsSession);
+        check.addressChange = AddressChangeToRecord(session, address, now.steady, endsSession);
     if (endsSession) {
         Erase(found);
         check.verdict = SessionVerdict::AddressChanged;
@@ -87,8 +111,9 @@ SessionCheck SessionTable::Check(const std::string& idDigest, const std::string&
         check.verdict = SessionVerdict::BadToken;
         return check;
     }
-    if (use.countsAsUse && session.lastUsed != now) {
-        session.lastUsed = now;
+    if (use.countsAsUse && session.lastUsedSteady != now.steady) {
+        session.lastUsed = now.wall;
+        session.lastUsedSteady = now.steady;
         if (check.change == SessionCheck::Change::None) check.change = SessionCheck::Change::Activity;
     }
     check.verdict = SessionVerdict::Live;
@@ -101,10 +126,20 @@ bool SessionTable::Remove(const std::string& idDigest) {
     return sessions_.erase(idDigest) != 0;
 }
 
-std::size_t SessionTable::RemoveEnded(const SecuritySettings& settings, std::int64_t now) {
+std::optional<Session> SessionTable::Take(const std::string& idDigest) {
+    auto found = sessions_.find(idDigest);
+    if (found == sessions_.end()) return std::nullopt;
+    Session taken = found->second;
+    Erase(found);
+    return taken;
+}
+
+void SessionTable::Put(const Session& session) { sessions_[session.idDigest] = session; }
+
+std::size_t SessionTable::RemoveEnded(const SecuritySettings& settings, std::int64_t steadyNow) {
     std::size_t removed = 0;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
-        if (EndedByTime(it->second, settings, now)) {
+        if (EndedByTime(it->second, settings, steadyNow)) {
             it = Erase(it);
             ++removed;
         } else {
@@ -121,10 +156,33 @@ std::vector<Session> SessionTable::Sessions() const {
     return all;
 }
 
+namespace {
+
+// A stored wall time as a moment on both clocks: the time since it on the
+// wall clock, taken back from the steady now; a time in the future is now.
+void SetFromWallTime(std::int64_t& wall, std::int64_t& steady, const Instant& now) {
+    wall = std::min(wall, now.wall);
+    steady = now.steady - (now.wall - wall);
+}
+
+}  // namespace
+
 void SessionTable::Restore(const std::vector<Session>& sessions, const SecuritySettings& settings,
-                           std::int64_t now) {
-    for (const Session& session : sessions) {
-        if (!EndedByTime(session, settings, now)) sessions_[session.idDigest] = session;
+                           const Instant& now) {
+    std::vector<Session> restored;
+    for (Session session : sessions) {
+        SetFromWallTime(session.created, session.createdSteady, now);
+        SetFromWallTime(session.lastUsed, session.lastUsedSteady, now);
+        if (!EndedByTime(session, settings, now.steady)) restored.push_back(std::move(session));
+    }
+    // Most recently used first, so that an account over its cap keeps its
+    // latest sessions.
+    std::stable_sort(restored.begin(), restored.end(),
+                     [](const Session& a, const Session& b) { return a.lastUsedSteady > b.lastUsedSteady; });
+    std::unordered_map<std::string, std::size_t> held;
+    for (Session& session : restored) {
+        if (++held[session.username] > kMaxSessionsPerAccount) continue;
+        sessions_[session.idDigest] = std::move(session);
     }
 }
 

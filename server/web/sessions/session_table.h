@@ -1,6 +1,7 @@
 // The live sessions and the rules that end them, as plain data and
 // decisions: no clock, store or lock of its own (the caller passes the time
-// and the settings in force, and serialises calls).
+// and the settings in force, and serialises calls). Durations are measured
+// on the steady times; the wall times are kept for display and the file.
 //
 // Sessions are keyed by the SHA-256 digest of their id; the id itself is
 // known only to the client holding the cookie.
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/web/sessions/clock.h"
 #include "server/web/sessions/security_settings.h"
 
 namespace web {
@@ -21,6 +23,10 @@ constexpr std::int64_t kSessionLifetimeSeconds = 8 * 60 * 60;
 // A session's change of address is recorded at most this often, so that a
 // client flipping between addresses cannot grow the event log at will.
 constexpr std::int64_t kAddressEventIntervalSeconds = 60;
+// An account holds at most this many live sessions: a login past it ends
+// the one unused longest, so no client can grow the table (and the file
+// rewritten at each login) without bound.
+constexpr std::size_t kMaxSessionsPerAccount = 64;
 
 struct Session {
     std::string idDigest;
@@ -28,8 +34,11 @@ struct Session {
     std::string csrfToken;
     std::string loginAddress;   // the client address of the login
     std::string lastAddress;    // the client address of the latest request
-    std::int64_t created = 0;   // the login
-    std::int64_t lastUsed = 0;  // the latest request that counted as use
+    std::int64_t created = 0;   // wall time of the login
+    std::int64_t lastUsed = 0;  // wall time of the latest request that counted as use
+    // The same two moments on the steady clock; not stored (see Restore).
+    std::int64_t createdSteady = 0;
+    std::int64_t lastUsedSteady = 0;
 };
 
 enum class SessionVerdict { Live, NoSession, IdleExpired, LifetimeOver, AddressChanged, BadToken };
@@ -67,9 +76,11 @@ struct SessionCheck {
 
 class SessionTable {
 public:
-    // Adds a new session that logged in now from address.
-    const Session& Add(const std::string& idDigest, const std::string& username, const std::string& csrfToken,
-                       const std::string& address, std::int64_t now);
+    // Adds a new session that logged in now from address. When the account
+    // holds kMaxSessionsPerAccount sessions already, the one unused longest
+    // ends to make room: it is returned.
+    std::optional<Session> Add(const std::string& idDigest, const std::string& username,
+                               const std::string& csrfToken, const std::string& address, const Instant& now);
 
     // Applies the rules, in this order, to a request carrying the session
     // of idDigest from address: the 8-hour lifetime and the idle time-out
@@ -87,40 +98,49 @@ public:
     // than the one last recorded. A move that ends a bound session is
     // recorded at once: it is the session's last.
     SessionCheck Check(const std::string& idDigest, const std::string& address,
-                       const SecuritySettings& settings, std::int64_t now, const SessionUse& use);
+                       const SecuritySettings& settings, const Instant& now, const SessionUse& use);
 
     // Ends a session; false when there was none.
     bool Remove(const std::string& idDigest);
+    // Ends a session and gives it back, to be put back with Put when what
+    // ended it is undone; none when there was none.
+    std::optional<Session> Take(const std::string& idDigest);
+    void Put(const Session& session);
 
     // Removes the sessions that have ended by time; how many went.
-    std::size_t RemoveEnded(const SecuritySettings& settings, std::int64_t now);
+    std::size_t RemoveEnded(const SecuritySettings& settings, std::int64_t steadyNow);
 
     std::vector<Session> Sessions() const;
     std::size_t Size() const { return sessions_.size(); }
 
-    // Puts sessions back (from the sessions file), keeping the ones that
-    // have not ended by time.
-    void Restore(const std::vector<Session>& sessions, const SecuritySettings& settings, std::int64_t now);
+    // Puts sessions back from the sessions file, whose times are wall
+    // times: each becomes a steady time as far before now as the wall time
+    // is before now's wall time, a wall time in the future counting as now.
+    // Sessions that have ended by time are left out, and so are the ones
+    // past an account's kMaxSessionsPerAccount most recently used.
+    void Restore(const std::vector<Session>& sessions, const SecuritySettings& settings, const Instant& now);
 
 private:
     // Where the latest recorded address change left a session, and when it
     // was recorded; kept in memory only.
     struct AddressTrail {
         std::string reported;
-        std::int64_t recordedAt = 0;
+        std::int64_t recordedAt = 0;  // steady time
     };
     using SessionMap = std::unordered_map<std::string, Session>;
 
     std::optional<AddressChange> AddressChangeToRecord(const Session& session, const std::string& address,
-                                                       std::int64_t now, bool endsSession);
+                                                       std::int64_t steadyNow, bool endsSession);
+    // The account's session unused longest, when it holds the most it may.
+    SessionMap::iterator SessionToMakeRoomFor(const std::string& username);
     SessionMap::iterator Erase(SessionMap::iterator session);
 
     SessionMap sessions_;
     std::unordered_map<std::string, AddressTrail> trails_;  // by idDigest, for sessions with a record
 };
 
-// Whether a session has ended by time at now.
+// Whether a session has ended by time at the steady time steadyNow.
 std::optional<SessionVerdict> EndedByTime(const Session& session, const SecuritySettings& settings,
-                                          std::int64_t now);
+                                          std::int64_t steadyNow);
 
 }  // namespace web

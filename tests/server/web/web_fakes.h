@@ -17,15 +17,23 @@
 
 namespace web_test {
 
+// Advance and Set move both clocks, as time passing does; StepWall moves
+// the wall clock alone, as NTP or an admin's `date` does.
 class ManualClock final : public web::Clock {
 public:
-    explicit ManualClock(std::int64_t now = 1700000000) : now_(now) {}
-    std::int64_t Now() const override { return now_; }
-    void Set(std::int64_t now) { now_ = now; }
-    void Advance(std::int64_t seconds) { now_ += seconds; }
+    explicit ManualClock(std::int64_t wall = 1700000000) : wall_(wall) {}
+    std::int64_t WallNow() const override { return wall_; }
+    std::int64_t SteadyNow() const override { return steady_; }
+    void Set(std::int64_t wall) { Advance(wall - wall_); }
+    void Advance(std::int64_t seconds) {
+        wall_ += seconds;
+        steady_ += seconds;
+    }
+    void StepWall(std::int64_t seconds) { wall_ += seconds; }
 
 private:
-    std::int64_t now_;
+    std::int64_t wall_;
+    std::int64_t steady_ = 5000;  // a boot some time ago
 };
 
 struct RecordedCall {
@@ -106,7 +114,14 @@ public:
         events.push_back({username, from, to, ""});
         return true;
     }
-    std::vector<std::vector<std::string>> events;
+    bool SessionEnded(const std::string& username, const std::string& address,
+                      const std::string& reason) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended.push_back({username, address, reason, ""});
+        return true;
+    }
+    std::vector<std::vector<std::string>> events;  // address changes
+    std::vector<std::vector<std::string>> ended;   // ended sessions
 
 private:
     std::mutex mutex_;

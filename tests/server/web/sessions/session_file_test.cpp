@@ -21,7 +21,7 @@ using web_test::ManualClock;
 using web_test::RecordingEvents;
 
 Session MakeSession(const std::string& id, std::int64_t created) {
-    return Session{Sha256Hex(id), "admin", "token-" + id, "10.0.0.1", "10.0.0.2", created, created + 5};
+    return Session{Sha256Hex(id), "admin", "token-" + id, "10.0.0.1", "10.0.0.2", created, created + 5, 0, 0};
 }
 
 TEST(SessionFileFormat, RoundTripsEverySessionField) {
@@ -151,7 +151,7 @@ TEST(SessionService, KeepsSessionsAcrossARestartAsDigestsInAnOwnerOnlyFileWhenAs
     {
         ServerSessions first(root, clock);
         first.service.Start(Keeping(true));
-        id = first.service.Create("admin", "10.0.0.1", "", Keeping(true)).id;
+        id = first.service.Create("admin", "10.0.0.1", "", Keeping(true))->id;
         first.service.Flush(Keeping(true));
     }
     const std::string text = root.Read(kSessionsFile);
@@ -174,7 +174,7 @@ TEST(SessionService, DropsEverySessionAndTheFileAtARestartWithTheCleanDefault) {
     {
         ServerSessions first(root, clock);
         first.service.Start(Keeping(true));
-        id = first.service.Create("admin", "10.0.0.1", "", Keeping(true)).id;
+        id = first.service.Create("admin", "10.0.0.1", "", Keeping(true))->id;
     }
     ASSERT_TRUE(root.Exists(kSessionsFile));
     ServerSessions second(root, clock);
@@ -188,7 +188,7 @@ TEST(SessionService, RemovesTheFileOnceTheSettingTurnsCleanWhileRunning) {
     ManualClock clock;
     ServerSessions server(root, clock);
     server.service.Start(Keeping(true));
-    const std::string id = server.service.Create("admin", "10.0.0.1", "", Keeping(true)).id;
+    const std::string id = server.service.Create("admin", "10.0.0.1", "", Keeping(true))->id;
     ASSERT_TRUE(root.Exists(kSessionsFile));
     server.service.Check(id, "10.0.0.1", Keeping(false), Use());
     EXPECT_FALSE(root.Exists(kSessionsFile));
@@ -203,9 +203,9 @@ TEST(SessionService, LeavesOutSessionsThatEndedWhileTheServerWasDown) {
     {
         ServerSessions first(root, clock);
         first.service.Start(Keeping(true));
-        idle = first.service.Create("admin", "10.0.0.1", "", Keeping(true)).id;
+        idle = first.service.Create("admin", "10.0.0.1", "", Keeping(true))->id;
         clock.Advance(14 * 60);
-        live = first.service.Create("admin", "10.0.0.1", "", Keeping(true)).id;
+        live = first.service.Create("admin", "10.0.0.1", "", Keeping(true))->id;
         first.service.Flush(Keeping(true));
     }
     clock.Advance(2 * 60);  // idle is 16 minutes old, live 2
@@ -230,8 +230,8 @@ TEST(SessionService, ALoginEndsTheSessionTheClientHeldAndGivesANewId) {
     ManualClock clock;
     RecordingEvents events;
     SessionService service(clock, events, nullptr);
-    const auto first = service.Create("admin", "10.0.0.1", "", Keeping(false));
-    const auto second = service.Create("admin", "10.0.0.1", first.id, Keeping(false));
+    const auto first = service.Create("admin", "10.0.0.1", "", Keeping(false)).value();
+    const auto second = service.Create("admin", "10.0.0.1", first.id, Keeping(false)).value();
     EXPECT_NE(first.id, second.id);
     EXPECT_NE(first.csrfToken, second.csrfToken);
     EXPECT_EQ(service.Check(first.id, "10.0.0.1", Keeping(false), Use()).verdict, SessionVerdict::NoSession);

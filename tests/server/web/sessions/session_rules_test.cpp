@@ -217,7 +217,7 @@ TEST(SessionRules, EachSettingActsAsItsRowSays) {
         LoginThrottle throttle(clock);
         Router router(gateway, sessions, account, throttle, settings);
 
-        const std::int64_t login = clock.Now();
+        const std::int64_t login = clock.WallNow();
         WebRequest loginRequest =
             PageRequest("POST", "/login", "{\"username\":\"admin\",\"password\":\"pw\"}");
         loginRequest.clientAddress = kHome;
