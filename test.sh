@@ -6,7 +6,7 @@
 # tests under ThreadSanitizer, and short fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/deps.sh clang clang-format libclang-rt-14-dev python3 curl
+scripts/deps.sh clang clang-format libclang-rt-14-dev python3 curl faketime
 scripts/worker_account.sh  # the tests that run serve as root start nginx's workers as it
 jobs=$(nproc)
 

@@ -107,9 +107,10 @@ class ServeProcess:
     is read all along (stderr()); the ready file is removed with the folder that holds it when the
     process has ended, and ready_file_left tells whether serve had left it there."""
 
-    def __init__(self, root, context=None):
+    def __init__(self, root, context=None, env=None):
         self.root = root
         self.context = context  # for HTTPS: the ssl context that trusts serve's certificate
+        self.env = env  # serve's environment; None: this process's own
         self.process = None
         self.ready = None
         self.ready_file_left = None
@@ -121,7 +122,7 @@ class ServeProcess:
         self.ready_file = os.path.join(self.ready_folder, "ready.json")
         self.process = subprocess.Popen(
             [APIHOST, "--root", self.root, "serve", *serve_args, "--ready-file", self.ready_file],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=self.env)
         self.reader = threading.Thread(target=self._read_stderr, daemon=True)
         self.reader.start()
         self.ready = self._wait_until_ready()
