@@ -14,6 +14,29 @@ void PooledDispatcher::Dispatch(WebRequest request, Done done) {
     });
 }
 
+namespace {
+
+// The answer to a request whose rules or handler failed.
+WebResponse InternalError() {
+    WebResponse response;
+    response.status = 500;
+    response.headers.emplace_back("Content-Type", "application/json");
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.body = ErrorBody(500, "internal error");
+    return response;
+}
+
+}  // namespace
+
+std::optional<WebResponse> PooledDispatcher::Screen(const WebRequestHead& head) {
+    try {
+        return router_.Screen(head);
+    } catch (const std::exception& error) {
+        LogLine(head.method + " " + head.target + " failed while its header was screened: " + error.what());
+    }
+    return InternalError();
+}
+
 WebResponse PooledDispatcher::HandleReporting(WebRequest request) {
     const std::string what = request.method + " " + request.target;
     try {
@@ -21,11 +44,7 @@ WebResponse PooledDispatcher::HandleReporting(WebRequest request) {
     } catch (const std::exception& error) {
         LogLine(what + " failed: " + error.what());
     }
-    WebResponse response;
-    response.status = 500;
-    response.headers.emplace_back("Content-Type", "application/json");
-    response.body = ErrorBody(500, "internal error");
-    return response;
+    return InternalError();
 }
 
 }  // namespace web

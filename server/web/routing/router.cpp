@@ -57,7 +57,25 @@ bool ParseCredentials(const std::string& body, Credentials& credentials) {
 
 bool Router::IsLogin(const std::string& target) { return ParseTarget(target).route == Route::Login; }
 
+std::optional<WebResponse> Router::RefuseHost(const WebRequestHead& head) const {
+    if (!hostCheck_ || hostCheck_(head.host)) return std::nullopt;
+    return Refusal(421, "this server does not answer for that host name");
+}
+
+std::optional<WebResponse> Router::Screen(const WebRequestHead& head) const {
+    if (std::optional<WebResponse> misdirected = RefuseHost(head)) return misdirected;
+    if (!NeedsSessionFirst(head.target)) return std::nullopt;
+    const CookieLookup cookie = FindCookie(head.cookie, kSessionCookieName);
+    if (cookie.kind == CookieLookup::Kind::Absent) return Unauthorized("no session", false, head.secure);
+    if (cookie.kind == CookieLookup::Kind::Repeated) {
+        return Unauthorized("more than one session cookie", true, head.secure);
+    }
+    if (!sessions_.IsLive(cookie.value)) return Unauthorized("no live session", true, head.secure);
+    return std::nullopt;
+}
+
 WebResponse Router::Handle(WebRequest request) {
+    if (std::optional<WebResponse> misdirected = RefuseHost(request)) return std::move(*misdirected);
     const Target target = ParseTarget(request.target);
     if (target.route == Route::Unknown) return Refusal(404, "no such path");
     if (target.route == Route::BadApiPath) return Refusal(400, target.problem);
@@ -67,6 +85,9 @@ WebResponse Router::Handle(WebRequest request) {
         response.headers.emplace_back("Allow", allow);
         return response;
     }
+    // The web server in front asks this before it passes a request on: a
+    // question about the cookie alone, which renews or ends nothing.
+    if (target.route == Route::SessionLive) return LivenessAnswer(request);
     if (request.hasOrigin && !IsOwnOrigin(request.origin, request.host, request.secure)) {
         return Refusal(403, "a request from another origin is refused");
     }
@@ -117,6 +138,17 @@ WebResponse Router::Handle(WebRequest request) {
         default:
             return Refusal(404, "no such path");
     }
+}
+
+WebResponse Router::LivenessAnswer(const WebRequestHead& head) {
+    const CookieLookup cookie = FindCookie(head.cookie, kSessionCookieName);
+    if (cookie.kind != CookieLookup::Kind::Found || !sessions_.IsLive(cookie.value, settings_.Read())) {
+        return Refusal(401, "no live session");
+    }
+    WebResponse response;
+    response.status = 204;
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
 }
 
 WebResponse Router::Login(const WebRequest& request, const SecuritySettings& settings) {

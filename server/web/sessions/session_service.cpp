@@ -10,6 +10,7 @@ SessionService::SessionService(const Clock& clock, EventSink& events, const Sess
     : clock_(clock), events_(events), file_(file) {}
 
 void SessionService::Start(const SecuritySettings& settings) {
+    Remember(settings);
     if (file_ == nullptr) return;
     if (settings.keepSessionsAcrossRestart) {
         tav_support::StatusOr<std::vector<Session>> stored = file_->Load();
@@ -26,6 +27,7 @@ void SessionService::Start(const SecuritySettings& settings) {
 SessionService::NewSession SessionService::Create(const std::string& username, const std::string& address,
                                                   const std::string& previousId,
                                                   const SecuritySettings& settings) {
+    Remember(settings);
     NewSession created{NewToken(), NewToken()};
     const std::string digest = Sha256Hex(created.id);
     const std::string previousDigest = IsTokenText(previousId) ? Sha256Hex(previousId) : "";
@@ -42,6 +44,7 @@ SessionService::NewSession SessionService::Create(const std::string& username, c
 
 SessionCheck SessionService::Check(const std::string& id, const std::string& address,
                                    const SecuritySettings& settings, const SessionUse& use) {
+    Remember(settings);
     // A value of another form cannot be a session id; it is not looked up.
     if (!IsTokenText(id)) return SessionCheck{};
     const std::string digest = Sha256Hex(id);
@@ -64,7 +67,27 @@ SessionCheck SessionService::Check(const std::string& id, const std::string& add
     return check;
 }
 
+bool SessionService::IsLive(const std::string& id, const SecuritySettings& settings) const {
+    if (!IsTokenText(id)) return false;
+    const std::string digest = Sha256Hex(id);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return table_.IsLive(digest, settings, clock_.Now());
+}
+
+bool SessionService::IsLive(const std::string& id) const {
+    if (!IsTokenText(id)) return false;
+    const std::string digest = Sha256Hex(id);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return table_.IsLive(digest, lastSettings_, clock_.Now());
+}
+
+void SessionService::Remember(const SecuritySettings& settings) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastSettings_ = settings;
+}
+
 bool SessionService::End(const std::string& id, const SecuritySettings& settings) {
+    Remember(settings);
     if (!IsTokenText(id)) return false;
     const std::string digest = Sha256Hex(id);
     bool removed = false;

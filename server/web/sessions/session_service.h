@@ -40,6 +40,15 @@ public:
     SessionCheck Check(const std::string& id, const std::string& address, const SecuritySettings& settings,
                        const SessionUse& use);
 
+    // Whether the cookie value id names a session that has not ended by
+    // time, judged with settings. No side effect: the session is not
+    // renewed, moved or ended, and nothing is recorded or written; the full
+    // rules (Check) still decide once the request is read.
+    bool IsLive(const std::string& id, const SecuritySettings& settings) const;
+    // The same with the settings of the latest call that passed some, for a
+    // caller that must not read the stores (the network thread).
+    bool IsLive(const std::string& id) const;
+
     // Ends the session of id; false when there was none.
     bool End(const std::string& id, const SecuritySettings& settings);
 
@@ -54,6 +63,7 @@ public:
 
 private:
     enum class Urgency { Now, WhenDue, AtStop };
+    void Remember(const SecuritySettings& settings);
     void Persist(const SecuritySettings& settings, Urgency urgency);
 
     const Clock& clock_;
@@ -62,7 +72,8 @@ private:
 
     mutable std::mutex mutex_;  // guards table_ and generation_
     SessionTable table_;
-    std::uint64_t generation_ = 0;  // counts changes of table_
+    std::uint64_t generation_ = 0;   // counts changes of table_
+    SecuritySettings lastSettings_;  // the latest settings passed in, guarded by mutex_
 
     std::mutex fileMutex_;  // guards the members below and the file itself
     std::uint64_t savedGeneration_ = 0;

@@ -77,6 +77,12 @@ SessionCheck SessionTable::Check(const std::string& idDigest, const std::string&
     return check;
 }
 
+bool SessionTable::IsLive(const std::string& idDigest, const SecuritySettings& settings,
+                          std::int64_t now) const {
+    const auto found = sessions_.find(idDigest);
+    return found != sessions_.end() && !EndedByTime(found->second, settings, now);
+}
+
 bool SessionTable::Remove(const std::string& idDigest) { return sessions_.erase(idDigest) != 0; }
 
 std::size_t SessionTable::RemoveEnded(const SecuritySettings& settings, std::int64_t now) {

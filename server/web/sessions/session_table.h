@@ -77,6 +77,10 @@ public:
     SessionCheck Check(const std::string& idDigest, const std::string& address,
                        const SecuritySettings& settings, std::int64_t now, const SessionUse& use);
 
+    // Whether idDigest names a session that has not ended by time at now.
+    // Changes nothing: no time of use, no address, no removal.
+    bool IsLive(const std::string& idDigest, const SecuritySettings& settings, std::int64_t now) const;
+
     // Ends a session; false when there was none.
     bool Remove(const std::string& idDigest);
 
