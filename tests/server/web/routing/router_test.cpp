@@ -8,7 +8,10 @@
 #include <json/reader.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "server/web/http/http_fields.h"
 #include "server/web/sessions/random_token.h"
@@ -276,6 +279,90 @@ TEST_F(RouterTest, AcceptsTheInterfacesOwnOriginAndARequestWithoutOrigin) {
     own.hasOrigin = true;
     own.origin = "http://127.0.0.1:8443";
     EXPECT_EQ(WithCookie(own, cookie).status, 200);
+    EXPECT_EQ(WithCookie(PageRequest("GET", kGet), cookie).status, 200);
+}
+
+TEST_F(RouterTest, TheScreenRefusesFromTheHeadAloneWhatNeedsASessionAndNamesNoLiveOne) {
+    const std::string cookie = LogIn();
+    const std::string forged = "NIMBSESSID=" + NewToken();
+    const struct {
+        const char* name;
+        std::string target;
+        std::string cookie;
+        bool refused;
+    } cases[] = {
+        {"an API call without a cookie", kSet, "", true},
+        {"an API call of a forged id", kSet, forged, true},
+        {"two session cookies", kSet, cookie + "; " + forged, true},
+        {"an API call of the live session", kSet, cookie, false},
+        {"the account", "/account/password", "", true},
+        {"the sessions", "/sessions", "", true},
+        {"the sessions with a query", "/sessions?all=1", "", true},
+        {"below the events", "/events/1", "", true},
+        {"the trial", "/trial", "", true},
+        {"a path that only starts alike", "/trials", "", false},
+        {"the login", "/login", "", false},
+        {"the session's state", "/session", "", false},
+    };
+    for (const auto& c : cases) {
+        WebRequest request = PageRequest("POST", c.target);
+        request.cookie = c.cookie;
+        request.hasOrigin = true;
+        request.origin = "http://evil.example";  // the Origin rule comes after the screen
+        const std::optional<WebResponse> screened = router.Screen(request);
+        ASSERT_EQ(screened.has_value(), c.refused) << c.name;
+        if (screened) {
+            EXPECT_EQ(screened->status, 401) << c.name;
+            EXPECT_EQ(Header(*screened, "Cache-Control"), "no-store") << c.name;
+        }
+    }
+    EXPECT_EQ(gateway.CallCount(), 0u);
+}
+
+TEST_F(RouterTest, NeitherTheScreenNorTheLivenessQuestionRenewsEndsOrMovesASession) {
+    settings.settings.bindToAddress = true;
+    settings.settings.notifyAddressChange = true;
+    const std::string cookie = LogIn();
+    const int idle = settings.settings.IdleTimeoutSeconds();
+    clock.Advance(idle - 1);
+    WebRequest elsewhere = PageRequest("GET", "/session/live");
+    elsewhere.cookie = cookie;
+    elsewhere.clientAddress = "10.9.9.9";
+    EXPECT_EQ(router.Handle(elsewhere).status, 204);
+    WebRequest api = PageRequest("POST", kSet);
+    api.cookie = cookie;
+    api.clientAddress = "10.9.9.9";
+    EXPECT_FALSE(router.Screen(api).has_value());
+    EXPECT_TRUE(events.events.empty()) << "a move was recorded";
+    // Not renewed: the idle time-out ends the session as if neither had come.
+    clock.Advance(2);
+    const WebResponse ended = router.Handle(elsewhere);
+    EXPECT_EQ(ended.status, 401);
+    EXPECT_EQ(Header(ended, "Cache-Control"), "no-store");
+    EXPECT_TRUE(router.Screen(api).has_value());
+    EXPECT_EQ(WithCookie(PageRequest("GET", "/session/live"), "").status, 401);
+}
+
+TEST_F(RouterTest, AHostTheCheckRefusesGets421BeforeAnyOtherRule) {
+    const std::string cookie = LogIn();
+    std::vector<std::string> asked;
+    router.SetHostCheck([&asked](std::string_view host) {
+        asked.emplace_back(host);
+        return host == "127.0.0.1:8443";
+    });
+    for (const char* target : {kSet, "/login", "/session", "/session/live", "/nothing"}) {
+        WebRequest request = PageRequest("POST", target, "{}");
+        request.host = "evil.example";
+        const std::optional<WebResponse> screened = router.Screen(request);
+        ASSERT_TRUE(screened.has_value()) << target;
+        EXPECT_EQ(screened->status, 421) << target;
+        EXPECT_EQ(Header(*screened, "Cache-Control"), "no-store");
+        EXPECT_EQ(Parse(screened->body)["ok"], false);
+        EXPECT_EQ(WithCookie(request, cookie).status, 421) << target;
+    }
+    EXPECT_EQ(asked.front(), "evil.example");
+    EXPECT_EQ(gateway.CallCount(), 0u);
+    EXPECT_FALSE(router.Screen(PageRequest("POST", "/login", "{}")).has_value());
     EXPECT_EQ(WithCookie(PageRequest("GET", kGet), cookie).status, 200);
 }
 
