@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "server/web/http/beast_request.h"
-#include "server/web/http/message_framing.h"
 #include "server/web/http/server_state.h"
 #include "server/web/routing/envelope.h"
 
@@ -46,19 +45,6 @@ inline constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 // lets go is always the web server. Its requests arrive whole, as it reads
 // them from the client before passing them on.
 inline constexpr std::chrono::seconds kWebServerIdle{300};
-
-// What a header says of its framing, for CheckFraming.
-template <class Fields>
-RequestFraming FramingOf(const http::request_header<Fields>& header) {
-    RequestFraming framing;
-    framing.version = header.version();
-    framing.hostFields = static_cast<int>(header.count(http::field::host));
-    framing.hasContentLength = header.count(http::field::content_length) > 0;
-    const auto codings = header.equal_range(http::field::transfer_encoding);
-    for (auto it = codings.first; it != codings.second; ++it)
-        framing.transferEncodings.emplace_back(it->value());
-    return framing;
-}
 
 // The headers every answer of a client of its own carries. Over the Unix
 // socket the web server in front adds them, so they are not sent twice.
