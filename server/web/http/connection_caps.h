@@ -34,8 +34,9 @@ public:
     ConnectionCaps(std::size_t perPeer, std::size_t inAll) : perPeer_(perPeer), inAll_(inAll) {}
 
     enum class Refusal { None, PeerFull, AllFull };
-    // A slot for a new connection from peer ("" for the web server in front,
-    // which counts in all only), or null with the cap that is full.
+    // A slot for a new connection from peer (its address, an IPv6 one by its
+    // /64; "" for the web server in front, which counts in all only), or
+    // null with the cap that is full.
     std::unique_ptr<ConnectionSlot> Take(const std::string& peer, Refusal& refusal);
 
     std::size_t PerPeer() const { return perPeer_; }

@@ -75,7 +75,7 @@ private:
     void Serve(typename Protocol::socket socket) {
         std::string peer;
         if constexpr (kTcp) {
-            peer = network::PeerAddress(socket);
+            peer = network::PeerKey(network::PeerAddress(socket));
         } else if (peerCheck_) {
             const tav_support::Status allowed = peerCheck_(socket.native_handle());
             if (!allowed.ok())

@@ -55,6 +55,17 @@ inline std::string PeerAddress(const boost::asio::ip::tcp::socket& socket) {
     return address.to_string();
 }
 
+// What the per-peer cap counts a TCP peer by: its address, an IPv6 one by
+// its /64, which a single client may hold whole.
+inline std::string PeerKey(const std::string& address) {
+    boost::system::error_code ec;
+    const boost::asio::ip::address parsed = boost::asio::ip::make_address(address, ec);
+    if (ec || !parsed.is_v6()) return address;
+    boost::asio::ip::address_v6::bytes_type bytes = parsed.to_v6().to_bytes();
+    for (std::size_t i = 8; i < bytes.size(); ++i) bytes[i] = 0;
+    return boost::asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
 // A connection over a socket just accepted, not yet started: over TCP from a
 // client of its own, or over the Unix socket from the web server in front.
 // It holds slot, its share of the connection caps, until it ends.

@@ -266,18 +266,21 @@ class Connections(ServerCase):
     DESCRIPTORS = 256
     IN_ALL = 160
     PER_PEER = 64
+    # Held connections wait for a body, which has the request deadline: long enough that none ends
+    # by time while a slow machine opens them all.
+    extra_args = ("--request-deadline", "120")
 
     def start_server(self):
         with descriptor_limit(self.DESCRIPTORS):
             return super().start_server()
 
     def hold(self, source, count, settle=False):
-        """count connections from source, each with a header begun and never finished."""
+        """count connections from source, each with a body announced and never sent."""
         held = []
         for _ in range(count):
             s = connect(self.server, source)
             self.addCleanup(s.close)
-            s.sendall(b"GET /session HTTP/1.1\r\nHost: x\r\n")
+            s.sendall(b"POST /session HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n")
             held.append(s)
         if settle:  # every slot is taken: no request can show that all are in
             time.sleep(0.5)
