@@ -9,7 +9,6 @@ holding its cap of connections, or all of them, leaves the others served; slow h
     limits_test.py --apihost PATH [unittest arguments, e.g. a class name]
 """
 import contextlib
-import http.client
 import json
 import os
 import re
@@ -274,7 +273,24 @@ class Connections(ServerCase):
         with descriptor_limit(self.DESCRIPTORS):
             return super().start_server()
 
-    def hold(self, source, count, settle=False):
+    def open_sockets(self):
+        """How many sockets the server holds: its listener and its connections."""
+        folder = "/proc/%d/fd" % self.server.process.pid
+        count = 0
+        for fd in os.listdir(folder):
+            try:
+                count += os.readlink(os.path.join(folder, fd)).startswith("socket:")
+            except OSError:  # closed meanwhile
+                pass
+        return count
+
+    def wait_for_sockets(self, count):
+        deadline = time.monotonic() + PROMPT
+        while self.open_sockets() != count:
+            self.assertLess(time.monotonic(), deadline, "the server holds %d sockets, not %d" % (self.open_sockets(), count))
+            time.sleep(0.02)
+
+    def hold(self, source, count):
         """count connections from source, each with a body announced and never sent."""
         held = []
         for _ in range(count):
@@ -282,10 +298,6 @@ class Connections(ServerCase):
             self.addCleanup(s.close)
             s.sendall(b"POST /session HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n")
             held.append(s)
-        if settle:  # every slot is taken: no request can show that all are in
-            time.sleep(0.5)
-        else:  # accepted in order: once a later connection is answered, these are all in
-            self.assertEqual(self.server.request("GET", "/session").status, 401)
         return held
 
     def assert_closed_at_once(self, source):
@@ -296,29 +308,25 @@ class Connections(ServerCase):
             self.assertLess(time.monotonic() - started, PROMPT)
 
     def test_one_address_holding_its_cap_and_then_all_of_them_keep_others_served(self):
+        listening = self.open_sockets()
         self.hold("127.0.0.2", self.PER_PEER)
+        self.wait_for_sockets(listening + self.PER_PEER)
         self.assert_closed_at_once("127.0.0.2")
         self.assertIn("refused a connection from 127.0.0.2", self.server.stderr_once_it_holds("refused a connection"))
         started = time.monotonic()
-        self.assertEqual(self.server.request("GET", "/session", source="127.0.0.3").status, 401)
+        self.assertEqual(self.server.request("GET", "/session", source="127.0.0.6").status, 401)
         self.assertLess(time.monotonic() - started, 1.5)
 
         third = self.hold("127.0.0.3", self.PER_PEER)
-        self.hold("127.0.0.4", self.IN_ALL - 2 * self.PER_PEER, settle=True)
+        self.hold("127.0.0.4", self.IN_ALL - 2 * self.PER_PEER)
+        self.wait_for_sockets(listening + self.IN_ALL)
         time.sleep(1.1)  # refusals are logged once a second
         self.assert_closed_at_once("127.0.0.5")
         self.assertIn("%d connections are open" % self.IN_ALL, self.server.stderr_once_it_holds("connections are open"))
         for s in third:
             s.close()
-        deadline = time.monotonic() + PROMPT
-        while True:  # the closed connections are noticed on the server's next turn
-            try:
-                if self.server.request("GET", "/session", source="127.0.0.5").status == 401:
-                    break
-            except (OSError, http.client.HTTPException):  # closed at once while the slots are still taken
-                pass
-            self.assertLess(time.monotonic(), deadline, "no connection served after others ended")
-            time.sleep(0.05)
+        self.wait_for_sockets(listening + self.IN_ALL - self.PER_PEER)
+        self.assertEqual(self.server.request("GET", "/session", source="127.0.0.5").status, 401)
 
     def test_a_header_not_complete_within_10_s_is_cut_though_it_trickles(self):
         with connect(self.server, timeout=20) as s:
