@@ -7,8 +7,9 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The codings of every Transfer-Encoding line in order, lower case, without
-// parameters; empty list elements are skipped, as RFC 9110 5.6.1 allows.
+// The codings of every Transfer-Encoding line in order, lower case, with
+// any parameters (chunked takes none, so "chunked;x=1" is not chunked);
+// empty list elements are skipped, as RFC 9110 5.6.1 allows.
 std::vector<std::string> Codings(const std::vector<std::string>& lines) {
     std::vector<std::string> codings;
     for (const std::string& line : lines) {
@@ -16,11 +17,9 @@ std::vector<std::string> Codings(const std::vector<std::string>& lines) {
         while (begin <= line.size()) {
             std::size_t end = line.find(',', begin);
             if (end == std::string::npos) end = line.size();
-            std::size_t nameEnd = line.find(';', begin);
-            if (nameEnd == std::string::npos || nameEnd > end) nameEnd = end;
             std::size_t first = begin;
-            while (first < nameEnd && IsBlank(line[first])) ++first;
-            std::size_t last = nameEnd;
+            while (first < end && IsBlank(line[first])) ++first;
+            std::size_t last = end;
             while (last > first && IsBlank(line[last - 1])) --last;
             if (last > first) {
                 std::string coding = line.substr(first, last - first);

@@ -213,6 +213,7 @@ class Framing(ServerCase):
             ("chunked, then identity", login(b"Transfer-Encoding: chunked, identity"), 400),
             ("identity alone", login(b"Transfer-Encoding: identity"), 400),
             ("gzip last", login(b"Transfer-Encoding: gzip"), 400),
+            ("chunked with a parameter", login(b"Transfer-Encoding: chunked;x=1", body=chunked + smuggled), 400),
             ("chunked on one line, identity on the next",
              login(b"Transfer-Encoding: chunked", b"Transfer-Encoding: identity"), 400),
             ("chunked twice", login(b"Transfer-Encoding: chunked, chunked", body=chunked + smuggled), 400),
