@@ -70,7 +70,9 @@ std::optional<WebResponse> Router::Screen(const WebRequestHead& head) const {
     if (cookie.kind == CookieLookup::Kind::Repeated) {
         return Unauthorized("more than one session cookie", true, head.secure);
     }
-    if (!sessions_.IsLive(cookie.value)) return Unauthorized("no live session", true, head.secure);
+    // The settings are not read here: a session the idle time-out may have
+    // ended passes on to the full rules, which never refuse less than this.
+    if (!sessions_.MayBeLive(cookie.value)) return Unauthorized("no live session", true, head.secure);
     return std::nullopt;
 }
 

@@ -37,10 +37,10 @@ public:
     // The rules that can refuse a request from its head alone, before any of
     // its body is read: 421 for a Host that is not one of the interface's
     // names, 401 for a request that needs a live session (NeedsSessionFirst)
-    // whose cookie names none. Nothing when the request may be read on.
-    // Quick and side-effect free (a lookup under the session table's lock,
-    // no store read), so the network thread calls it; Handle still applies
-    // every rule once the body is in.
+    // whose cookie names no session within its lifetime. Nothing when the
+    // request may be read on. Quick and side-effect free (a lookup under the
+    // session table's lock, no store read), so the network thread calls it;
+    // Handle still applies every rule once the body is in.
     std::optional<WebResponse> Screen(const WebRequestHead& head) const;
 
     // Whether a request for target is a login, which hashes a password and

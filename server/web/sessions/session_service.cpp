@@ -10,7 +10,6 @@ SessionService::SessionService(const Clock& clock, EventSink& events, const Sess
     : clock_(clock), events_(events), file_(file) {}
 
 void SessionService::Start(const SecuritySettings& settings) {
-    Remember(settings);
     if (file_ == nullptr) return;
     if (settings.keepSessionsAcrossRestart) {
         tav_support::StatusOr<std::vector<Session>> stored = file_->Load();
@@ -27,7 +26,6 @@ void SessionService::Start(const SecuritySettings& settings) {
 SessionService::NewSession SessionService::Create(const std::string& username, const std::string& address,
                                                   const std::string& previousId,
                                                   const SecuritySettings& settings) {
-    Remember(settings);
     NewSession created{NewToken(), NewToken()};
     const std::string digest = Sha256Hex(created.id);
     const std::string previousDigest = IsTokenText(previousId) ? Sha256Hex(previousId) : "";
@@ -44,7 +42,6 @@ SessionService::NewSession SessionService::Create(const std::string& username, c
 
 SessionCheck SessionService::Check(const std::string& id, const std::string& address,
                                    const SecuritySettings& settings, const SessionUse& use) {
-    Remember(settings);
     // A value of another form cannot be a session id; it is not looked up.
     if (!IsTokenText(id)) return SessionCheck{};
     const std::string digest = Sha256Hex(id);
@@ -74,20 +71,14 @@ bool SessionService::IsLive(const std::string& id, const SecuritySettings& setti
     return table_.IsLive(digest, settings, clock_.Now());
 }
 
-bool SessionService::IsLive(const std::string& id) const {
+bool SessionService::MayBeLive(const std::string& id) const {
     if (!IsTokenText(id)) return false;
     const std::string digest = Sha256Hex(id);
     std::lock_guard<std::mutex> lock(mutex_);
-    return table_.IsLive(digest, lastSettings_, clock_.Now());
-}
-
-void SessionService::Remember(const SecuritySettings& settings) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lastSettings_ = settings;
+    return table_.IsWithinLifetime(digest, clock_.Now());
 }
 
 bool SessionService::End(const std::string& id, const SecuritySettings& settings) {
-    Remember(settings);
     if (!IsTokenText(id)) return false;
     const std::string digest = Sha256Hex(id);
     bool removed = false;

@@ -45,9 +45,11 @@ public:
     // renewed, moved or ended, and nothing is recorded or written; the full
     // rules (Check) still decide once the request is read.
     bool IsLive(const std::string& id, const SecuritySettings& settings) const;
-    // The same with the settings of the latest call that passed some, for a
-    // caller that must not read the stores (the network thread).
-    bool IsLive(const std::string& id) const;
+    // Whether id names a session whose lifetime is not over, for a caller
+    // that must not read the stores (the network thread). Never false for a
+    // session the full rules would take under any settings (the idle time-out
+    // and the address are theirs to judge); no side effect either.
+    bool MayBeLive(const std::string& id) const;
 
     // Ends the session of id; false when there was none.
     bool End(const std::string& id, const SecuritySettings& settings);
@@ -63,7 +65,6 @@ public:
 
 private:
     enum class Urgency { Now, WhenDue, AtStop };
-    void Remember(const SecuritySettings& settings);
     void Persist(const SecuritySettings& settings, Urgency urgency);
 
     const Clock& clock_;
@@ -72,8 +73,7 @@ private:
 
     mutable std::mutex mutex_;  // guards table_ and generation_
     SessionTable table_;
-    std::uint64_t generation_ = 0;   // counts changes of table_
-    SecuritySettings lastSettings_;  // the latest settings passed in, guarded by mutex_
+    std::uint64_t generation_ = 0;  // counts changes of table_
 
     std::mutex fileMutex_;  // guards the members below and the file itself
     std::uint64_t savedGeneration_ = 0;

@@ -83,6 +83,11 @@ bool SessionTable::IsLive(const std::string& idDigest, const SecuritySettings& s
     return found != sessions_.end() && !EndedByTime(found->second, settings, now);
 }
 
+bool SessionTable::IsWithinLifetime(const std::string& idDigest, std::int64_t now) const {
+    const auto found = sessions_.find(idDigest);
+    return found != sessions_.end() && now - found->second.created < kSessionLifetimeSeconds;
+}
+
 bool SessionTable::Remove(const std::string& idDigest) { return sessions_.erase(idDigest) != 0; }
 
 std::size_t SessionTable::RemoveEnded(const SecuritySettings& settings, std::int64_t now) {

@@ -80,6 +80,9 @@ public:
     // Whether idDigest names a session that has not ended by time at now.
     // Changes nothing: no time of use, no address, no removal.
     bool IsLive(const std::string& idDigest, const SecuritySettings& settings, std::int64_t now) const;
+    // Whether idDigest names a session whose 8-hour lifetime is not over at
+    // now: what can be told without the settings. Changes nothing.
+    bool IsWithinLifetime(const std::string& idDigest, std::int64_t now) const;
 
     // Ends a session; false when there was none.
     bool Remove(const std::string& idDigest);

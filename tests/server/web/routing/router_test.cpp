@@ -339,8 +339,25 @@ TEST_F(RouterTest, NeitherTheScreenNorTheLivenessQuestionRenewsEndsOrMovesASessi
     const WebResponse ended = router.Handle(elsewhere);
     EXPECT_EQ(ended.status, 401);
     EXPECT_EQ(Header(ended, "Cache-Control"), "no-store");
-    EXPECT_TRUE(router.Screen(api).has_value());
     EXPECT_EQ(WithCookie(PageRequest("GET", "/session/live"), "").status, 401);
+    // The screen reads no settings, so the idle time-out is the full rules' to apply.
+    EXPECT_FALSE(router.Screen(api).has_value());
+    EXPECT_EQ(router.Handle(api).status, 401);
+    EXPECT_EQ(gateway.CallCount(), 0u);
+}
+
+TEST_F(RouterTest, TheScreenRefusesASessionPastItsLifetimeWhateverTheSettings) {
+    settings.settings.idleTimeoutMinutes = 65535;
+    const std::string cookie = LogIn();
+    WebRequest api = PageRequest("POST", kSet, "{}");
+    api.cookie = cookie;
+    clock.Advance(kSessionLifetimeSeconds - 1);
+    EXPECT_FALSE(router.Screen(api).has_value());
+    clock.Advance(1);
+    const std::optional<WebResponse> screened = router.Screen(api);
+    ASSERT_TRUE(screened.has_value());
+    EXPECT_EQ(screened->status, 401);
+    EXPECT_NE(Header(*screened, "Set-Cookie").find("Max-Age=0"), std::string::npos);
 }
 
 TEST_F(RouterTest, AHostTheCheckRefusesGets421BeforeAnyOtherRule) {
