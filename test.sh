@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh clang clang-format libclang-rt-14-dev python3 curl
+scripts/worker_account.sh  # the tests that run serve as root start nginx's workers as it
 jobs=$(nproc)
 
 echo "== layers: each folder includes only from the folders below it"

@@ -19,7 +19,7 @@ reloads=${RELOADS:-20}
 client_cpus=0,1 nginx_cpus=2,3 upstream_cpus=4,5
 
 work=$(mktemp -d)
-chmod 711 "$work"  # nginx's workers (www-data when run as root) pass through it
+chmod 711 "$work"  # nginx's workers (nimb-www when run as root) pass through it
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -86,8 +86,8 @@ trivial_pid=$!
 wait_for "$work/trivial.log" "serving HTTP on unix:"
 user_line=
 if [ "$(id -u)" -eq 0 ]; then
-  user_line="user www-data www-data;"
-  chgrp www-data "$prefix/trivial.sock"
+  user_line="user nimb-www nimb-www;"
+  chgrp nimb-www "$prefix/trivial.sock"
   chmod -R a+rX "$prefix/www"
 fi
 bench_port=$(free_port)

@@ -73,7 +73,8 @@ bool IsPort(Text port) {
     return parsed.ec == std::errc() && parsed.ptr == end && value >= 1 && value <= 65535;
 }
 
-// [scheme "://"] host [":" port], with no path.
+// [scheme "://"] host [":" port], with no path, whose host names a site:
+// a host of "*" alone matches every host, so it names none.
 bool IsHostSource(Text source) {
     Text rest = source;
     size_t schemeEnd = source.find("://");
@@ -82,8 +83,9 @@ bool IsHostSource(Text source) {
         rest = source.substr(schemeEnd + 3);
     }
     size_t colon = rest.find(':');
-    if (colon == Text::npos) return IsHost(rest);
-    return IsHost(rest.substr(0, colon)) && IsPort(rest.substr(colon + 1));
+    const Text host = rest.substr(0, colon);
+    if (host == "*" || !IsHost(host)) return false;
+    return colon == Text::npos || IsPort(rest.substr(colon + 1));
 }
 
 }  // namespace
@@ -92,8 +94,10 @@ bool IsAncestorSource(const std::string& text) {
     const Text source = text;
     if (!IsPrintableAscii(source)) return false;
     if (EqualsIgnoringAsciiCase(source, "'self'")) return true;
+    // A scheme-source ("https:") lets every site of the scheme frame the
+    // interface: it names no site, so it is no whitelist entry.
     if (!source.empty() && source.back() == ':' && IsScheme(source.substr(0, source.size() - 1))) {
-        return true;
+        return false;
     }
     return IsHostSource(source);
 }

@@ -16,6 +16,14 @@ namespace {
 
 bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
+// nginx reads a set_real_ip_from value with a prefix through its own address
+// parser alone, whose "not an address" answer is the value 255.255.255.255
+// (INADDR_NONE): that address, alone or as the dotted tail of an IPv6
+// address, is no address to it, and the config fails. (A value without a
+// prefix that its parser cannot read goes to getaddrinfo, which reads these
+// forms; so those stay accepted.)
+constexpr uint32_t kNginxNoAddress = 0xFFFFFFFF;
+
 // The prefix length in text, or -1 unless it is plain decimal digits without
 // a leading zero and at most limit. The first byte is checked to be a digit
 // because std::from_chars would take a '-'.
@@ -67,7 +75,7 @@ bool IsIPv4CIDRValid(const char* p, const char* end) {
     uint32_t address = 0;
     if (!ReadDottedQuad(p, end, address)) return false;
     if (p == end) return true;
-    if (*p != '/') return false;
+    if (*p != '/' || address == kNginxNoAddress) return false;
     const int prefix = ParsePrefix(p + 1, end, 32);
     if (prefix < 0) return false;
     const uint32_t hostMask = prefix == 0 ? ~uint32_t{0} : (prefix == 32 ? 0 : ~uint32_t{0} >> prefix);
@@ -78,8 +86,10 @@ bool IsIPv4CIDRValid(const char* p, const char* end) {
 // reads one: groups of one to four hex digits split by ':', one "::" for a
 // run of at least one zero group, and optionally a dotted quad in place of
 // the last two groups. Any other byte (a zone id, brackets, blanks, a NUL)
-// refuses it.
-bool ReadIPv6(const char* p, const char* end, unsigned char bytes[16]) {
+// refuses it. nginxReadsIt tells whether nginx's own parser reads it too
+// (see kNginxNoAddress and the "::" at the end below).
+bool ReadIPv6(const char* p, const char* end, unsigned char bytes[16], bool& nginxReadsIt) {
+    nginxReadsIt = true;
     unsigned char parsed[16] = {};
     int filled = 0;  // bytes of parsed written
     int gap = -1;    // where "::" stands, in bytes; -1 when there is none
@@ -115,6 +125,7 @@ bool ReadIPv6(const char* p, const char* end, unsigned char bytes[16]) {
             const char* quad = token;
             uint32_t address = 0;
             if (!ReadDottedQuad(quad, end, address) || quad != end) return false;
+            if (address == kNginxNoAddress) nginxReadsIt = false;
             for (int shift = 24; shift >= 0; shift -= 8)
                 parsed[filled++] = static_cast<unsigned char>(address >> shift);
             digits = 0;
@@ -130,6 +141,9 @@ bool ReadIPv6(const char* p, const char* end, unsigned char bytes[16]) {
     if (gap >= 0) {
         if (filled == 16) return false;  // "::" must stand for at least one group
         const int tail = filled - gap;
+        // nginx's parser refuses a "::" that ends the address and stands for
+        // one group ("1:2:3:4:5:6:7::"); "1:2:3:4:5:6:7:0" says the same.
+        if (tail == 0 && filled == 14) nginxReadsIt = false;
         std::memmove(parsed + 16 - tail, parsed + gap, static_cast<size_t>(tail));
         std::memset(parsed + gap, 0, static_cast<size_t>(16 - tail - gap));
         filled = 16;
@@ -156,8 +170,11 @@ bool IsValid(const std::string& text) {
     const char* slash = static_cast<const char*>(std::memchr(scan, '/', static_cast<size_t>(end - scan)));
     const char* addressEnd = slash != nullptr ? slash : end;
     unsigned char bytes[16];
-    if (addressEnd - begin >= INET6_ADDRSTRLEN || !ReadIPv6(begin, addressEnd, bytes)) return false;
+    bool nginxReadsIt = true;
+    if (addressEnd - begin >= INET6_ADDRSTRLEN || !ReadIPv6(begin, addressEnd, bytes, nginxReadsIt))
+        return false;
     if (slash == nullptr) return true;
+    if (!nginxReadsIt) return false;
     const int prefix = ParsePrefix(slash + 1, end, 128);
     return prefix >= 0 && HostBitsClear(bytes, 16, prefix);
 }

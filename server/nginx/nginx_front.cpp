@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "server/nginx/stored_settings.h"
 #include "server/nginx/tls_pair.h"
 #include "support/files/file_io.h"
+#include "support/files/held_path.h"
 
 namespace httpd {
 namespace {
@@ -163,17 +165,20 @@ tav_support::Status NginxFront::Prepare() {
     if (!account.ok()) return account.status();
     account_ = std::move(account).value();
 
+    // Every folder nginx uses is this process's own, opened without
+    // following a symlink: nginx's master, run as root, opens the files in
+    // them by name.
     const struct {
         const std::string& path;
         mode_t mode;
         bool shared;  // reached by the workers
     } folders[] = {
-        {paths_.runDir, 0710, true},   {paths_.httpdDir, 0710, true}, {paths_.tempDir, 0710, true},
-        {paths_.confDir, 0700, false}, {paths_.logDir, 0700, false},  {paths_.tlsDir, 0700, false},
+        {paths_.runDir, 0710, true},  {paths_.httpdDir, 0710, true}, {paths_.confDir, 0700, false},
+        {paths_.logDir, 0700, false}, {paths_.tlsDir, 0700, false},
     };
     for (const auto& folder : folders) {
-        const Status made =
-            MakeSharedFolder(folder.path, folder.mode, folder.shared ? account_ : std::nullopt);
+        const Status made = MakeSharedFolder(Rooted(paths_.root, folder.path), folder.mode,
+                                             folder.shared ? account_ : std::nullopt);
         if (!made.ok()) return made;
     }
     if (account_) {
@@ -193,6 +198,8 @@ tav_support::Status NginxFront::Prepare() {
                                  tav_support::FileErrorCategory().message(lock_->Error()),
                              lock_->Error());
     }
+    const Status files = PrepareNginxFiles();
+    if (!files.ok()) return files;
     for (const std::string* socket : {&paths_.controlSocket, &options_.upstreamSocket}) {
         if (!FitsUnixSocket(*socket))
             return Status::Error("the socket path " + *socket + " is too long for a Unix socket");
@@ -217,6 +224,35 @@ tav_support::Status NginxFront::Prepare() {
         };
         if (socketExists) needed.emplace_back(options_.upstreamSocket, W_OK);
         return FirstUnreachable(*account_, needed);
+    }
+    return Status::Ok();
+}
+
+tav_support::Status NginxFront::PrepareNginxFiles() {
+    using tav_support::Status;
+    // The temporary folder is made afresh: what a run before left there (the
+    // workers own its subfolders) is no part of this one. The lock says no
+    // nginx of this root uses it now.
+    std::error_code error;
+    std::filesystem::remove_all(paths_.tempDir, error);
+    if (error) return Status::FromErrno("cannot remove the old " + paths_.tempDir, error.value());
+    const Status temp = MakeSharedFolder(Rooted(paths_.root, paths_.tempDir), 0710, account_);
+    if (!temp.ok()) return temp;
+    // nginx's master opens these by name, following symlinks, with root's
+    // rights when it runs as root: each is made here first as a regular
+    // file of this process's own, so it opens no path someone else put there.
+    const struct {
+        const std::string& path;
+        mode_t mode;
+    } files[] = {
+        {paths_.pidFile, 0644},
+        {paths_.errorLog, 0600},
+        {paths_.accessLog, 0600},
+        {paths_.outputLog, 0600},
+    };
+    for (const auto& file : files) {
+        const Status made = tav_support::PrepareOwnFile(Rooted(paths_.root, file.path), file.mode);
+        if (!made.ok()) return made;
     }
     return Status::Ok();
 }

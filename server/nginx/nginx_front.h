@@ -97,6 +97,9 @@ private:
     NginxFront(NginxFrontOptions options, tav_net::ListenAddress listen);
 
     tav_support::Status Prepare();
+    // The temporary folder, the pid file and the logs, made afresh or
+    // checked as this process's own before nginx opens them.
+    tav_support::Status PrepareNginxFiles();
     tav_support::Status Launch();
     NginxDeployment DeploymentFor(std::uint64_t generation) const;
     // Renders the settings as generation into nginx.conf.new and its policy

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "support/json/json_text.h"
+#include "support/text/utf8.h"
 
 namespace tav_request {
 namespace {
@@ -48,7 +49,10 @@ Envelope FormatHostSuccess(const Json::Value& data) {
 }
 
 Envelope FormatHostError(int code, const std::string& detail) {
-    const std::string detailText = CompactJson(Json::Value(detail));
+    // The detail may quote what a client sent; a JSON text holds UTF-8 only,
+    // so a detail that is not is sent with its stray bytes escaped.
+    const std::string detailText = CompactJson(
+        Json::Value(tav_support::IsWellFormedUtf8(detail) ? detail : tav_support::EscapedForMessage(detail)));
     return ErrorEnvelope(RestartMember::Absent, code, &detailText);
 }
 

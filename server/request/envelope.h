@@ -2,7 +2,8 @@
 //   {"ok": true, "data": DATA}                          (no "data" when null)
 //   {"ok": false, "error": {"code": CODE, "detail": D}}  (no "detail" when null)
 // with "restart_httpd": true|false beside "ok" when the handler asked.
-// Texts keep their bytes: bytes that are not UTF-8 go out as they came in.
+// Texts keep their bytes: bytes that are not UTF-8 go out as they came in,
+// except in the host's own error, whose detail is always UTF-8.
 // This is the one writer of the envelope: the module's answers (ServeCall),
 // the host's own error for a handler fault, and the web host's own answers
 // all come out of it, so they agree byte for byte.
@@ -35,7 +36,8 @@ Envelope SuccessEnvelope(RestartMember restart, std::string dataText);
 Envelope ErrorEnvelope(RestartMember restart, int code, const std::string* detailText);
 
 // The host's own answers, which no handler gave: a success with data, and
-// an error whose detail is one text.
+// an error whose detail is one text (a detail that is not well-formed UTF-8
+// goes out with its control bytes, backslashes and stray bytes as \xHH).
 Envelope FormatHostSuccess(const Json::Value& data);
 Envelope FormatHostError(int code, const std::string& detail);
 

@@ -5,12 +5,16 @@
 #include "hostlibs/webapi/json_request.h"
 #include "server/loader/handler_call.h"
 #include "server/request/params.h"
+#include "support/text/utf8.h"
 
 namespace tav_request {
 namespace {
 
+// The call as a message names it; the API and method names come from the
+// request and are shown escaped, so a refusal quoting them stays UTF-8.
 std::string Describe(const std::string& api, int version, const std::string& method) {
-    return api + " " + std::to_string(version) + " " + method;
+    return tav_support::EscapedForMessage(api) + " " + std::to_string(version) + " " +
+           tav_support::EscapedForMessage(method);
 }
 
 CallOutcome Refused(CallStatus status, std::string reason) {

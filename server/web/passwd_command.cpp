@@ -1,13 +1,18 @@
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "server/web/accounts/admin_account.h"
+#include "server/web/accounts/password_rule.h"
 #include "server/web/commands.h"
 #include "server/web/server_log.h"
 #include "support/files/root.h"
+#include "support/status.h"
 
 namespace web {
 namespace {
@@ -59,6 +64,30 @@ bool AskTwice(std::string& password) {
     return true;
 }
 
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The root as an absolute path, for the message that names what was
+// written. A root folder that is not there is refused rather than made: it
+// is far more likely a mistyped --root, or ./var of another folder, than a
+// server's root, and serve would go on with the password it has.
+tav_support::Status UsableRoot(std::string& root) {
+    std::error_code failure;
+    const std::string given = tav_support::RootDirectory();
+    root = std::filesystem::absolute(given, failure).lexically_normal().string();
+    if (failure) return tav_support::Status::FromErrno("cannot find the root " + given, failure.value());
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    struct stat info {};
+    if (::stat(root.c_str(), &info) != 0) {
+        return tav_support::Status::FromErrno("the root " + root +
+                                              " cannot be used (name the server's root with --root)");
+    }
+    if (!S_ISDIR(info.st_mode)) return tav_support::Status::Error("the root " + root + " is not a folder");
+    return tav_support::Status::Ok();
+}
+
 }  // namespace
 
 int RunPasswd(const std::vector<std::string>& args) {
@@ -73,22 +102,32 @@ int RunPasswd(const std::vector<std::string>& args) {
         LogLine("passwd reads one line from standard input, and got none");
         return kBadInput;
     }
-    if (password.empty() || password.find('\0') != std::string::npos) {
-        LogLine("the password must be a line of at least one character");
+    const std::string problem = PasswordProblem(password);
+    if (!problem.empty()) {
+        LogLine(problem + "; nothing was changed");
         return kBadInput;
     }
+    std::string root;
+    const tav_support::Status usable = UsableRoot(root);
+    if (!usable.ok()) {
+        LogLine(usable.message());
+        return kBadInput;
+    }
+    const std::string written = root + "/" + kAdminPasswordFile;
+    const bool fresh = !IsFolder(root + "/etc");
     try {
-        PasswordFile file(tav_support::UnderRoot(kAdminPasswordFile));
+        PasswordFile file(tav_support::RootedPath{root, kAdminPasswordFile});
         AdminAccount account(file);
         if (!account.SetPassword(password)) {
-            LogLine("cannot store the password in " + tav_support::UnderRoot(kAdminPasswordFile).Display());
+            LogLine(tav_support::Status::FromErrno("cannot store the password in " + written).message());
             return kNotStored;
         }
     } catch (const std::exception& failure) {
         LogLine(std::string("cannot make the password hash: ") + failure.what());
         return kNotStored;
     }
-    LogLine("the password of \"admin\" is set; it acts from the next login");
+    LogLine("password of \"admin\" set in " + written + "; it acts from the next login" +
+            (fresh ? " (" + root + " held no etc/ folder: no apihost serve has used this root yet)" : ""));
     return kSet;
 }
 

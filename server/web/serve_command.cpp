@@ -23,6 +23,7 @@
 #include "server/web/host_stores.h"
 #include "server/web/http/http_server.h"
 #include "server/web/http/pooled_dispatcher.h"
+#include "server/web/root_safety.h"
 #include "server/web/routing/front_following_gateway.h"
 #include "server/web/routing/router.h"
 #include "server/web/routing/web_server_front.h"
@@ -42,14 +43,20 @@ constexpr int kStopped = 0;
 constexpr int kCannotStart = 1;  // also: nginx ended on its own
 constexpr int kBadArguments = 2;
 
-// Held while a serve with nginx in front runs on the root; the socket below
-// it is this serve's alone, so a stale one may be removed.
+// Held while a serve runs on the root, taken before anything else is done
+// there: only one serve makes and shows a first password, and the socket
+// below the root is this serve's alone, so a stale one may be removed.
 const char kServeLockFile[] = "run/apihost.lock";
 
 // The admin password at start: made and shown once when none is set.
 bool PreparePassword(AdminAccount& account) {
     std::string password;
-    switch (account.EnsurePassword(password)) {
+    const tav_support::StatusOr<AdminAccount::FirstStart> prepared = account.EnsurePassword(password);
+    if (!prepared.ok()) {
+        LogLine(prepared.status().Prefixed(tav_support::RootDirectory()).message());
+        return false;
+    }
+    switch (*prepared) {
         case AdminAccount::FirstStart::AlreadySet:
             return true;
         case AdminAccount::FirstStart::Created:
@@ -61,9 +68,6 @@ bool PreparePassword(AdminAccount& account) {
                     " holds no usable yescrypt hash: every login is refused until apihost passwd sets a "
                     "password");
             return true;
-        case AdminAccount::FirstStart::Failed:
-            LogLine("cannot read or write " + tav_support::UnderRoot(kAdminPasswordFile).Display());
-            return false;
     }
     return false;
 }
@@ -258,16 +262,10 @@ int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host
 int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts& host, AdminAccount& account,
                      const std::string& root, const std::string& pageDir) {
     const httpd::HttpdPaths paths(root);
-    const tav_support::Status madeRunDir = httpd::MakeFolders(paths.runDir);
+    const tav_support::Status madeRunDir =
+        httpd::MakeSharedFolder(httpd::Rooted(root, paths.runDir), 0710, std::nullopt);
     if (!madeRunDir.ok()) {
         LogLine(madeRunDir.message());
-        return kCannotStart;
-    }
-    const tav_support::RootedPath lockPath = tav_support::UnderRoot(kServeLockFile);
-    const tav_support::FileLock lock(lockPath, 0600, tav_support::LockWait::Fail);
-    const tav_support::Status held = Held(lock, lockPath);
-    if (!held.ok()) {
-        LogLine(held.message());
         return kCannotStart;
     }
 
@@ -339,9 +337,29 @@ int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& p
     // root as $NIMB_ROOT names it.
     const std::string root =
         std::filesystem::absolute(tav_support::RootDirectory(), failure).lexically_normal().string();
-    std::filesystem::create_directories(root, failure);
+    // Run as root, every path under the root is opened with root's rights:
+    // a root that another user could change, or replace, is refused before
+    // anything is made in it.
+    const bool asRoot = ::geteuid() == 0;
+    const tav_support::SystemPathLstat lstat;
+    tav_support::Status rootHeld = tav_support::Status::Ok();
+    if (asRoot) rootHeld = CheckRootHeldByRoot(root, lstat);
+    if (rootHeld.ok()) std::filesystem::create_directories(root, failure);
+    if (rootHeld.ok() && !failure && asRoot) rootHeld = CheckRootHeldByRoot(root, lstat);
+    // A file in a folder's place is no root at all; the message below says so.
+    if (!rootHeld.ok() && rootHeld.code() != ENOTDIR) {
+        LogLine("serve, run as root, refuses the root " + root + ": " + rootHeld.message());
+        return kCannotStart;
+    }
     if (failure || ::access(root.c_str(), R_OK | W_OK | X_OK) != 0) {
         LogLine("the root " + root + " is not a folder this process can use");
+        return kCannotStart;
+    }
+    const tav_support::RootedPath lockPath = tav_support::UnderRoot(kServeLockFile);
+    const tav_support::FileLock lock(lockPath, 0600, tav_support::LockWait::Fail);
+    const tav_support::Status held = Held(lock, lockPath);
+    if (!held.ok()) {
+        LogLine(held.message());
         return kCannotStart;
     }
     PasswordFile passwordFile(tav_support::UnderRoot(kAdminPasswordFile));

@@ -221,6 +221,7 @@ public:
     bool IsOpen() const { return fd_.IsOpen(); }
     int Get() const { return fd_.Get(); }
     bool Close() { return fd_.Close(); }
+    const std::string& Name() const { return name_; }
     // Renames the file to name; it is no longer removed.
     bool RenameTo(const std::string& name) {
         if (::renameat(folder_, name_.c_str(), folder_, name.c_str()) != 0) return false;
@@ -447,6 +448,45 @@ bool ReplaceFileAtomically(const RootedPath& path, const std::string& content, m
     return SyncFolder(folder.Get());
 }
 
+namespace {
+
+// The content in a new temporary file beside name, linked under name: the
+// temporary name goes again when this returns, the folder unsynced.
+CreateResult LinkNewFile(int folder, const std::string& name, const std::string& content, mode_t mode,
+                         int& error) {
+    TemporaryFile temporary(folder, TemporaryPrefix(name));
+    if (!temporary.IsOpen()) {
+        error = errno;
+        return CreateResult::Failed;
+    }
+    if (::fchmod(temporary.Get(), mode) != 0 || !WriteAll(temporary.Get(), content.data(), content.size()) ||
+        ::fsync(temporary.Get()) != 0 || !temporary.Close()) {
+        error = errno;
+        return CreateResult::Failed;
+    }
+    // Unlike a rename, a link never replaces a name that is taken.
+    if (::linkat(folder, temporary.Name().c_str(), folder, name.c_str(), 0) == 0)
+        return CreateResult::Created;
+    if (errno == EEXIST) return CreateResult::AlreadyThere;
+    error = errno;
+    return CreateResult::Failed;
+}
+
+}  // namespace
+
+CreateResult CreateFileExclusively(const RootedPath& path, const std::string& content, mode_t mode,
+                                   int& error) {
+    std::string name;
+    UniqueFd folder = OpenParentFolder(path, true, name, error);
+    if (!folder.IsOpen()) return CreateResult::Failed;
+    const CreateResult made = LinkNewFile(folder.Get(), name, content, mode, error);
+    if (made == CreateResult::Created && !SyncFolder(folder.Get())) {
+        error = errno;
+        return CreateResult::Failed;
+    }
+    return made;
+}
+
 bool RemoveFileDurably(const RootedPath& path) {
     std::string name;
     int error = 0;
@@ -455,6 +495,10 @@ bool RemoveFileDurably(const RootedPath& path) {
     if (!folder.IsOpen()) return error == ENOENT || error == ENOTDIR;
     if (::unlinkat(folder.Get(), name.c_str(), 0) != 0) return errno == ENOENT;
     return SyncFolder(folder.Get());
+}
+
+UniqueFd OpenFolderOf(const RootedPath& path, std::string& name, int& error) {
+    return OpenParentFolder(path, false, name, error);
 }
 
 void RemoveStaleTemporaries(const RootedPath& path) {

@@ -101,10 +101,29 @@ bool FileHoldsExactly(const RootedPath& path, const std::string& text);
 // is untouched and no temporary file is left behind.
 bool ReplaceFileAtomically(const RootedPath& path, const std::string& content, mode_t newFileMode);
 
+enum class CreateResult { Created, AlreadyThere, Failed };
+
+// Makes the file at path with content and exactly mode, only when no file of
+// that name is there: AlreadyThere when one is (whatever it is), and then
+// nothing is changed. Crash-safe as ReplaceFileAtomically is: the content
+// goes to a temporary file, fsynced, which is linked under path's name (the
+// link fails when the name is taken), and the folder is fsynced; a crash
+// leaves the whole file or none. Creates missing folders. On Failed, error
+// tells why.
+CreateResult CreateFileExclusively(const RootedPath& path, const std::string& content, mode_t mode,
+                                   int& error);
+
 // Removes the file at path and fsyncs its folder. True when it is gone
 // afterwards, also when it never existed. A symlink is removed itself, never
 // what it names.
 bool RemoveFileDurably(const RootedPath& path);
+
+// Opens the folder that holds the file at path, for calls relative to it
+// (renameat, fstatat) on the file and its siblings, and sets name to path's
+// last part. Each folder on the way is opened from the one before without
+// following a symlink; nothing is made. On failure the result is closed and
+// error is set.
+UniqueFd OpenFolderOf(const RootedPath& path, std::string& name, int& error);
 
 // Removes the temporary files that writers of path left behind when killed
 // in ReplaceFileAtomically (readers never open them). Call only while

@@ -323,15 +323,16 @@ TEST(StoreFilesThroughApihost, ARewriteKeepsEachStoresModeOwnerAndGroup) {
     }
 }
 
-TEST(StoreFilesThroughApihost, NewStoresAreReadableByAllAndNoPrivateFileIsCopiedIn) {
+TEST(StoreFilesThroughApihost, NewStoresAreReadableByAllTheEventLogByItsGroupAndNoPrivateFileIsCopiedIn) {
     TempRoot root;
     SeedStores(root);
-    const fs::perms readableByAll =
-        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-    for (const char* file : {kSettings, kRule, kProxies, kEvents}) {
+    const fs::perms ownerAndGroup = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    for (const char* file : {kSettings, kRule, kProxies}) {
         SCOPED_TRACE(file);
-        EXPECT_EQ(readableByAll, PermsOf(root.File(file)));
+        EXPECT_EQ(ownerAndGroup | fs::perms::others_read, PermsOf(root.File(file)));
     }
+    // The events name users and addresses: no other local user reads them.
+    EXPECT_EQ(ownerAndGroup, PermsOf(root.File(kEvents)));
 
     // A settings file that names a private file outside: a set refuses it
     // rather than copying the private text into a new file of the root.

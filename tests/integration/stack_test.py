@@ -302,7 +302,7 @@ class ClientAddress(StackCase):
         self.assertTrue(stat.S_ISSOCK(info.st_mode))
         self.assertEqual(stat.S_IMODE(info.st_mode), 0o660)
         if os.geteuid() == 0:
-            self.assertEqual(info.st_gid, grp.getgrnam("www-data").gr_gid)
+            self.assertEqual(info.st_gid, grp.getgrnam("nimb-www").gr_gid)
 
     def test_the_cookie_is_secure_and_origin_is_the_https_origin_with_its_port(self):
         answer = self.stack.request("POST", "/login", json.dumps({"username": "admin", "password": PASSWORD}))

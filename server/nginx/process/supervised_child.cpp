@@ -30,7 +30,8 @@ int PidFdSendSignal(int pidFd, int signal) {
 
 tav_support::StatusOr<std::unique_ptr<SupervisedChild>> SupervisedChild::Start(
     const std::vector<std::string>& argv, const std::string& outputPath) {
-    const int outputFd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int outputFd =
+        ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (outputFd < 0) {
         const int code = errno;
         return tav_support::Status::FromErrno("cannot open " + outputPath, code);

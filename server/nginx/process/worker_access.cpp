@@ -13,11 +13,12 @@
 
 #include "server/nginx/httpd_paths.h"
 #include "support/files/file_io.h"
+#include "support/files/held_path.h"
 
 namespace httpd {
 namespace {
 
-const char kWorkerUser[] = "www-data";
+const char kWorkerUser[] = "nimb-www";
 
 tav_support::Status Failure(const char* what, const std::string& path) {
     const int code = errno;
@@ -26,15 +27,16 @@ tav_support::Status Failure(const char* what, const std::string& path) {
 
 }  // namespace
 
-tav_support::StatusOr<std::optional<WorkerAccount>> WorkerAccountForThisProcess() {
-    if (::geteuid() != 0) return std::optional<WorkerAccount>();
+tav_support::StatusOr<WorkerAccount> WorkerAccountNamed(const std::string& user) {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwnam_r(kWorkerUser, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        return tav_support::Status::Error(std::string("there is no user ") + kWorkerUser +
-                                          " for nginx's workers (running as root, nginx's " +
-                                          "workers never run as root)");
+    if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return tav_support::Status::Error(
+            "there is no user " + user + " for nginx's workers (run as root, nginx's workers run as " +
+            "that account of their own, never as root): make it with \"adduser --system --group " +
+            "--no-create-home --home /nonexistent --shell /usr/sbin/nologin " + user +
+            "\" (./run.sh does when run as root)");
     }
     WorkerAccount account;
     account.user = found->pw_name;
@@ -44,11 +46,17 @@ tav_support::StatusOr<std::optional<WorkerAccount>> WorkerAccountForThisProcess(
     group* groupFound = nullptr;
     if (::getgrgid_r(account.gid, &groupEntry, buffer.data(), buffer.size(), &groupFound) != 0 ||
         groupFound == nullptr) {
-        return tav_support::Status::Error(std::string("the group of user ") + kWorkerUser +
-                                          " does not exist");
+        return tav_support::Status::Error("the group of user " + user + " does not exist");
     }
     account.group = groupFound->gr_name;
-    return std::optional<WorkerAccount>(std::move(account));
+    return account;
+}
+
+tav_support::StatusOr<std::optional<WorkerAccount>> WorkerAccountForThisProcess() {
+    if (::geteuid() != 0) return std::optional<WorkerAccount>();
+    tav_support::StatusOr<WorkerAccount> account = WorkerAccountNamed(kWorkerUser);
+    if (!account.ok()) return account.status();
+    return std::optional<WorkerAccount>(std::move(account).value());
 }
 
 tav_support::Status ShareWithWorkers(const std::string& path, mode_t mode,
@@ -60,11 +68,22 @@ tav_support::Status ShareWithWorkers(const std::string& path, mode_t mode,
     return tav_support::Status::Ok();
 }
 
-tav_support::Status MakeSharedFolder(const std::string& path, mode_t mode,
+tav_support::Status ShareOpenedWithWorkers(int fd, const std::string& shown, mode_t mode,
+                                           const std::optional<WorkerAccount>& account) {
+    if (account && ::fchown(fd, static_cast<uid_t>(-1), account->gid) != 0)
+        return Failure("cannot change the group of", shown);
+    if (::fchmod(fd, mode) != 0) return Failure("cannot set the mode of", shown);
+    return tav_support::Status::Ok();
+}
+
+tav_support::Status MakeSharedFolder(const tav_support::RootedPath& folder, mode_t mode,
                                      const std::optional<WorkerAccount>& account) {
-    const tav_support::Status made = MakeFolders(path);
-    if (!made.ok()) return made;
-    return ShareWithWorkers(path, mode, account);
+    const tav_support::SharedWrite sharedWrite =
+        ::geteuid() == 0 ? tav_support::SharedWrite::Refuse : tav_support::SharedWrite::Allow;
+    const tav_support::StatusOr<tav_support::UniqueFd> opened =
+        tav_support::OpenOwnFolder(folder, sharedWrite);
+    if (!opened.ok()) return opened.status();
+    return ShareOpenedWithWorkers(opened->Get(), folder.Display(), mode, account);
 }
 
 tav_support::Status LetWorkersPass(const std::string& folder, const WorkerAccount& account) {

@@ -17,9 +17,8 @@ constexpr std::size_t kFirstPasswordBytes = 18;
 
 }  // namespace
 
-PasswordStore::Result PasswordFile::Read(std::string& hash) {
+PasswordStore::Result PasswordFile::Read(std::string& hash, int& error) {
     std::string text;
-    int error = 0;
     switch (tav_support::ReadWholeFile(path_, text, error)) {
         case tav_support::ReadResult::Missing:
             return Result::Missing;
@@ -37,11 +36,16 @@ bool PasswordFile::Write(const std::string& hash) {
     return tav_support::ReplaceFileAtomically(path_, hash + "\n", 0600);
 }
 
+tav_support::CreateResult PasswordFile::Create(const std::string& hash, int& error) {
+    return tav_support::CreateFileExclusively(path_, hash + "\n", 0600, error);
+}
+
 AdminAccount::AdminAccount(PasswordStore& store) : store_(store), standInHash_(HashPassword(NewToken())) {}
 
 bool AdminAccount::Verify(const std::string& username, const std::string& password) {
     std::string hash;
-    const PasswordStore::Result read = store_.Read(hash);
+    int error = 0;
+    const PasswordStore::Result read = store_.Read(hash, error);
     const bool usable = read == PasswordStore::Result::Ok && IsUsableHash(hash);
     if (!usable) {
         LogLine(read == PasswordStore::Result::Missing
@@ -53,20 +57,29 @@ bool AdminAccount::Verify(const std::string& username, const std::string& passwo
     return usable && userMatches && passwordMatches;
 }
 
-AdminAccount::FirstStart AdminAccount::EnsurePassword(std::string& newPassword) {
+tav_support::StatusOr<AdminAccount::FirstStart> AdminAccount::EnsurePassword(std::string& newPassword) {
     std::string hash;
-    switch (store_.Read(hash)) {
+    int error = 0;
+    switch (store_.Read(hash, error)) {
         case PasswordStore::Result::Ok:
             return IsUsableHash(hash) ? FirstStart::AlreadySet : FirstStart::Unusable;
         case PasswordStore::Result::Failed:
-            return FirstStart::Failed;
+            return tav_support::Status::FromErrno("cannot read " + std::string(kAdminPasswordFile), error);
         case PasswordStore::Result::Missing:
             break;
     }
     const std::string password = Base64Url(RandomBytes(kFirstPasswordBytes));
-    if (!SetPassword(password)) return FirstStart::Failed;
-    newPassword = password;
-    return FirstStart::Created;
+    switch (store_.Create(HashPassword(password), error)) {
+        case tav_support::CreateResult::Created:
+            newPassword = password;
+            return FirstStart::Created;
+        case tav_support::CreateResult::AlreadyThere:
+            // Another writer (apihost passwd) stored a password meanwhile.
+            return FirstStart::AlreadySet;
+        case tav_support::CreateResult::Failed:
+            break;
+    }
+    return tav_support::Status::FromErrno("cannot write " + std::string(kAdminPasswordFile), error);
 }
 
 bool AdminAccount::SetPassword(const std::string& password) { return store_.Write(HashPassword(password)); }

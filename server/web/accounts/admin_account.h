@@ -5,7 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "support/files/file_io.h"
 #include "support/files/root.h"
+#include "support/status.h"
 
 namespace web {
 
@@ -17,16 +19,21 @@ class PasswordStore {
 public:
     enum class Result { Ok, Missing, Failed };
     virtual ~PasswordStore() = default;
-    virtual Result Read(std::string& hash) = 0;
+    // Failed: error is the errno behind it.
+    virtual Result Read(std::string& hash, int& error) = 0;
     virtual bool Write(const std::string& hash) = 0;
+    // Stores hash only when no hash is stored: AlreadyThere otherwise, and
+    // nothing changes. Failed: error is the errno behind it.
+    virtual tav_support::CreateResult Create(const std::string& hash, int& error) = 0;
 };
 
 class PasswordFile final : public PasswordStore {
 public:
     explicit PasswordFile(tav_support::RootedPath path) : path_(std::move(path)) {}
-    Result Read(std::string& hash) override;
+    Result Read(std::string& hash, int& error) override;
     // Crash-safe, mode 0600.
     bool Write(const std::string& hash) override;
+    tav_support::CreateResult Create(const std::string& hash, int& error) override;
 
 private:
     tav_support::RootedPath path_;
@@ -43,12 +50,15 @@ public:
     // apart. No usable stored hash: always false.
     bool Verify(const std::string& username, const std::string& password);
 
-    enum class FirstStart { AlreadySet, Created, Unusable, Failed };
+    enum class FirstStart { AlreadySet, Created, Unusable };
     // At the server's start: when no hash is stored, stores the hash of a
-    // new random password and hands that password out (Created). A stored
-    // text that is not a usable hash is left alone (Unusable): logins fail
-    // until a password is set.
-    FirstStart EnsurePassword(std::string& newPassword);
+    // new random password and hands that password out (Created). The hash
+    // is stored only if the store still holds none, so when another writer
+    // stored one first, that one stands (AlreadySet) and no password is
+    // handed out. A stored text that is not a usable hash is left alone
+    // (Unusable): logins fail until a password is set. A failure names the
+    // file and its cause.
+    tav_support::StatusOr<FirstStart> EnsurePassword(std::string& newPassword);
 
     // Stores the hash of password; false when it cannot be stored.
     bool SetPassword(const std::string& password);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "server/web/sessions/digest.h"
 #include "server/web/sessions/random_token.h"
 
 namespace web {
@@ -17,11 +18,19 @@ struct FreeDeleter {
     void operator()(char* text) const { std::free(text); }
 };
 
+// What crypt_r is given for password: the password itself, or, for one
+// longer than libcrypt takes (511 bytes; 256 characters of UTF-8 may need
+// 1,024), its SHA-256 in hex, which keeps all of its strength that yescrypt
+// can use. Hashing and checking both go through here.
+std::string CryptInput(const std::string& password) {
+    return password.size() < CRYPT_MAX_PASSPHRASE_SIZE ? password : Sha256Hex(password);
+}
+
 // crypt_r of password with setting; "" when libcrypt refuses. The 32 KiB
 // work area lives on the heap: pool threads have small stacks.
 std::string Crypt(const std::string& password, const std::string& setting) {
     auto data = std::make_unique<crypt_data>();
-    const char* result = ::crypt_r(password.c_str(), setting.c_str(), data.get());
+    const char* result = ::crypt_r(CryptInput(password).c_str(), setting.c_str(), data.get());
     // A failure gives null or a text starting with '*', never a hash.
     if (result == nullptr || result[0] == '*') return "";
     return result;

@@ -1,6 +1,8 @@
 // Password hashes with yescrypt through libcrypt. Only a yescrypt hash that
 // libcrypt itself calls sound is ever used to check a password: a legacy or
-// malformed hash in the password file makes every login fail.
+// malformed hash in the password file makes every login fail. A password
+// of any length can be hashed: one longer than libcrypt takes is hashed by
+// its SHA-256.
 #pragma once
 
 #include <string>

@@ -1,20 +1,25 @@
 #include "server/web/http/pooled_dispatcher.h"
 
 #include <exception>
+#include <string>
 
 #include "server/web/routing/envelope.h"
 #include "server/web/server_log.h"
 
 namespace web {
 
-void PooledDispatcher::Dispatch(WebRequest request, Done done) {
-    WorkerPool& pool = Router::IsLogin(request.target) ? logins_ : api_;
-    pool.Post([this, request = std::move(request), done = std::move(done)]() mutable {
-        done(HandleReporting(std::move(request)));
-    });
-}
-
 namespace {
+
+WebResponse LoginsBusy() {
+    WebResponse response;
+    response.status = 503;
+    response.headers.emplace_back("Content-Type", "application/json");
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.headers.emplace_back("Retry-After",
+                                  std::to_string(PooledDispatcher::kLoginsBusyRetryAfterSeconds));
+    response.body = ErrorBody(503, "too many logins are waiting for their password check; try again shortly");
+    return response;
+}
 
 // The answer to a request whose rules or handler failed.
 WebResponse InternalError() {
@@ -27,6 +32,23 @@ WebResponse InternalError() {
 }
 
 }  // namespace
+
+void PooledDispatcher::Dispatch(WebRequest request, Done done) {
+    if (!Router::IsLogin(request.target)) {
+        api_.Post([this, request = std::move(request), done = std::move(done)]() mutable {
+            done(HandleReporting(std::move(request)));
+        });
+        return;
+    }
+    // The job holds done; a refused job is dropped unrun, so the refusal
+    // answers through a copy.
+    Done refuse = done;
+    const bool queued =
+        logins_.TryPost([this, request = std::move(request),
+                         done = std::move(done)]() mutable { done(HandleReporting(std::move(request))); },
+                        kLoginQueueLength);
+    if (!queued) refuse(LoginsBusy());
+}
 
 std::optional<WebResponse> PooledDispatcher::Screen(const WebRequestHead& head) {
     try {

@@ -2,7 +2,9 @@
 // thread: API requests on one pool, logins (each hashes a password for
 // about 25 ms) on a pool of their own, so a burst of logins never holds up
 // other sessions' API requests, and a slow "set" holds up only its own
-// worker.
+// worker. Logins wait in a bounded queue: past it a login is answered 503
+// with Retry-After at once, so a storm of logins from many addresses cannot
+// make the admin's own login wait for more than a second or two.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,13 @@ class PooledDispatcher final : public RequestDispatcher {
 public:
     static constexpr std::size_t kApiThreads = 4;
     static constexpr std::size_t kLoginThreads = 2;
+    // A password check takes about 22 ms of an idle core (yescrypt at
+    // libcrypt's default cost; 37 ms on a busy one), so 64 waiting logins
+    // are drained by the two check threads in 0.7 s, and in 2.4 s at worst
+    // when the threads share one busy core.
+    static constexpr std::size_t kLoginQueueLength = 64;
+    // About the time a full queue takes to drain on a busy machine.
+    static constexpr int kLoginsBusyRetryAfterSeconds = 2;
 
     explicit PooledDispatcher(Router& router, std::size_t apiThreads = kApiThreads,
                               std::size_t loginThreads = kLoginThreads)

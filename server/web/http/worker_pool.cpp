@@ -24,6 +24,16 @@ void WorkerPool::Post(std::function<void()> job) {
     wake_.notify_one();
 }
 
+bool WorkerPool::TryPost(std::function<void()> job, std::size_t maxWaiting) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (jobs_.size() >= maxWaiting) return false;
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return true;
+}
+
 void WorkerPool::Work() {
     for (;;) {
         std::function<void()> job;

@@ -22,6 +22,9 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     void Post(std::function<void()> job);
+    // Queues job unless maxWaiting jobs already wait for a thread; false
+    // then, and job is dropped unrun.
+    bool TryPost(std::function<void()> job, std::size_t maxWaiting);
 
 private:
     void Work();

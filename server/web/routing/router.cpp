@@ -154,20 +154,23 @@ WebResponse Router::LivenessAnswer(const WebRequestHead& head) {
 }
 
 WebResponse Router::Login(const WebRequest& request, const SecuritySettings& settings) {
-    const std::int64_t wait = throttle_.RetryAfter(request.clientAddress);
-    if (wait > 0) {
+    // The place in the address's budget is taken before the password is
+    // checked, so logins that arrive together are counted together.
+    const LoginThrottle::Attempt attempt = throttle_.Reserve(request.clientAddress);
+    if (!attempt.Allowed()) {
         WebResponse response = Refusal(429, "too many failed logins from this address; try again later");
-        response.headers.emplace_back("Retry-After", std::to_string(wait));
+        response.headers.emplace_back("Retry-After", std::to_string(attempt.retryAfter));
         return response;
     }
     Credentials credentials;
     if (!ParseCredentials(request.body, credentials)) {
+        throttle_.GiveBack(attempt);
         return Refusal(400, "a login is {\"username\": TEXT, \"password\": TEXT}");
     }
     if (!account_.Verify(credentials.username, credentials.password)) {
-        throttle_.RecordFailure(request.clientAddress);
         return Refusal(401, "wrong username or password");
     }
+    throttle_.GiveBack(attempt);
     const CookieLookup previous = FindCookie(request.cookie, kSessionCookieName);
     const SessionService::NewSession session =
         sessions_.Create(credentials.username, request.clientAddress,

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "support/text/utf8.h"
+
 namespace web {
 namespace {
 
@@ -61,7 +63,10 @@ Target ParseTarget(const std::string& text) {
         target.api = parts[0];
         target.method = parts[2];
         if (!ParseVersion(parts[1], target.version)) {
-            return BadApiPath("VERSION must be a decimal integer, not \"" + parts[1] + "\"");
+            // The path's bytes are the client's: shown escaped, so that the
+            // answer stays UTF-8 whatever was sent.
+            return BadApiPath("VERSION must be a decimal integer, not \"" +
+                              tav_support::EscapedForMessage(parts[1]) + "\"");
         }
         return target;
     }

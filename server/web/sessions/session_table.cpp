@@ -29,9 +29,28 @@ std::optional<SessionVerdict> EndedByTime(const Session& session, const Security
     return std::nullopt;
 }
 
+std::optional<AddressChange> SessionTable::AddressChangeToRecord(const Session& session,
+                                                                 const std::string& address, std::int64_t now,
+                                                                 bool endsSession) {
+    auto trail = trails_.find(session.idDigest);
+    const std::string& reported = trail == trails_.end() ? session.lastAddress : trail->second.reported;
+    if (address == reported) return std::nullopt;
+    const bool due = trail == trails_.end() || now - trail->second.recordedAt >= kAddressEventIntervalSeconds;
+    if (!due && !endsSession) return std::nullopt;
+    AddressChange change{session.username, reported, address};
+    trails_[session.idDigest] = AddressTrail{address, now};
+    return change;
+}
+
+SessionTable::SessionMap::iterator SessionTable::Erase(SessionMap::iterator session) {
+    trails_.erase(session->first);
+    return sessions_.erase(session);
+}
+
 const Session& SessionTable::Add(const std::string& idDigest, const std::string& username,
                                  const std::string& csrfToken, const std::string& address, std::int64_t now) {
     Session session{idDigest, username, csrfToken, address, address, now, now};
+    trails_.erase(idDigest);
     Session& stored = sessions_[idDigest];
     stored = std::move(session);
     return stored;
@@ -45,16 +64,16 @@ SessionCheck SessionTable::Check(const std::string& idDigest, const std::string&
     Session& session = found->second;
 
     if (std::optional<SessionVerdict> ended = EndedByTime(session, settings, now)) {
-        sessions_.erase(found);
+        Erase(found);
         check.verdict = *ended;
         check.change = SessionCheck::Change::Structure;
         return check;
     }
-    if (address != session.lastAddress && settings.notifyAddressChange) {
-        check.addressChange = AddressChange{session.username, session.lastAddress, address};
-    }
-    if (settings.bindToAddress && address != session.loginAddress) {
-        sessions_.erase(found);
+    const bool endsSession = settings.bindToAddress && address != session.loginAddress;
+    if (settings.notifyAddressChange)
+        check.addressChange = AddressChangeToRecord(session, address, now, endsSession);
+    if (endsSession) {
+        Erase(found);
         check.verdict = SessionVerdict::AddressChanged;
         check.change = SessionCheck::Change::Structure;
         return check;
@@ -88,13 +107,16 @@ bool SessionTable::IsWithinLifetime(const std::string& idDigest, std::int64_t no
     return found != sessions_.end() && now - found->second.created < kSessionLifetimeSeconds;
 }
 
-bool SessionTable::Remove(const std::string& idDigest) { return sessions_.erase(idDigest) != 0; }
+bool SessionTable::Remove(const std::string& idDigest) {
+    trails_.erase(idDigest);
+    return sessions_.erase(idDigest) != 0;
+}
 
 std::size_t SessionTable::RemoveEnded(const SecuritySettings& settings, std::int64_t now) {
     std::size_t removed = 0;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         if (EndedByTime(it->second, settings, now)) {
-            it = sessions_.erase(it);
+            it = Erase(it);
             ++removed;
         } else {
             ++it;

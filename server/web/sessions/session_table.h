@@ -18,6 +18,9 @@ namespace web {
 
 // A session ends this long after its login, whatever its activity.
 constexpr std::int64_t kSessionLifetimeSeconds = 8 * 60 * 60;
+// A session's change of address is recorded at most this often, so that a
+// client flipping between addresses cannot grow the event log at will.
+constexpr std::int64_t kAddressEventIntervalSeconds = 60;
 
 struct Session {
     std::string idDigest;
@@ -74,6 +77,15 @@ public:
     // is on; the session ends when bound to its login address), the CSRF
     // token (BadToken: refused, the session goes on but is not renewed),
     // and then the request counts as use.
+    //
+    // A change of address is recorded at most once per
+    // kAddressEventIntervalSeconds for one session, always from the address
+    // the previous record left the session at (the login address at first)
+    // to the current one, so the records stay one unbroken trail: moves
+    // within the interval are folded into the first record after it, made by
+    // the first request after the interval that comes from another address
+    // than the one last recorded. A move that ends a bound session is
+    // recorded at once: it is the session's last.
     SessionCheck Check(const std::string& idDigest, const std::string& address,
                        const SecuritySettings& settings, std::int64_t now, const SessionUse& use);
 
@@ -98,7 +110,20 @@ public:
     void Restore(const std::vector<Session>& sessions, const SecuritySettings& settings, std::int64_t now);
 
 private:
-    std::unordered_map<std::string, Session> sessions_;
+    // Where the latest recorded address change left a session, and when it
+    // was recorded; kept in memory only.
+    struct AddressTrail {
+        std::string reported;
+        std::int64_t recordedAt = 0;
+    };
+    using SessionMap = std::unordered_map<std::string, Session>;
+
+    std::optional<AddressChange> AddressChangeToRecord(const Session& session, const std::string& address,
+                                                       std::int64_t now, bool endsSession);
+    SessionMap::iterator Erase(SessionMap::iterator session);
+
+    SessionMap sessions_;
+    std::unordered_map<std::string, AddressTrail> trails_;  // by idDigest, for sessions with a record
 };
 
 // Whether a session has ended by time at now.

@@ -48,32 +48,38 @@ TEST(FrameAncestorsValidator, AcceptsExactlyOneAncestorSource) {
     const char* const accepted[] = {
         "'self'",
         "'SELF'",
-        "https:",
-        "http:",
-        "wss:",
-        "a+b.c-d:",
         "https://app.example.com",
         "HTTPS://APP.EXAMPLE.COM",
         "app.example.com",
         "localhost",
         "10.0.0.1",
         "xn--bcher-kva.example",
-        "*",
         "*.example.com",
         "https://*.example.com:8443",
-        "https://*",
         "example.com:*",
-        "*:443",
         "example.com:1",
         "example.com:65535",
         "example.com:08443",
         "a-b.example.com",
         "chrome-extension://abcdef",
-        "example.com:",  // the scheme-source of a scheme "example.com"
     };
     CspRule rule("IframeWhitelist", false);
     for (const char* source : accepted) {
         EXPECT_TRUE(rule.IsValidUrl(NIMB::TAV::FRAME_ANCESTORS, source)) << source;
+    }
+}
+
+// Sources the grammar takes that let any site frame the interface: a
+// whitelist holding one would turn frame blocking off.
+TEST(FrameAncestorsValidator, RefusesSourcesThatNameNoSite) {
+    const char* const refused[] = {
+        "*",         "https:", "http:",    "HTTPS:",       "data:",
+        "blob:",     "wss:",   "a+b.c-d:", "example.com:",  // the scheme-source of a scheme "example.com"
+        "https://*", "*:443",  "*:*",      "https://*:*",  "*://*",
+    };
+    CspRule rule("IframeWhitelist", false);
+    for (const char* source : refused) {
+        EXPECT_FALSE(rule.IsValidUrl(NIMB::TAV::FRAME_ANCESTORS, source)) << source;
     }
 }
 

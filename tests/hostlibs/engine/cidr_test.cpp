@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -23,8 +24,9 @@ TEST(CidrValidator, AcceptsAddressesAndRangesWrittenExactly) {
         "::1",
         "0.0.0.0/0",
         "0.0.0.0",
-        "255.255.255.255",
-        "255.255.255.255/32",
+        "255.255.255.254",
+        "255.255.255.254/31",
+        "255.255.255.0/24",
         "192.168.1.0/24",
         "100.64.0.0/10",
         "10.0.0.1/32",
@@ -39,6 +41,17 @@ TEST(CidrValidator, AcceptsAddressesAndRangesWrittenExactly) {
         "::ffff:10.0.0.1",
         "::ffff:10.0.0.0/104",
         "::ffff:0.0.0.0/96",
+        "::ffff:0:0/96",
+        "::ffff:255.255.255.254",
+        "1:2:3:4:5:6:7:0",
+        "1:2:3:4:5:6::",
+        "1:2:3:4:5:6::/128",
+        "::2:3:4:5:6:7:8/128",
+        // Forms nginx reads only without a prefix (through getaddrinfo).
+        "255.255.255.255",
+        "::ffff:255.255.255.255",
+        "::255.255.255.255",
+        "1:2:3:4:5:6:7::",
     };
     for (const char* text : accepted) {
         SCOPED_TRACE(text);
@@ -93,6 +106,14 @@ TEST(CidrValidator, RefusesEverythingElse) {
         "12345::",
         "2001:db8:::1",
         "gggg::",
+        // With a prefix, addresses nginx's own parser cannot read:
+        // 255.255.255.255 is its "no address", and a "::" at the end may not
+        // stand for one group.
+        "255.255.255.255/32",
+        "::ffff:255.255.255.255/128",
+        "::255.255.255.255/128",
+        "64:ff9b::255.255.255.255/128",
+        "1:2:3:4:5:6:7::/128",
         // Zone ids, brackets, blanks and separators.
         "fe80::1%eth0",
         "fe80::1%1",
@@ -164,6 +185,7 @@ bool ReferenceIPv4(const std::string& text) {
     unsigned char bytes[4];
     if (inet_pton(AF_INET, address.c_str(), bytes) != 1) return false;
     if (slash == std::string::npos) return true;
+    if (address == "255.255.255.255") return false;  // nginx's "no address"
     const std::string prefix = text.substr(slash + 1);
     if (prefix.empty() || prefix.size() > 2 || prefix.find_first_not_of("0123456789") != std::string::npos) {
         return false;
@@ -253,6 +275,12 @@ bool ReferenceIPv6(const std::string& text) {
     unsigned char bytes[16];
     if (inet_pton(AF_INET6, address.c_str(), bytes) != 1) return false;
     if (slash == std::string::npos) return true;
+    // With a prefix, what nginx's parser cannot read: the tail
+    // 255.255.255.255, and seven groups followed by "::" (eight colons, the
+    // last two at the end).
+    if (tail == "255.255.255.255") return false;
+    const bool endsWithGap = address.size() > 2 && address.compare(address.size() - 2, 2, "::") == 0;
+    if (endsWithGap && std::count(address.begin(), address.end(), ':') == 8) return false;
     const std::string prefix = text.substr(slash + 1);
     if (prefix.empty() || prefix.size() > 3 || prefix.find_first_not_of("0123456789") != std::string::npos) {
         return false;

@@ -1,7 +1,8 @@
 // The file-backed event log on a temporary root: each event is one compact
 // JSON line with its time, type, level, id and four texts, whatever bytes the
 // texts hold; a failure returns non-zero and leaves no half line behind; the
-// log is never reached through a symlink and never a FIFO or a device.
+// log is never reached through a symlink and never a FIFO or a device; it is
+// kept at mode 0640 and rotated past 16 MiB.
 #include "hostapi/event_log.h"
 
 #include <gtest/gtest.h>
@@ -248,14 +249,65 @@ TEST_F(EventLogTest, AnEventIsNeverWrittenThroughASymlinkNorToAFileThatIsNotRegu
     }
 }
 
-TEST_F(EventLogTest, ANewLogIsReadableByAllWhateverTheUmask) {
+TEST_F(EventLogTest, ANewLogIsReadableByItsOwnerAndGroupOnlyWhateverTheUmask) {
     const mode_t previous = ::umask(077);
     int rc = NIMBLogSet1(2, 1, 0x11B01010, "", "", "", "");
     ::umask(previous);
     ASSERT_EQ(rc, 0);
     struct stat info {};
     ASSERT_EQ(::stat(root.File(kLog).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(EventLogTest, ALogThatOthersCouldReadIsMadeOwnerAndGroupOnlyByTheNextEvent) {
+    for (mode_t before : {0644, 0666, 0600}) {
+        SCOPED_TRACE(before);
+        root.Write(kLog, "{\"id\":\"earlier\"}\n");
+        ASSERT_EQ(::chmod(root.File(kLog).c_str(), before), 0);
+        ASSERT_EQ(NIMBLogSet1(2, 1, 0x11B01010, "", "", "", ""), 0);
+        struct stat info {};
+        ASSERT_EQ(::stat(root.File(kLog).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(Lines(Log()).size(), 2u);
+    }
+}
+
+// The log keeps to 16 MiB: a log the next event would take past it becomes
+// events.jsonl.1 byte for byte, and the event begins a new log.
+TEST_F(EventLogTest, ALogIsRotatedWhenTheNextEventWouldTakeItPast16MiB) {
+    const size_t limit = size_t{16} * 1024 * 1024;
+    struct Case {
+        const char* name;
+        size_t before;
+        bool rotated;
+    };
+    const Case cases[] = {
+        {"room for the event", limit - 4096, false},
+        {"exactly 16 MiB", limit, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempRoot own;
+        test_support::ScopedRootEnv ownEnv(own.Path());
+        std::string before;
+        before.reserve(c.before);
+        const std::string line = "{\"id\":\"" + std::string(1000 - 10, 'x') + "\"}\n";  // 1,000 bytes
+        while (before.size() + line.size() <= c.before) before += line;
+        before += std::string(c.before - before.size() - 1, 'y') + "\n";
+        ASSERT_EQ(before.size(), c.before);
+        own.Write(kLog, before);
+        ASSERT_EQ(NIMBLogSet1(2, 1, 0x11B01010, "", "", "", ""), 0);
+        const std::string log = own.Read(kLog);
+        if (c.rotated) {
+            EXPECT_TRUE(own.ReadIfPresent(std::string(kLog) + ".1") == before);
+            ASSERT_EQ(Lines(log).size(), 1u);
+            EXPECT_EQ(ParseJson(log)["id"].asString(), "0x11B01010");
+        } else {
+            EXPECT_FALSE(own.Exists(std::string(kLog) + ".1"));
+            EXPECT_EQ(log.substr(0, before.size()), before);
+            EXPECT_EQ(Lines(log.substr(before.size())).size(), 1u);
+        }
+    }
 }
 
 TEST_F(EventLogTest, AnEventCutShortByTheDiskReturnsNonZeroAndLeavesNoHalfLine) {

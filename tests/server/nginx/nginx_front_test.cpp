@@ -200,7 +200,7 @@ TEST_F(NginxFrontTest, RunsWorkersUnprivilegedAndKeepsItsFilesUnderTheRoot) {
     long expected = static_cast<long>(::getuid());
     gid_t sharedGroup = ::getgid();
     if (::geteuid() == 0) {
-        const passwd* account = ::getpwnam("www-data");
+        const passwd* account = ::getpwnam("nimb-www");
         ASSERT_NE(account, nullptr);
         expected = static_cast<long>(account->pw_uid);
         sharedGroup = account->pw_gid;
@@ -685,7 +685,7 @@ TEST_F(StartFailure, ReportsARootInAFolderClosedToTheWorkers) {
         EXPECT_TRUE(started.ok()) << started.status().message();
         return;
     }
-    ExpectStartFails(options, "(user www-data) cannot reach " + root.File("closed/root/run/httpd/tmp"));
+    ExpectStartFails(options, "(user nimb-www) cannot reach " + root.File("closed/root/run/httpd/tmp"));
 }
 
 TEST_F(StartFailure, RefusesASecondFrontOnTheSameRoot) {
@@ -697,6 +697,27 @@ TEST_F(StartFailure, RefusesASecondFrontOnTheSameRoot) {
     EXPECT_NE(second.status().message().find("another web host runs nginx"), std::string::npos)
         << second.status().message();
     EXPECT_EQ(Get("/").status, 200);
+}
+
+// Run as root, the workers' account is one of their own; a missing one is
+// named with the command that makes it.
+TEST(WorkerAccount, IsNimbWwwWhenRootAndAMissingOneSaysHowToMakeIt) {
+    const tav_support::StatusOr<WorkerAccount> missing = WorkerAccountNamed("nimb-www-absent");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(
+        missing.status().message().find("make it with \"adduser --system --group --no-create-home "
+                                        "--home /nonexistent --shell /usr/sbin/nologin nimb-www-absent\""),
+        std::string::npos)
+        << missing.status().message();
+    const tav_support::StatusOr<std::optional<WorkerAccount>> account = WorkerAccountForThisProcess();
+    ASSERT_TRUE(account.ok()) << account.status().message();
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(account->has_value());
+        return;
+    }
+    ASSERT_TRUE(account->has_value());
+    EXPECT_EQ((*account)->user, "nimb-www");
+    EXPECT_EQ((*account)->group, "nimb-www");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "support/text/utf8.h"
+
 namespace {
 
 using tav_request::Envelope;
@@ -40,6 +42,33 @@ TEST(Envelope, EachShapeIsWrittenWithOkFirstAndItsInsertionPointAfterTheRestartF
     for (const auto& c : cases) {
         EXPECT_EQ(c.envelope.text, c.text) << c.name;
         EXPECT_EQ(c.envelope.text.substr(0, c.envelope.besideOk), c.head) << c.name;
+    }
+}
+
+// A JSON text holds UTF-8 only: whatever bytes the host's own error quotes,
+// its answer is UTF-8, with stray bytes named as \xHH.
+TEST(Envelope, TheHostsErrorIsUtf8WhateverBytesItsDetailHolds) {
+    struct Case {
+        const char* name;
+        std::string detail;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"UTF-8 as it is", "caf\xC3\xA9 \\ \x01",
+         "{\"ok\":false,\"error\":{\"code\":400,\"detail\":\"caf\xC3\xA9 \\\\ \\u0001\"}}\n"},
+        {"a byte never in UTF-8", "not \"\xFF\"",
+         "{\"ok\":false,\"error\":{\"code\":400,\"detail\":\"not \\\"\\\\xFF\\\"\"}}\n"},
+        {"an overlong form", "\xC0\xAF",
+         "{\"ok\":false,\"error\":{\"code\":400,\"detail\":\"\\\\xC0\\\\xAF\"}}\n"},
+        {"a surrogate", "\xED\xA0\x80",
+         "{\"ok\":false,\"error\":{\"code\":400,\"detail\":\"\\\\xED\\\\xA0\\\\x80\"}}\n"},
+        {"a sequence cut off", "\xE2\x82",
+         "{\"ok\":false,\"error\":{\"code\":400,\"detail\":\"\\\\xE2\\\\x82\"}}\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = tav_request::FormatHostError(400, c.detail).text;
+        EXPECT_EQ(text, c.text) << c.name;
+        EXPECT_TRUE(tav_support::IsWellFormedUtf8(text)) << c.name;
     }
 }
 

@@ -63,6 +63,10 @@ TEST_F(ServeCallTest, EachOutcomeCarriesItsStatusEnvelopeCodeRestartAndReason) {
          "PARAMS is not valid JSON"},
         {"Probe.Echo", "put", "{}", CallStatus::NoRow, "", 0, false, false,
          "no module serves Probe.Echo 1 put"},
+        // Names from the request are named by their bytes, so the refusal is
+        // UTF-8 whatever the request held.
+        {"Probe.\xFF", "g\x01t", "{}", CallStatus::NoRow, "", 0, false, false,
+         "no module serves Probe.\\xFF 1 g\\x01t"},
         {"Probe.Throw", "std", "{}", CallStatus::HandlerFault,
          "{\"ok\":false,\"error\":{\"code\":500,\"detail\":\"internal error\"}}\n", 0, false, false,
          "the handler of Probe.Throw 1 std let an exception escape: std::runtime_error: probe failure"},

@@ -369,12 +369,13 @@ class Refusals(RootCase):
         self.assertEqual(status, 200)
         self.assertEqual(json.loads(body)["data"]["address"], "127.0.0.2")
         self.assertEqual(self.server.request("GET", "/session", cookie=cookie)[0], 200)
-        self.assertEqual(events(self.root), [["admin", "127.0.0.1", "127.0.0.2", ""],
-                                             ["admin", "127.0.0.2", "127.0.0.1", ""]])
+        # At most one event a minute for a session: the move back is folded into the next one.
+        self.assertEqual(events(self.root), [["admin", "127.0.0.1", "127.0.0.2", ""]])
 
         store(self.root, "skip_checksrcip", "no")
         self.assertEqual(self.server.request("GET", "/session", cookie=cookie, source="127.0.0.3")[0], 401)
-        self.assertEqual(events(self.root)[-1], ["admin", "127.0.0.1", "127.0.0.3", ""])
+        self.assertEqual(events(self.root)[-1], ["admin", "127.0.0.2", "127.0.0.3", ""],
+                         "the move that ends the session is recorded at once, from where the last event left it")
 
     def test_a_session_unused_longer_than_the_time_out_ends(self):
         # The time-out is whole minutes; the rule itself is tested against a

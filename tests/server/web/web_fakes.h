@@ -3,6 +3,7 @@
 // event sink in memory, and a fixed settings source.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -61,8 +62,11 @@ private:
 
 class MemoryPasswordStore final : public web::PasswordStore {
 public:
-    Result Read(std::string& hash) override {
-        if (failReads) return Result::Failed;
+    Result Read(std::string& hash, int& error) override {
+        if (failReads) {
+            error = EIO;
+            return Result::Failed;
+        }
         if (!stored) return Result::Missing;
         hash = text;
         return Result::Ok;
@@ -73,8 +77,23 @@ public:
         stored = true;
         return true;
     }
+    tav_support::CreateResult Create(const std::string& hash, int& error) override {
+        if (failCreates) {
+            error = ENOSPC;
+            return tav_support::CreateResult::Failed;
+        }
+        if (stored || storedBeforeCreate) {
+            stored = true;
+            return tav_support::CreateResult::AlreadyThere;
+        }
+        return Write(hash) ? tav_support::CreateResult::Created : tav_support::CreateResult::Failed;
+    }
     bool stored = false;
     bool failReads = false;
+    bool failCreates = false;
+    // Another writer stores a hash between a Read that finds none and the
+    // Create that follows.
+    bool storedBeforeCreate = false;
     std::string text;
     int writes = 0;
 };

@@ -107,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyCase{"CspOnBlockingOnStoredSelfAndSite",
                    true,
                    true,
-                   {"'self'", "https:"},
-                   {{"Content-Security-Policy", kBase + "; frame-ancestors 'self' https:"}}},
+                   {"'self'", "https://app.example.com"},
+                   {{"Content-Security-Policy", kBase + "; frame-ancestors 'self' https://app.example.com"}}},
         PolicyCase{"CspOffBlockingOnEmpty", true, false, {}, {{"X-Frame-Options", "SAMEORIGIN"}}},
         PolicyCase{"CspOffBlockingOnSites", true, false, kTwoSites, {{"X-Frame-Options", "SAMEORIGIN"}}},
         PolicyCase{"CspOffBlockingOffEmpty", false, false, {}, {}},
@@ -254,13 +254,13 @@ TEST_F(ConfigLayout, KeepsEveryStatePathUnderTheGivenFolders) {
 TEST(ConfigUser, NamesTheWorkerUserOnlyWhenGiven) {
     EXPECT_TRUE(Named(ReadNginxConfig(Render(HttpdSettings()).mainText), "user").empty());
     NginxDeployment deployment = Deployment();
-    deployment.workerUser = "www-data";
-    deployment.workerGroup = "www-data";
+    deployment.workerUser = "nimb-www";
+    deployment.workerGroup = "nimb-www";
     const std::vector<Directive> users =
         Named(ReadNginxConfig(Render(HttpdSettings(), deployment).mainText), "user");
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0].context, "");
-    EXPECT_EQ(users[0].words, (std::vector<std::string>{"user", "www-data", "www-data"}));
+    EXPECT_EQ(users[0].words, (std::vector<std::string>{"user", "nimb-www", "nimb-www"}));
 }
 
 struct HostileCase {

@@ -15,6 +15,7 @@
 
 #include "server/web/http/http_fields.h"
 #include "server/web/sessions/random_token.h"
+#include "support/text/utf8.h"
 #include "tests/server/web/web_fakes.h"
 
 namespace {
@@ -271,6 +272,47 @@ TEST_F(RouterTest, PassesTheBodyToTheHandlerAndAnswersItsEnvelopeWithTheMatching
     gateway.result.status = Kind::SuccessAnswer;
     WithCookie(PageRequest("GET", kGet), cookie);
     EXPECT_EQ(gateway.calls.back().params, "{}") << "an empty body is {}";
+}
+
+// Every JSON answer is UTF-8, whatever bytes the target held: the bytes the
+// answer quotes are named as \xHH, well-formed characters kept.
+TEST_F(RouterTest, AnswersToTargetsWithAnyBytesAreUtf8JsonThatNamesTheBytes) {
+    const std::string cookie = LogIn();
+    struct Case {
+        const char* name;
+        std::string version;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"a byte never in UTF-8", "\xFF", "\\xFF"},
+        {"Latin-1", "4\xE9", "4\\xE9"},
+        {"control bytes", "\x01\x1F", "\\x01\\x1F"},
+        {"DEL", "4\x7F", "4\\x7F"},
+        {"an overlong digit", "\xC0\xB4", "\\xC0\\xB4"},
+        {"a surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"a sequence cut off", "4\xE2\x82", "4\\xE2\\x82"},
+        {"a backslash escape typed out", "\\xFF", "\\x5CxFF"},
+        {"well-formed UTF-8", "caf\xC3\xA9", "caf\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WebResponse response =
+            WithCookie(PageRequest("GET", "/api/NIMB.Core.Security.TAV/" + c.version + "/get"), cookie);
+        EXPECT_EQ(response.status, 400);
+        EXPECT_TRUE(tav_support::IsWellFormedUtf8(response.body)) << response.body;
+        EXPECT_EQ(Parse(response.body)["error"]["detail"].asString(),
+                  std::string("VERSION must be a decimal integer, not \"") + c.shown + "\"");
+    }
+    EXPECT_EQ(gateway.CallCount(), 0u);
+
+    // A refusal that quotes request bytes raw is still sent as UTF-8.
+    gateway.result = tav_request::CallOutcome();
+    gateway.result.status = tav_request::CallStatus::NoRow;
+    gateway.result.reason = "no module serves \xFF\xFE 4 get";
+    const WebResponse noRow = WithCookie(PageRequest("GET", "/api/\xFF\xFE/4/get"), cookie);
+    EXPECT_EQ(noRow.status, 404);
+    EXPECT_TRUE(tav_support::IsWellFormedUtf8(noRow.body)) << noRow.body;
+    EXPECT_EQ(Parse(noRow.body)["error"]["detail"].asString(), "no module serves \\xFF\\xFE 4 get");
 }
 
 TEST_F(RouterTest, AcceptsTheInterfacesOwnOriginAndARequestWithoutOrigin) {

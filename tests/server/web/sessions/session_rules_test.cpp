@@ -1,9 +1,10 @@
 // The session rules as the settings make them act, one table row per rule:
 // idle expiry, the 8-hour lifetime, the binding to the login address on and
-// off, the IP-change event on and off, the CSRF token on and off. Each row
-// logs in and sends requests at set times from set addresses through the
-// router, with the settings file and the event log on a temporary root (the
-// real host libraries) and a clock moved by hand.
+// off, the IP-change event on and off (at most one a minute for a session),
+// the CSRF token on and off. Each row logs in and sends requests at set times
+// from set addresses through the router, with the settings file and the
+// event log on a temporary root (the real host libraries) and a clock moved
+// by hand.
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
@@ -26,6 +27,7 @@ using web_test::PageRequest;
 
 const char kHome[] = "10.0.0.1";  // the address of the login
 const char kAway[] = "10.0.0.2";
+const char kThird[] = "10.0.0.3";
 
 enum class Sent { ApiGet, ApiSet, ApiSetWithToken, ApiSetWrongToken, Session };
 
@@ -96,10 +98,32 @@ std::vector<RuleCase> Cases() {
           {20, kHome, Sent::ApiGet, 200, {{"skip_checksrcip", "no"}}},
           {30, kAway, Sent::ApiGet, 401}},
          {}},
-        {"notification on, not bound: one event per change of address",
+        {"notification on, not bound: one event per change of address a minute apart",
          {{"skip_checksrcip", "yes"}, {"notify_ip_change", "yes"}},
-         {{10, kAway, Sent::ApiGet, 200}, {20, kAway, Sent::ApiGet, 200}, {30, kHome, Sent::Session, 200}},
+         {{10, kAway, Sent::ApiGet, 200}, {20, kAway, Sent::ApiGet, 200}, {70, kHome, Sent::Session, 200}},
          {{"admin", kHome, kAway, ""}, {"admin", kAway, kHome, ""}}},
+        {"at most one event a minute: moves within it fold into the first request after it",
+         {{"skip_checksrcip", "yes"}, {"notify_ip_change", "yes"}},
+         {{10, kAway, Sent::ApiGet, 200},
+          {20, kHome, Sent::ApiGet, 200},
+          {30, kThird, Sent::ApiGet, 200},
+          {69, kHome, Sent::ApiGet, 200},
+          {70, kHome, Sent::ApiGet, 200},
+          {80, kAway, Sent::ApiGet, 200}},
+         {{"admin", kHome, kAway, ""}, {"admin", kAway, kHome, ""}}},
+        {"a move and back within the minute leaves the trail as it was",
+         {{"skip_checksrcip", "yes"}, {"notify_ip_change", "yes"}},
+         {{10, kAway, Sent::ApiGet, 200},
+          {20, kHome, Sent::ApiGet, 200},
+          {30, kAway, Sent::ApiGet, 200},
+          {90, kAway, Sent::ApiGet, 200}},
+         {{"admin", kHome, kAway, ""}}},
+        {"the move that ends a bound session is recorded within the minute",
+         {{"skip_checksrcip", "yes"}, {"notify_ip_change", "yes"}},
+         {{10, kAway, Sent::ApiGet, 200},
+          {20, kHome, Sent::ApiGet, 200},
+          {30, kThird, Sent::ApiGet, 401, {{"skip_checksrcip", "no"}}}},
+         {{"admin", kHome, kAway, ""}, {"admin", kAway, kThird, ""}}},
         {"notification on, bound: the event and the refusal",
          {{"notify_ip_change", "yes"}},
          {{10, kAway, Sent::ApiGet, 401}},

@@ -1,0 +1,48 @@
+// The event log's file: whole lines appended under an flock on the log
+// itself, the file kept at mode 0640, and rotated once it would grow past a
+// size, keeping a number of old files beside it (events.jsonl.1 the newest,
+// up to events.jsonl.4 the oldest).
+//
+// Every step that changes the files runs under the lock that appends take,
+// so writers in several processes (serve and an "apihost call" at once)
+// never lose a line, split one, or write into a file that was rotated away
+// while they waited. A writer killed in mid-rotation leaves every line in
+// place; the next rotation finishes its work before it starts its own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "support/files/root.h"
+
+namespace event_log {
+
+// How large the log may grow and how many old files stay beside it (with
+// none, the log is never rotated).
+struct Rotation {
+    off_t maxBytes = off_t{16} * 1024 * 1024;
+    int keptFiles = 4;
+};
+
+// The mode of the log: the events name users and addresses, which local
+// users have no business reading.
+constexpr mode_t kLogMode = 0640;
+
+class LogFile {
+public:
+    LogFile(tav_support::RootedPath path, Rotation rotation);
+
+    // Appends line (a whole line, newline included) and syncs it to disk.
+    // A log that already holds some lines and would grow past maxBytes is
+    // rotated first, so no file holds more than maxBytes unless one line
+    // alone is longer. False when the line is not recorded; nothing of it is
+    // left behind then.
+    bool Append(const std::string& line) const;
+
+private:
+    tav_support::RootedPath path_;
+    Rotation rotation_;
+};
+
+}  // namespace event_log
