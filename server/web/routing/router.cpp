@@ -143,10 +143,25 @@ WebResponse Router::Handle(WebRequest request) {
 }
 
 WebResponse Router::LivenessAnswer(const WebRequestHead& head) {
-    const CookieLookup cookie = FindCookie(head.cookie, kSessionCookieName);
-    if (cookie.kind != CookieLookup::Kind::Found || !sessions_.IsLive(cookie.value, settings_.Read())) {
-        return Refusal(401, "no live session");
+    WebResponse answer = LivenessVerdict(head);
+    // nginx answers the request it asked for itself, with this refusal: it
+    // drops the body of the answer to its question, not the header fields.
+    if (answer.status == 401) {
+        std::string body = answer.body;
+        while (!body.empty() && body.back() == '\n') body.pop_back();
+        answer.headers.emplace_back("X-Session-Refusal", body);
     }
+    return answer;
+}
+
+WebResponse Router::LivenessVerdict(const WebRequestHead& head) {
+    const CookieLookup cookie = FindCookie(head.cookie, kSessionCookieName);
+    if (cookie.kind == CookieLookup::Kind::Absent) return Unauthorized("no session", false, head.secure);
+    if (cookie.kind == CookieLookup::Kind::Repeated) {
+        return Unauthorized("more than one session cookie", true, head.secure);
+    }
+    const SessionVerdict verdict = sessions_.Liveness(cookie.value, settings_.Read());
+    if (verdict != SessionVerdict::Live) return Unauthorized(Describe(verdict), true, head.secure);
     WebResponse response;
     response.status = 204;
     response.headers.emplace_back("Cache-Control", "no-store");

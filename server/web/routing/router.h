@@ -50,6 +50,7 @@ public:
 private:
     std::optional<WebResponse> RefuseHost(const WebRequestHead& head) const;
     WebResponse LivenessAnswer(const WebRequestHead& head);
+    WebResponse LivenessVerdict(const WebRequestHead& head);
     WebResponse Login(const WebRequest& request, const SecuritySettings& settings);
     WebResponse CallApi(const std::string& api, int version, const std::string& method, std::string body);
 

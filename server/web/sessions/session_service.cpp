@@ -64,11 +64,11 @@ SessionCheck SessionService::Check(const std::string& id, const std::string& add
     return check;
 }
 
-bool SessionService::IsLive(const std::string& id, const SecuritySettings& settings) const {
-    if (!IsTokenText(id)) return false;
+SessionVerdict SessionService::Liveness(const std::string& id, const SecuritySettings& settings) const {
+    if (!IsTokenText(id)) return SessionVerdict::NoSession;
     const std::string digest = Sha256Hex(id);
     std::lock_guard<std::mutex> lock(mutex_);
-    return table_.IsLive(digest, settings, clock_.Now());
+    return table_.Liveness(digest, settings, clock_.Now());
 }
 
 bool SessionService::MayBeLive(const std::string& id) const {

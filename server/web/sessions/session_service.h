@@ -40,11 +40,12 @@ public:
     SessionCheck Check(const std::string& id, const std::string& address, const SecuritySettings& settings,
                        const SessionUse& use);
 
-    // Whether the cookie value id names a session that has not ended by
-    // time, judged with settings. No side effect: the session is not
-    // renewed, moved or ended, and nothing is recorded or written; the full
-    // rules (Check) still decide once the request is read.
-    bool IsLive(const std::string& id, const SecuritySettings& settings) const;
+    // Live when the cookie value id names a session that has not ended by
+    // time, judged with settings; else NoSession or how it ended. No side
+    // effect: the session is not renewed, moved or ended, and nothing is
+    // recorded or written; the full rules (Check) still decide once a
+    // request is read.
+    SessionVerdict Liveness(const std::string& id, const SecuritySettings& settings) const;
     // Whether id names a session whose lifetime is not over, for a caller
     // that must not read the stores (the network thread). Never false for a
     // session the full rules would take under any settings (the idle time-out

@@ -96,10 +96,11 @@ SessionCheck SessionTable::Check(const std::string& idDigest, const std::string&
     return check;
 }
 
-bool SessionTable::IsLive(const std::string& idDigest, const SecuritySettings& settings,
-                          std::int64_t now) const {
+SessionVerdict SessionTable::Liveness(const std::string& idDigest, const SecuritySettings& settings,
+                                      std::int64_t now) const {
     const auto found = sessions_.find(idDigest);
-    return found != sessions_.end() && !EndedByTime(found->second, settings, now);
+    if (found == sessions_.end()) return SessionVerdict::NoSession;
+    return EndedByTime(found->second, settings, now).value_or(SessionVerdict::Live);
 }
 
 bool SessionTable::IsWithinLifetime(const std::string& idDigest, std::int64_t now) const {

@@ -89,9 +89,11 @@ public:
     SessionCheck Check(const std::string& idDigest, const std::string& address,
                        const SecuritySettings& settings, std::int64_t now, const SessionUse& use);
 
-    // Whether idDigest names a session that has not ended by time at now.
-    // Changes nothing: no time of use, no address, no removal.
-    bool IsLive(const std::string& idDigest, const SecuritySettings& settings, std::int64_t now) const;
+    // Live when idDigest names a session that has not ended by time at now,
+    // else NoSession or how it ended. Changes nothing: no time of use, no
+    // address, no removal.
+    SessionVerdict Liveness(const std::string& idDigest, const SecuritySettings& settings,
+                            std::int64_t now) const;
     // Whether idDigest names a session whose 8-hour lifetime is not over at
     // now: what can be told without the settings. Changes nothing.
     bool IsWithinLifetime(const std::string& idDigest, std::int64_t now) const;

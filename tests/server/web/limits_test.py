@@ -176,7 +176,10 @@ class Liveness(ServerCase):
         for name, other in [("no cookie", None), ("an unknown session", "NIMBSESSID=" + secrets.token_urlsafe(32)),
                             ("a cookie of another form", "NIMBSESSID=x")]:
             with self.subTest(name):
-                self.assertEqual(self.server.request("GET", "/session/live", cookie=other).status, 401)
+                refused = self.server.request("GET", "/session/live", cookie=other)
+                self.assertEqual(refused.status, 401)
+                self.assertEqual(refused.all("x-session-refusal"), [refused.body.decode().rstrip("\n")])
+                self.assertEqual(bool(refused.all("set-cookie")), other is not None)
         self.assertEqual(self.server.request("POST", "/session/live", "{}", cookie=cookie).status, 405)
         self.assertEqual(self.server.request("POST", "/logout", "{}", cookie=cookie,
                                              headers={"X-NIMB-Token": token}).status, 204)

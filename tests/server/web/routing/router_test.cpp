@@ -381,6 +381,10 @@ TEST_F(RouterTest, NeitherTheScreenNorTheLivenessQuestionRenewsEndsOrMovesASessi
     const WebResponse ended = router.Handle(elsewhere);
     EXPECT_EQ(ended.status, 401);
     EXPECT_EQ(Header(ended, "Cache-Control"), "no-store");
+    EXPECT_EQ(Parse(ended.body)["error"]["detail"].asString(), "session idle time-out");
+    // nginx answers with the refusal it read from this header.
+    EXPECT_EQ(Header(ended, "X-Session-Refusal") + "\n", ended.body);
+    EXPECT_NE(Header(ended, "Set-Cookie").find("Max-Age=0"), std::string::npos);
     EXPECT_EQ(WithCookie(PageRequest("GET", "/session/live"), "").status, 401);
     // The screen reads no settings, so the idle time-out is the full rules' to apply.
     EXPECT_FALSE(router.Screen(api).has_value());
