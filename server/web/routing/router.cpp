@@ -1,5 +1,7 @@
 #include "server/web/routing/router.h"
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "server/web/http/http_fields.h"
@@ -7,6 +9,7 @@
 #include "server/web/routing/routes.h"
 #include "server/web/server_log.h"
 #include "support/json/strict_json.h"
+#include "support/text/utf8.h"
 
 namespace web {
 namespace {
@@ -201,6 +204,15 @@ WebResponse Router::Login(const WebRequest& request, const SecuritySettings& set
 WebResponse Router::CallApi(const std::string& api, int version, const std::string& method,
                             std::string body) {
     if (body.empty()) body = "{}";
+    // JSON between systems is UTF-8 (RFC 8259, section 8.1), and what a set
+    // stores comes back in later answers: a body that is not would make
+    // answers that are not either.
+    const std::size_t stray = tav_support::FirstIllFormedUtf8(body);
+    if (stray != std::string_view::npos) {
+        return Refusal(400, "PARAMS must be UTF-8: the byte at offset " + std::to_string(stray) + " (" +
+                                tav_support::EscapedForMessage(body.substr(stray, 1)) +
+                                ") starts no UTF-8 character");
+    }
     tav_request::CallOutcome outcome = api_.Call(api, version, method, std::move(body));
     const int status = HttpStatusFor(outcome);
     switch (outcome.status) {

@@ -274,6 +274,45 @@ TEST_F(RouterTest, PassesTheBodyToTheHandlerAndAnswersItsEnvelopeWithTheMatching
     EXPECT_EQ(gateway.calls.back().params, "{}") << "an empty body is {}";
 }
 
+// What a set stores comes back in later answers, so PARAMS that are not
+// UTF-8 never reach a handler; well-formed characters of every length do.
+TEST_F(RouterTest, RefusesParamsThatAreNotUtf8AndCallsNoHandler) {
+    const std::string cookie = LogIn();
+    const struct {
+        std::string body;
+        std::string detail;  // empty: passed on
+    } cases[] = {
+        {"{\"whitelist\":[\"b\xFF"
+         "c\"]}",
+         "PARAMS must be UTF-8: the byte at offset 16 (\\xFF) starts no UTF-8 character"},
+        {"{\"a\":\"\xC0\xAF\"}",
+         "PARAMS must be UTF-8: the byte at offset 6 (\\xC0) starts no UTF-8 character"},
+        {"{\"a\":\"\xED\xA0\x80\"}",
+         "PARAMS must be UTF-8: the byte at offset 6 (\\xED) starts no UTF-8 character"},
+        {"{\"a\":\"\xE2\x82\"}",
+         "PARAMS must be UTF-8: the byte at offset 6 (\\xE2) starts no UTF-8 character"},
+        {"{\"a\":\"\xF4\x90\x80\x80\"}",
+         "PARAMS must be UTF-8: the byte at offset 6 (\\xF4) starts no UTF-8 character"},
+        {"{\"a\":\"\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E\"}", ""},
+    };
+    gateway.result.status = tav_request::CallStatus::SuccessAnswer;
+    gateway.result.envelope.text = "{\"ok\":true}\n";
+    for (const auto& c : cases) {
+        const std::size_t callsBefore = gateway.calls.size();
+        const WebResponse response = WithCookie(PageRequest("POST", kSet, c.body), cookie);
+        if (c.detail.empty()) {
+            EXPECT_EQ(response.status, 200) << response.body;
+            ASSERT_EQ(gateway.calls.size(), callsBefore + 1);
+            EXPECT_EQ(gateway.calls.back().params, c.body);
+            continue;
+        }
+        EXPECT_EQ(response.status, 400) << c.detail;
+        EXPECT_EQ(Parse(response.body)["error"]["detail"].asString(), c.detail);
+        EXPECT_TRUE(tav_support::IsWellFormedUtf8(response.body));
+        EXPECT_EQ(gateway.calls.size(), callsBefore) << "no handler is called for " << c.detail;
+    }
+}
+
 // Every JSON answer is UTF-8, whatever bytes the target held: the bytes the
 // answer quotes are named as \xHH, well-formed characters kept.
 TEST_F(RouterTest, AnswersToTargetsWithAnyBytesAreUtf8JsonThatNamesTheBytes) {
