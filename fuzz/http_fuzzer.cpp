@@ -11,7 +11,13 @@
 // Unix socket (its X-Forwarded-For and X-Forwarded-Proto count), one of even
 // length as sent by a client on a connection of its own.
 //
-// Checks: no body beyond its limit is ever taken; a handler is reached only
+// As the network layer does, the header is checked for its framing and
+// screened before the body is read.
+//
+// Checks: no body beyond its limit is ever taken; a framing refusal is 400
+// or 501, and a sound framing with a Transfer-Encoding reads chunked; the
+// screen refuses with 401 only, and lets a request that needs a session
+// through only with the live session's cookie; a handler is reached only
 // by an /api/ request carrying the live session's cookie, with the right
 // method, content type and origin; every answer is one of the statuses the
 // router gives, with a JSON body except for 204; a cookie value found never
@@ -23,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -124,6 +131,40 @@ void Route(Iteration& server, http::request<http::string_body>& parsed, bool fro
         Fail("a foreign origin got through");
 }
 
+// The checks the network layer makes once the header is in; false when the
+// request is refused there and its body never read.
+bool HeadPasses(Iteration& server, http::request<http::string_body>& head, bool fromWebServer) {
+    if (const std::optional<web::FramingRefusal> refusal = web::CheckFraming(web::FramingOf(head))) {
+        if (refusal->status != 400 && refusal->status != 501)
+            Fail("framing refused with " + std::to_string(refusal->status));
+        return false;
+    }
+    if (head.count(http::field::transfer_encoding) > 0 && !head.chunked())
+        Fail("a sound coding not read as chunked");
+    web::WebRequest request;
+    std::string problem;
+    web::RequestSource source;
+    source.webServerInFront = fromWebServer;
+    source.peerAddress = "10.0.0.1";
+    // The header alone: an eager parser may already hold some of the body.
+    http::request<http::string_body> headOnly(head.base());
+    if (!web::ToWebRequest(headOnly, source, request, problem)) return false;
+    const std::optional<web::WebResponse> screened = server.router.Screen(request);
+    if (screened) {
+        if (screened->status != 401 || screened->body.empty() || screened->body[0] != '{') {
+            Fail("the screen answered " + std::to_string(screened->status));
+        }
+        return false;
+    }
+    if (web::NeedsSessionFirst(request.target)) {
+        const web::CookieLookup cookie = web::FindCookie(request.cookie, web::kSessionCookieName);
+        if (cookie.kind != web::CookieLookup::Kind::Found || cookie.value != server.live.id) {
+            Fail("the screen let " + request.target + " through without the live session");
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -155,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ec || used == 0) break;
         if (parser.is_header_done() && !limitSet) {
             limitSet = true;
+            if (!HeadPasses(server, parser.get(), fromWebServer)) return 0;
             const std::uint64_t limit = web::BodyLimitFor(parser.get().target());
             const auto length = parser.content_length();
             if (length && *length > limit) return 0;  // the server answers 413 here

@@ -16,6 +16,7 @@
 #include "server/nginx/httpd_paths.h"
 #include "server/nginx/nginx_front.h"
 #include "server/nginx/process/worker_access.h"
+#include "server/nginx/process/worker_peer.h"
 #include "server/web/accounts/admin_account.h"
 #include "server/web/accounts/login_throttle.h"
 #include "server/web/commands.h"
@@ -280,7 +281,12 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
 
     SocketFile socket(paths.upstreamSocket);
     tav_support::Status listening = socket.ClearStale();
-    if (listening.ok()) listening = server.ListenOnSocket(socket.Path());
+    // Only the workers of the nginx started below are served; the network
+    // thread, which calls this, runs once front is set.
+    const PeerCheck nginxWorkersOnly = [&front](int socketFd) {
+        return httpd::CheckWorkerPeer(socketFd, front ? front->MasterPid() : -1);
+    };
+    if (listening.ok()) listening = server.ListenOnSocket(socket.Path(), nginxWorkersOnly);
     if (listening.ok()) {
         socket.Bound();
         listening = httpd::ShareSocketWithNginx(socket.Path());

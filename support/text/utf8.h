@@ -45,13 +45,19 @@ inline std::size_t Utf8SequenceLength(std::string_view text, std::size_t start) 
     return length;
 }
 
-inline bool IsWellFormedUtf8(std::string_view text) {
+// The offset of the first byte that starts no well-formed UTF-8 character,
+// or std::string_view::npos when text is UTF-8 throughout.
+inline std::size_t FirstIllFormedUtf8(std::string_view text) {
     for (std::size_t position = 0; position < text.size();) {
         const std::size_t length = Utf8SequenceLength(text, position);
-        if (length == 0) return false;
+        if (length == 0) return position;
         position += length;
     }
-    return true;
+    return std::string_view::npos;
+}
+
+inline bool IsWellFormedUtf8(std::string_view text) {
+    return FirstIllFormedUtf8(text) == std::string_view::npos;
 }
 
 // text for a message: well-formed UTF-8 characters as they are, and each

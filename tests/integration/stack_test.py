@@ -14,6 +14,7 @@ import hashlib
 import http.client
 import json
 import os
+import pwd
 import shutil
 import signal
 import socket
@@ -249,32 +250,54 @@ class ClientAddress(StackCase):
                          "9.9.9.9")
 
     def raw_on_socket(self, head):
+        """What the socket behind nginx answers this process (no worker of nginx) until it closes."""
         path = os.path.join(self.root, "run/apihost.sock")
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
             s.settimeout(ANSWER_TIMEOUT)
             s.connect(path)
-            s.sendall(head.encode() + b"\r\n")
             received = b""
-            while b"\r\n\r\n" not in received:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                received += chunk
-        return int(received.split(b" ", 2)[1])
+            try:
+                s.sendall(head.encode() + b"\r\n")
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    received += chunk
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+        return received
 
-    def test_the_socket_behind_nginx_takes_exactly_one_forwarded_address_and_scheme(self):
+    def test_the_socket_behind_nginx_serves_no_process_but_nginx_s_workers(self):
+        # Its forwarded fields would name any client address: a process that is no worker of
+        # this nginx gets no answer, whatever it sends (the fields' rules are tested in
+        # beast_request_test.cpp).
         head = "GET /session HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-        cases = [
-            ("no address", "X-Forwarded-Proto: https\r\n", 400),
-            ("two lines", "X-Forwarded-For: 9.9.9.9\r\nX-Forwarded-For: 9.9.9.9\r\nX-Forwarded-Proto: https\r\n", 400),
-            ("a list", "X-Forwarded-For: 1.1.1.1, 9.9.9.9\r\nX-Forwarded-Proto: https\r\n", 400),
-            ("a port", "X-Forwarded-For: 9.9.9.9:80\r\nX-Forwarded-Proto: https\r\n", 400),
-            ("no scheme", "X-Forwarded-For: 9.9.9.9\r\n", 400),
-            ("one of each", "X-Forwarded-For: 9.9.9.9\r\nX-Forwarded-Proto: https\r\n", 401),  # no session
-        ]
-        for name, fields, status in cases:
-            with self.subTest(name):
-                self.assertEqual(self.raw_on_socket(head + fields), status)
+        for fields in ["X-Forwarded-For: 9.9.9.9\r\nX-Forwarded-Proto: https\r\n", "X-Forwarded-Proto: https\r\n"]:
+            with self.subTest(fields):
+                self.assertEqual(self.raw_on_socket(head + fields), b"")
+        if os.geteuid() == 0 and shutil.which("setpriv"):
+            # The workers' own account, which the socket's mode lets in, in a process nginx did not start.
+            group = grp.getgrgid(os.stat(os.path.join(self.root, "run/apihost.sock")).st_gid).gr_name
+            user = group if group in {entry.pw_name for entry in pwd.getpwall()} else "www-data"
+            client = ("import socket, sys\n"
+                      "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM); s.settimeout(%d); s.connect(sys.argv[1])\n"
+                      "got = b''\n"
+                      "try:\n"
+                      "    s.sendall(sys.argv[2].encode())\n"
+                      "    while True:\n"
+                      "        chunk = s.recv(65536)\n"
+                      "        if not chunk: break\n"
+                      "        got += chunk\n"
+                      "except OSError: pass\n"
+                      "print(len(got))\n" % ANSWER_TIMEOUT)
+            done = subprocess.run(["setpriv", "--reuid=" + user, "--regid=" + group, "--clear-groups", sys.executable,
+                                   "-c", client, os.path.join(self.root, "run/apihost.sock"),
+                                   head + "X-Forwarded-For: 9.9.9.9\r\nX-Forwarded-Proto: https\r\n\r\n"],
+                                  capture_output=True, timeout=ANSWER_TIMEOUT)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(done.stdout.strip(), b"0", "a process of %s that is no worker got an answer" % user)
+        self.assertIn("refused a connection on the socket", self.stack.stderr_once_it_holds("refused a connection"))
+        self.assertEqual(self.stack.request("GET", "/session").status, 401)  # nginx's own requests are served
         info = os.stat(os.path.join(self.root, "run/apihost.sock"))
         self.assertTrue(stat.S_ISSOCK(info.st_mode))
         self.assertEqual(stat.S_IMODE(info.st_mode), 0o660)

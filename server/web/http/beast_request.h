@@ -7,6 +7,7 @@
 #include <string>
 
 #include "server/web/http/http_fields.h"
+#include "server/web/http/message_framing.h"
 #include "server/web/routing/web_message.h"
 
 namespace web {
@@ -18,6 +19,19 @@ constexpr std::uint64_t kOtherBodyLimit = 64 * 1024;
 
 inline std::uint64_t BodyLimitFor(boost::beast::string_view target) {
     return target.starts_with("/api/") ? kApiBodyLimit : kOtherBodyLimit;
+}
+
+// What a header says of its framing, for CheckFraming.
+template <class Fields>
+RequestFraming FramingOf(const boost::beast::http::request_header<Fields>& header) {
+    RequestFraming framing;
+    framing.version = header.version();
+    framing.hostFields = static_cast<int>(header.count(boost::beast::http::field::host));
+    framing.hasContentLength = header.count(boost::beast::http::field::content_length) > 0;
+    const auto codings = header.equal_range(boost::beast::http::field::transfer_encoding);
+    for (auto it = codings.first; it != codings.second; ++it)
+        framing.transferEncodings.emplace_back(it->value());
+    return framing;
 }
 
 // Who sent a request: a client on its own connection, or the web server in

@@ -46,14 +46,12 @@ inline constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 // them from the client before passing them on.
 inline constexpr std::chrono::seconds kWebServerIdle{300};
 
-inline std::string PeerAddress(const tcp::socket& socket) {
-    ErrorCode ec;
-    asio::ip::address address = socket.remote_endpoint(ec).address();
-    if (ec) return "";
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    }
-    return address.to_string();
+// The headers every answer of a client of its own carries. Over the Unix
+// socket the web server in front adds them, so they are not sent twice.
+template <class Body>
+void AddClientHeaders(http::response<Body>& response) {
+    response.set("X-Content-Type-Options", "nosniff");
+    response.set("Referrer-Policy", "same-origin");
 }
 
 inline bool IsParseError(const ErrorCode& ec) {
@@ -77,8 +75,9 @@ public:
         http::response_serializer<http::string_body> serializer;
     };
 
-    Connection(Socket socket, ServerState& state)
-        : stream_(std::move(socket)),
+    Connection(Socket socket, ServerState& state, std::unique_ptr<ConnectionSlot> slot)
+        : slot_(std::move(slot)),
+          stream_(std::move(socket)),
           buffer_(2 * state.limits.headerLimit),
           deadline_(state.io),
           state_(state),
@@ -114,7 +113,11 @@ private:
         reading_ = true;
         timedOut_ = false;
         stream_.expires_never();  // the expiry of the last write must not cut this read
-        StartDeadline();
+        waitBegan_ = std::chrono::steady_clock::now();
+        // A client of its own must complete its header sooner than the whole
+        // request; the web server in front sends its requests whole.
+        StartDeadline(waitBegan_ +
+                      (kFromWebServer ? timeLimit_ : std::min(state_.limits.headerDeadline, timeLimit_)));
         http::async_read_header(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHeader(ec); });
@@ -122,6 +125,19 @@ private:
 
     void OnHeader(ErrorCode ec) {
         if (ec) return OnReadError(ec);
+        version_ = parser_->get().version();
+        if (std::optional<FramingRefusal> refusal = CheckFraming(FramingOf(parser_->get()))) {
+            return Refuse(refusal->status, refusal->detail);
+        }
+        pending_ = WebRequest();
+        std::string problem;
+        if (!ToWebRequest(parser_->get(), source_, pending_, problem)) return Refuse(400, problem);
+        // Before a byte of the body is read or asked for: a request that
+        // would be refused anyway never gets its body in.
+        if (std::optional<WebResponse> refusal = state_.dispatcher.Screen(pending_)) {
+            return RefuseWith(std::move(*refusal));
+        }
+        if (!kFromWebServer) StartDeadline(waitBegan_ + timeLimit_);
         const std::uint64_t limit = BodyLimitFor(parser_->get().target());
         const boost::optional<std::uint64_t> length = parser_->content_length();
         if (length && *length > limit) return Refuse(413, "the request body is larger than allowed here");
@@ -146,8 +162,9 @@ private:
 
     // The deadline of a whole request is a timer of its own rather than the
     // stream's expiry, which would close the socket before a 408 could go out.
-    void StartDeadline() {
-        deadline_.expires_after(timeLimit_);
+    // Setting it anew drops the wait set before.
+    void StartDeadline(std::chrono::steady_clock::time_point at) {
+        deadline_.expires_at(at);
         deadline_.async_wait([self = shared_from_this()](ErrorCode ec) {
             if (ec || !self->reading_) return;
             self->timedOut_ = true;
@@ -181,10 +198,8 @@ private:
         http::request<http::string_body> request = parser_->release();
         parser_.reset();
         keepAlive_ = request.keep_alive();
-        version_ = request.version();
-        WebRequest webRequest;
-        std::string problem;
-        if (!ToWebRequest(request, source_, webRequest, problem)) return Refuse(400, problem);
+        WebRequest webRequest = std::move(pending_);
+        webRequest.body = std::move(request.body());
 
         // The thread that answers (a pool thread, or this one) serializes the
         // answer and writes what the socket takes at once: nothing else uses
@@ -210,6 +225,7 @@ private:
         http::response<http::string_body> response(static_cast<http::status>(answer.status), version_);
         for (const auto& header : answer.headers) response.insert(header.first, header.second);
         response.body() = std::move(answer.body);
+        if constexpr (!kFromWebServer) AddClientHeaders(response);
         response.keep_alive(keepAlive_ && !state_.stopping);
         response.prepare_payload();
         return std::make_shared<Reply>(std::move(response));
@@ -245,6 +261,22 @@ private:
         response->set(http::field::content_type, "application/json");
         response->set(http::field::cache_control, "no-store");
         response->body() = ErrorBody(status, detail);
+        if constexpr (!kFromWebServer) AddClientHeaders(*response);
+        response->keep_alive(false);
+        response->prepare_payload();
+        Write(std::move(response), true);
+    }
+
+    // Answers with the dispatcher's refusal of a request whose body was not
+    // read, and closes the connection as Refuse does.
+    void RefuseWith(WebResponse answer) {
+        reading_ = false;
+        deadline_.cancel();
+        auto response = std::make_shared<http::response<http::string_body>>(
+            static_cast<http::status>(answer.status), version_ == 10 ? 10 : 11);
+        for (const auto& header : answer.headers) response->insert(header.first, header.second);
+        response->body() = std::move(answer.body);
+        if constexpr (!kFromWebServer) AddClientHeaders(*response);
         response->keep_alive(false);
         response->prepare_payload();
         Write(std::move(response), true);
@@ -286,12 +318,15 @@ private:
         stream_.close();
     }
 
+    std::unique_ptr<ConnectionSlot> slot_;  // given back when the connection ends
     beast::basic_stream<Protocol> stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     asio::steady_timer deadline_;
     ServerState& state_;
-    const std::chrono::seconds timeLimit_;  // for reading a request, and for writing its answer
+    const std::chrono::seconds timeLimit_;             // for reading a request, and for writing its answer
+    std::chrono::steady_clock::time_point waitBegan_;  // when the wait for the current request began
+    WebRequest pending_;                               // the current request's head, once read
     RequestSource source_;
     bool reading_ = false;   // waiting for (the rest of) a request
     bool timedOut_ = false;  // the request's deadline passed while reading

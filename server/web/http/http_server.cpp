@@ -3,8 +3,10 @@
 // (connection.h), so that no single unit holds up the build.
 #include "server/web/http/http_server.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
@@ -15,7 +17,7 @@
 #include <type_traits>
 
 #include "server/web/http/server_state.h"
-#include "server/web/server_log.h"
+#include "server/web/http/throttled_log.h"
 
 namespace web {
 namespace {
@@ -25,33 +27,38 @@ using tcp = asio::ip::tcp;
 using local = asio::local::stream_protocol;
 using ErrorCode = boost::system::error_code;
 using network::ConnectionBase;
+using network::ConnectionCaps;
+using network::ConnectionSlot;
 using network::ServerState;
+using network::ThrottledLog;
+
+// How long the listener waits after a failed accept (out of descriptors and
+// the like) before it tries again, rather than spinning.
+constexpr std::chrono::milliseconds kAcceptRetry{100};
 
 // Accepts connections of one socket type until closed.
 template <class Protocol>
 class Listener {
+    static constexpr bool kTcp = std::is_same<Protocol, tcp>::value;
+
 public:
     explicit Listener(ServerState& state) : state_(state), acceptor_(state.io), retryTimer_(state.io) {}
 
     typename Protocol::acceptor& Acceptor() { return acceptor_; }
+    void SetPeerCheck(PeerCheck check) { peerCheck_ = std::move(check); }
 
     void Accept() {
         acceptor_.async_accept([this](ErrorCode ec, typename Protocol::socket socket) {
             if (state_.stopping) return;
             if (ec) {
-                // Out of descriptors and the like: wait a little, not spin.
-                LogLine("accept failed: " + ec.message());
-                retryTimer_.expires_after(std::chrono::milliseconds(100));
+                failedAccepts_.Line("accept failed: " + ec.message());
+                retryTimer_.expires_after(kAcceptRetry);
                 retryTimer_.async_wait([this](ErrorCode timerError) {
                     if (!timerError && !state_.stopping) Accept();
                 });
                 return;
             }
-            if constexpr (std::is_same<Protocol, tcp>::value) socket.set_option(tcp::no_delay(true), ec);
-            std::shared_ptr<ConnectionBase> connection = network::MakeConnection(std::move(socket), state_);
-            state_.connections.remove_if([](const std::weak_ptr<ConnectionBase>& c) { return c.expired(); });
-            state_.connections.push_back(connection);
-            connection->Start();
+            Serve(std::move(socket));
             Accept();
         });
     }
@@ -63,10 +70,55 @@ public:
     }
 
 private:
+    // Starts a connection on socket, or closes it at once when its peer may
+    // not be served or a cap is full.
+    void Serve(typename Protocol::socket socket) {
+        std::string peer;
+        if constexpr (kTcp) {
+            peer = network::PeerKey(network::PeerAddress(socket));
+        } else if (peerCheck_) {
+            const tav_support::Status allowed = peerCheck_(socket.native_handle());
+            if (!allowed.ok())
+                return Drop(socket, "refused a connection on the socket: " + allowed.message());
+        }
+        ConnectionCaps::Refusal refusal = ConnectionCaps::Refusal::None;
+        std::unique_ptr<ConnectionSlot> slot = state_.caps.Take(peer, refusal);
+        if (!slot) {
+            if (refusal == ConnectionCaps::Refusal::PeerFull) {
+                return Drop(socket, "refused a connection from " + peer + ": it holds " +
+                                        std::to_string(state_.caps.PerPeer()) + " connections already");
+            }
+            return Drop(socket, "refused a connection: " + std::to_string(state_.caps.InAll()) +
+                                    " connections are open, the most this server holds");
+        }
+        ErrorCode ignored;
+        if constexpr (kTcp) socket.set_option(tcp::no_delay(true), ignored);
+        std::shared_ptr<ConnectionBase> connection =
+            network::MakeConnection(std::move(socket), state_, std::move(slot));
+        state_.connections.remove_if([](const std::weak_ptr<ConnectionBase>& c) { return c.expired(); });
+        state_.connections.push_back(connection);
+        connection->Start();
+    }
+
+    void Drop(typename Protocol::socket& socket, const std::string& why) {
+        refusedPeers_.Line(why);
+        ErrorCode ignored;
+        socket.close(ignored);
+    }
+
     ServerState& state_;
     typename Protocol::acceptor acceptor_;
     asio::steady_timer retryTimer_;
+    PeerCheck peerCheck_;
+    ThrottledLog failedAccepts_;
+    ThrottledLog refusedPeers_;
 };
+
+std::size_t DescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
 
 // The file mode a new socket gets is the process's umask applied to 0777;
 // the umask is narrowed while it is bound, so that no one else may connect
@@ -84,10 +136,21 @@ private:
 
 }  // namespace
 
+std::size_t ConnectionCapFor(std::size_t descriptorLimit) {
+    // Each connection holds one descriptor; the reserve keeps the process's
+    // own files, an accept that is then refused, and the module working.
+    const std::size_t reserve = 64 + descriptorLimit / 8;
+    constexpr std::size_t kFewest = 16;
+    constexpr std::size_t kMost = 1 << 16;
+    if (descriptorLimit < reserve + kFewest) return kFewest;
+    return std::min(descriptorLimit - reserve, kMost);
+}
+
 struct HttpServer::Impl {
     Impl(const ServerLimits& limits, RequestDispatcher& dispatcher, bool catchSignals,
          std::function<void()> onSignal)
-        : state(limits, dispatcher),
+        : state(limits, dispatcher,
+                limits.connectionsInAll != 0 ? limits.connectionsInAll : ConnectionCapFor(DescriptorLimit())),
           tcpListener(state),
           socketListener(state),
           onSignal(std::move(onSignal)) {
@@ -159,7 +222,7 @@ tav_net::ListenAddress HttpServer::Bound() const {
     return std::move(bound).value();
 }
 
-tav_support::Status HttpServer::ListenOnSocket(const std::string& path) {
+tav_support::Status HttpServer::ListenOnSocket(const std::string& path, PeerCheck peerCheck) {
     ErrorCode ec;
     local::acceptor& acceptor = impl_->socketListener.Acceptor();
     if (path.size() >= sizeof(sockaddr_un::sun_path))
@@ -177,6 +240,7 @@ tav_support::Status HttpServer::ListenOnSocket(const std::string& path) {
         acceptor.close(ignored);
         return tav_support::Status::Error("cannot listen on " + path + ": " + ec.message());
     }
+    impl_->socketListener.SetPeerCheck(std::move(peerCheck));
     impl_->listensOnSocket = true;
     return tav_support::Status::Ok();
 }

@@ -21,6 +21,16 @@ WebResponse LoginsBusy() {
     return response;
 }
 
+// The answer to a request whose rules or handler failed.
+WebResponse InternalError() {
+    WebResponse response;
+    response.status = 500;
+    response.headers.emplace_back("Content-Type", "application/json");
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.body = ErrorBody(500, "internal error");
+    return response;
+}
+
 }  // namespace
 
 void PooledDispatcher::Dispatch(WebRequest request, Done done) {
@@ -40,6 +50,15 @@ void PooledDispatcher::Dispatch(WebRequest request, Done done) {
     if (!queued) refuse(LoginsBusy());
 }
 
+std::optional<WebResponse> PooledDispatcher::Screen(const WebRequestHead& head) {
+    try {
+        return router_.Screen(head);
+    } catch (const std::exception& error) {
+        LogLine(head.method + " " + head.target + " failed while its header was screened: " + error.what());
+    }
+    return InternalError();
+}
+
 WebResponse PooledDispatcher::HandleReporting(WebRequest request) {
     const std::string what = request.method + " " + request.target;
     try {
@@ -47,11 +66,7 @@ WebResponse PooledDispatcher::HandleReporting(WebRequest request) {
     } catch (const std::exception& error) {
         LogLine(what + " failed: " + error.what());
     }
-    WebResponse response;
-    response.status = 500;
-    response.headers.emplace_back("Content-Type", "application/json");
-    response.body = ErrorBody(500, "internal error");
-    return response;
+    return InternalError();
 }
 
 }  // namespace web

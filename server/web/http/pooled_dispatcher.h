@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "server/web/http/http_server.h"
 #include "server/web/http/worker_pool.h"
@@ -32,6 +33,8 @@ public:
         : router_(router), api_(apiThreads), logins_(loginThreads) {}
 
     void Dispatch(WebRequest request, Done done) override;
+    // The router's screen, on the network thread: a quick lookup.
+    std::optional<WebResponse> Screen(const WebRequestHead& head) override;
 
 private:
     WebResponse HandleReporting(WebRequest request);

@@ -4,8 +4,9 @@
 
 namespace web::network {
 
-std::shared_ptr<ConnectionBase> MakeConnection(local::socket socket, ServerState& state) {
-    return std::make_shared<Connection<local>>(std::move(socket), state);
+std::shared_ptr<ConnectionBase> MakeConnection(local::socket socket, ServerState& state,
+                                               std::unique_ptr<ConnectionSlot> slot) {
+    return std::make_shared<Connection<local>>(std::move(socket), state, std::move(slot));
 }
 
 }  // namespace web::network

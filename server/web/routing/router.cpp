@@ -1,5 +1,7 @@
 #include "server/web/routing/router.h"
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "server/web/http/http_fields.h"
@@ -7,6 +9,7 @@
 #include "server/web/routing/routes.h"
 #include "server/web/server_log.h"
 #include "support/json/strict_json.h"
+#include "support/text/utf8.h"
 
 namespace web {
 namespace {
@@ -57,7 +60,27 @@ bool ParseCredentials(const std::string& body, Credentials& credentials) {
 
 bool Router::IsLogin(const std::string& target) { return ParseTarget(target).route == Route::Login; }
 
+std::optional<WebResponse> Router::RefuseHost(const WebRequestHead& head) const {
+    if (!hostCheck_ || hostCheck_(head.host)) return std::nullopt;
+    return Refusal(421, "this server does not answer for that host name");
+}
+
+std::optional<WebResponse> Router::Screen(const WebRequestHead& head) const {
+    if (std::optional<WebResponse> misdirected = RefuseHost(head)) return misdirected;
+    if (!NeedsSessionFirst(head.target)) return std::nullopt;
+    const CookieLookup cookie = FindCookie(head.cookie, kSessionCookieName);
+    if (cookie.kind == CookieLookup::Kind::Absent) return Unauthorized("no session", false, head.secure);
+    if (cookie.kind == CookieLookup::Kind::Repeated) {
+        return Unauthorized("more than one session cookie", true, head.secure);
+    }
+    // The settings are not read here: a session the idle time-out may have
+    // ended passes on to the full rules, which never refuse less than this.
+    if (!sessions_.MayBeLive(cookie.value)) return Unauthorized("no live session", true, head.secure);
+    return std::nullopt;
+}
+
 WebResponse Router::Handle(WebRequest request) {
+    if (std::optional<WebResponse> misdirected = RefuseHost(request)) return std::move(*misdirected);
     const Target target = ParseTarget(request.target);
     if (target.route == Route::Unknown) return Refusal(404, "no such path");
     if (target.route == Route::BadApiPath) return Refusal(400, target.problem);
@@ -67,6 +90,9 @@ WebResponse Router::Handle(WebRequest request) {
         response.headers.emplace_back("Allow", allow);
         return response;
     }
+    // The web server in front asks this before it passes a request on: a
+    // question about the cookie alone, which renews or ends nothing.
+    if (target.route == Route::SessionLive) return LivenessAnswer(request);
     if (request.hasOrigin && !IsOwnOrigin(request.origin, request.host, request.secure)) {
         return Refusal(403, "a request from another origin is refused");
     }
@@ -119,6 +145,32 @@ WebResponse Router::Handle(WebRequest request) {
     }
 }
 
+WebResponse Router::LivenessAnswer(const WebRequestHead& head) {
+    WebResponse answer = LivenessVerdict(head);
+    // nginx answers the request it asked for itself, with this refusal: it
+    // drops the body of the answer to its question, not the header fields.
+    if (answer.status == 401) {
+        std::string body = answer.body;
+        while (!body.empty() && body.back() == '\n') body.pop_back();
+        answer.headers.emplace_back("X-Session-Refusal", body);
+    }
+    return answer;
+}
+
+WebResponse Router::LivenessVerdict(const WebRequestHead& head) {
+    const CookieLookup cookie = FindCookie(head.cookie, kSessionCookieName);
+    if (cookie.kind == CookieLookup::Kind::Absent) return Unauthorized("no session", false, head.secure);
+    if (cookie.kind == CookieLookup::Kind::Repeated) {
+        return Unauthorized("more than one session cookie", true, head.secure);
+    }
+    const SessionVerdict verdict = sessions_.Liveness(cookie.value, settings_.Read());
+    if (verdict != SessionVerdict::Live) return Unauthorized(Describe(verdict), true, head.secure);
+    WebResponse response;
+    response.status = 204;
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
+}
+
 WebResponse Router::Login(const WebRequest& request, const SecuritySettings& settings) {
     // The place in the address's budget is taken before the password is
     // checked, so logins that arrive together are counted together.
@@ -157,6 +209,15 @@ WebResponse Router::Login(const WebRequest& request, const SecuritySettings& set
 WebResponse Router::CallApi(const std::string& api, int version, const std::string& method,
                             std::string body) {
     if (body.empty()) body = "{}";
+    // JSON between systems is UTF-8 (RFC 8259, section 8.1), and what a set
+    // stores comes back in later answers: a body that is not would make
+    // answers that are not either.
+    const std::size_t stray = tav_support::FirstIllFormedUtf8(body);
+    if (stray != std::string_view::npos) {
+        return Refusal(400, "PARAMS must be UTF-8: the byte at offset " + std::to_string(stray) + " (" +
+                                tav_support::EscapedForMessage(body.substr(stray, 1)) +
+                                ") starts no UTF-8 character");
+    }
     tav_request::CallOutcome outcome = api_.Call(api, version, method, std::move(body));
     const int status = HttpStatusFor(outcome);
     switch (outcome.status) {

@@ -6,6 +6,11 @@
 // so the network layer runs it off its own thread.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include "server/web/accounts/admin_account.h"
 #include "server/web/accounts/login_throttle.h"
 #include "server/web/routing/api_gateway.h"
@@ -21,13 +26,31 @@ public:
            SettingsSource& settings)
         : api_(api), sessions_(sessions), account_(account), throttle_(throttle), settings_(settings) {}
 
+    // Whether a Host value names this interface; safe to call from any
+    // thread. The default accepts every host.
+    using HostCheck = std::function<bool(std::string_view host)>;
+    // Set before serving starts.
+    void SetHostCheck(HostCheck check) { hostCheck_ = std::move(check); }
+
     WebResponse Handle(WebRequest request);
+
+    // The rules that can refuse a request from its head alone, before any of
+    // its body is read: 421 for a Host that is not one of the interface's
+    // names, 401 for a request that needs a live session (NeedsSessionFirst)
+    // whose cookie names no session within its lifetime. Nothing when the
+    // request may be read on. Quick and side-effect free (a lookup under the
+    // session table's lock, no store read), so the network thread calls it;
+    // Handle still applies every rule once the body is in.
+    std::optional<WebResponse> Screen(const WebRequestHead& head) const;
 
     // Whether a request for target is a login, which hashes a password and
     // so goes to a pool of its own.
     static bool IsLogin(const std::string& target);
 
 private:
+    std::optional<WebResponse> RefuseHost(const WebRequestHead& head) const;
+    WebResponse LivenessAnswer(const WebRequestHead& head);
+    WebResponse LivenessVerdict(const WebRequestHead& head);
     WebResponse Login(const WebRequest& request, const SecuritySettings& settings);
     WebResponse CallApi(const std::string& api, int version, const std::string& method, std::string body);
 
@@ -36,6 +59,7 @@ private:
     AdminAccount& account_;
     LoginThrottle& throttle_;
     SettingsSource& settings_;
+    HostCheck hostCheck_;
 };
 
 }  // namespace web

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "support/text/utf8.h"
@@ -76,8 +77,22 @@ Target ParseTarget(const std::string& text) {
         target.route = Route::Logout;
     } else if (path == "/session") {
         target.route = Route::Session;
+    } else if (path == "/session/live") {
+        target.route = Route::SessionLive;
     }
     return target;
+}
+
+bool NeedsSessionFirst(const std::string& target) {
+    for (const char* prefix : {"/api/", "/account/"}) {
+        if (target.compare(0, std::strlen(prefix), prefix) == 0) return true;
+    }
+    for (const char* path : {"/sessions", "/events", "/trial"}) {
+        const std::size_t length = std::strlen(path);
+        if (target.compare(0, length, path) != 0) continue;
+        if (target.size() == length || target[length] == '/' || target[length] == '?') return true;
+    }
+    return false;
 }
 
 bool MethodAllowed(const Target& target, const std::string& method, std::string& allow) {
@@ -87,6 +102,7 @@ bool MethodAllowed(const Target& target, const std::string& method, std::string&
             allow = "POST";
             break;
         case Route::Session:
+        case Route::SessionLive:
             allow = "GET";
             break;
         case Route::Api:

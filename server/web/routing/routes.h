@@ -1,6 +1,6 @@
 // The paths the web-API server answers, and the HTTP status of an API
 // answer. Pure functions.
-//   POST /login, POST /logout, GET /session,
+//   POST /login, POST /logout, GET /session, GET /session/live,
 //   POST /api/<API>/<VERSION>/<METHOD> (GET as well for "get").
 #pragma once
 
@@ -10,7 +10,7 @@
 
 namespace web {
 
-enum class Route { Login, Logout, Session, Api, BadApiPath, Unknown };
+enum class Route { Login, Logout, Session, SessionLive, Api, BadApiPath, Unknown };
 
 struct Target {
     Route route = Route::Unknown;
@@ -26,6 +26,11 @@ struct Target {
 // /session; under /api/ it makes the path bad (parameters come in the body
 // only). No percent-decoding: the names of APIs and methods need none.
 Target ParseTarget(const std::string& target);
+
+// Whether a request for target needs a live session before its body is
+// read: everything under /api/ and /account/, and /sessions, /events and
+// /trial with what follows them after '/' or '?'.
+bool NeedsSessionFirst(const std::string& target);
 
 // Whether method may be used on target; false also gives the Allow value.
 bool MethodAllowed(const Target& target, const std::string& method, std::string& allow);

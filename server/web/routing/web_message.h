@@ -9,7 +9,9 @@
 
 namespace web {
 
-struct WebRequest {
+// What a request says before its body: enough for the rules that can refuse
+// it before a byte of the body is read.
+struct WebRequestHead {
     std::string method;  // "GET", "POST", ...
     std::string target;  // the request target as sent, e.g. "/api/X/4/get"
     std::string host;    // the Host header; "" when none
@@ -20,11 +22,14 @@ struct WebRequest {
     std::string cookie;  // every Cookie header, joined with "; "
     bool hasCsrfToken = false;
     std::string csrfToken;  // X-NIMB-Token
-    std::string body;
     // The client's address: the connection's peer, or the one address the
     // web server in front hands over.
     std::string clientAddress;
     bool secure = false;  // the client came over HTTPS
+};
+
+struct WebRequest : WebRequestHead {
+    std::string body;
 };
 
 struct WebResponse {

@@ -114,6 +114,20 @@ SessionCheck SessionService::Check(const std::string& id, const std::string& add
     return check;
 }
 
+SessionVerdict SessionService::Liveness(const std::string& id, const SecuritySettings& settings) const {
+    if (!IsTokenText(id)) return SessionVerdict::NoSession;
+    const std::string digest = Sha256Hex(id);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return table_.Liveness(digest, settings, clock_.SteadyNow());
+}
+
+bool SessionService::MayBeLive(const std::string& id) const {
+    if (!IsTokenText(id)) return false;
+    const std::string digest = Sha256Hex(id);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return table_.IsWithinLifetime(digest, clock_.SteadyNow());
+}
+
 bool SessionService::End(const std::string& id, const SecuritySettings& settings) {
     if (!IsTokenText(id)) return false;
     const std::string digest = Sha256Hex(id);

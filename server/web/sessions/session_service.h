@@ -48,6 +48,18 @@ public:
     SessionCheck Check(const std::string& id, const std::string& address, const SecuritySettings& settings,
                        const SessionUse& use);
 
+    // Live when the cookie value id names a session that has not ended by
+    // time, judged with settings; else NoSession or how it ended. No side
+    // effect: the session is not renewed, moved or ended, and nothing is
+    // recorded or written; the full rules (Check) still decide once a
+    // request is read.
+    SessionVerdict Liveness(const std::string& id, const SecuritySettings& settings) const;
+    // Whether id names a session whose lifetime is not over, for a caller
+    // that must not read the stores (the network thread). Never false for a
+    // session the full rules would take under any settings (the idle time-out
+    // and the address are theirs to judge); no side effect either.
+    bool MayBeLive(const std::string& id) const;
+
     // Ends the session of id; false when there was none.
     bool End(const std::string& id, const SecuritySettings& settings);
 

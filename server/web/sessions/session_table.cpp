@@ -121,6 +121,18 @@ SessionCheck SessionTable::Check(const std::string& idDigest, const std::string&
     return check;
 }
 
+SessionVerdict SessionTable::Liveness(const std::string& idDigest, const SecuritySettings& settings,
+                                      std::int64_t steadyNow) const {
+    const auto found = sessions_.find(idDigest);
+    if (found == sessions_.end()) return SessionVerdict::NoSession;
+    return EndedByTime(found->second, settings, steadyNow).value_or(SessionVerdict::Live);
+}
+
+bool SessionTable::IsWithinLifetime(const std::string& idDigest, std::int64_t steadyNow) const {
+    const auto found = sessions_.find(idDigest);
+    return found != sessions_.end() && steadyNow - found->second.createdSteady < kSessionLifetimeSeconds;
+}
+
 bool SessionTable::Remove(const std::string& idDigest) {
     trails_.erase(idDigest);
     return sessions_.erase(idDigest) != 0;

@@ -100,6 +100,16 @@ public:
     SessionCheck Check(const std::string& idDigest, const std::string& address,
                        const SecuritySettings& settings, const Instant& now, const SessionUse& use);
 
+    // Live when idDigest names a session that has not ended by time at the
+    // steady time steadyNow, else NoSession or how it ended. Changes nothing:
+    // no time of use, no address, no removal.
+    SessionVerdict Liveness(const std::string& idDigest, const SecuritySettings& settings,
+                            std::int64_t steadyNow) const;
+    // Whether idDigest names a session whose 8-hour lifetime is not over at
+    // the steady time steadyNow: what can be told without the settings.
+    // Changes nothing.
+    bool IsWithinLifetime(const std::string& idDigest, std::int64_t steadyNow) const;
+
     // Ends a session; false when there was none.
     bool Remove(const std::string& idDigest);
     // Ends a session and gives it back, to be put back with Put when what

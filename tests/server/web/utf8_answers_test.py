@@ -88,6 +88,18 @@ class AnswersToHostileTargets(unittest.TestCase):
                 self.assertIn(status, (400, 401))
                 self.assertFalse(self.assert_utf8_json(body)["ok"])
 
+    def test_params_that_are_not_utf8_are_refused_and_change_nothing(self):
+        cookie, token = self.server.login()
+        headers = {"X-NIMB-Token": token}
+        before = self.server.call(cookie, harness.EMBED, 1, "get").json()
+        body = b'{"whitelist": ["https://a.example", "https://b\xff.example"]}'
+        answer = self.server.request("POST", "/api/%s/1/set" % harness.EMBED, body, cookie=cookie, headers=headers)
+        self.assertEqual(answer.status, 400)
+        detail = self.assert_utf8_json(answer.body)["error"]["detail"]
+        self.assertIn("PARAMS must be UTF-8", detail)
+        self.assertIn("\\xFF", detail)
+        self.assertEqual(self.server.call(cookie, harness.EMBED, 1, "get").json(), before)
+
 
 if __name__ == "__main__":
     harness.main()

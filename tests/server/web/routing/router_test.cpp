@@ -8,7 +8,10 @@
 #include <json/reader.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "server/web/http/http_fields.h"
 #include "server/web/sessions/random_token.h"
@@ -271,6 +274,45 @@ TEST_F(RouterTest, PassesTheBodyToTheHandlerAndAnswersItsEnvelopeWithTheMatching
     EXPECT_EQ(gateway.calls.back().params, "{}") << "an empty body is {}";
 }
 
+// What a set stores comes back in later answers, so PARAMS that are not
+// UTF-8 never reach a handler; well-formed characters of every length do.
+TEST_F(RouterTest, RefusesParamsThatAreNotUtf8AndCallsNoHandler) {
+    const std::string cookie = LogIn();
+    const struct {
+        std::string body;
+        std::string detail;  // empty: passed on
+    } cases[] = {
+        {"{\"whitelist\":[\"b\xFF"
+         "c\"]}",
+         "PARAMS must be UTF-8: the byte at offset 16 (\\xFF) starts no UTF-8 character"},
+        {"{\"a\":\"\xC0\xAF\"}",
+         "PARAMS must be UTF-8: the byte at offset 6 (\\xC0) starts no UTF-8 character"},
+        {"{\"a\":\"\xED\xA0\x80\"}",
+         "PARAMS must be UTF-8: the byte at offset 6 (\\xED) starts no UTF-8 character"},
+        {"{\"a\":\"\xE2\x82\"}",
+         "PARAMS must be UTF-8: the byte at offset 6 (\\xE2) starts no UTF-8 character"},
+        {"{\"a\":\"\xF4\x90\x80\x80\"}",
+         "PARAMS must be UTF-8: the byte at offset 6 (\\xF4) starts no UTF-8 character"},
+        {"{\"a\":\"\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E\"}", ""},
+    };
+    gateway.result.status = tav_request::CallStatus::SuccessAnswer;
+    gateway.result.envelope.text = "{\"ok\":true}\n";
+    for (const auto& c : cases) {
+        const std::size_t callsBefore = gateway.calls.size();
+        const WebResponse response = WithCookie(PageRequest("POST", kSet, c.body), cookie);
+        if (c.detail.empty()) {
+            EXPECT_EQ(response.status, 200) << response.body;
+            ASSERT_EQ(gateway.calls.size(), callsBefore + 1);
+            EXPECT_EQ(gateway.calls.back().params, c.body);
+            continue;
+        }
+        EXPECT_EQ(response.status, 400) << c.detail;
+        EXPECT_EQ(Parse(response.body)["error"]["detail"].asString(), c.detail);
+        EXPECT_TRUE(tav_support::IsWellFormedUtf8(response.body));
+        EXPECT_EQ(gateway.calls.size(), callsBefore) << "no handler is called for " << c.detail;
+    }
+}
+
 // Every JSON answer is UTF-8, whatever bytes the target held: the bytes the
 // answer quotes are named as \xHH, well-formed characters kept.
 TEST_F(RouterTest, AnswersToTargetsWithAnyBytesAreUtf8JsonThatNamesTheBytes) {
@@ -318,6 +360,111 @@ TEST_F(RouterTest, AcceptsTheInterfacesOwnOriginAndARequestWithoutOrigin) {
     own.hasOrigin = true;
     own.origin = "http://127.0.0.1:8443";
     EXPECT_EQ(WithCookie(own, cookie).status, 200);
+    EXPECT_EQ(WithCookie(PageRequest("GET", kGet), cookie).status, 200);
+}
+
+TEST_F(RouterTest, TheScreenRefusesFromTheHeadAloneWhatNeedsASessionAndNamesNoLiveOne) {
+    const std::string cookie = LogIn();
+    const std::string forged = "NIMBSESSID=" + NewToken();
+    const struct {
+        const char* name;
+        std::string target;
+        std::string cookie;
+        bool refused;
+    } cases[] = {
+        {"an API call without a cookie", kSet, "", true},
+        {"an API call of a forged id", kSet, forged, true},
+        {"two session cookies", kSet, cookie + "; " + forged, true},
+        {"an API call of the live session", kSet, cookie, false},
+        {"the account", "/account/password", "", true},
+        {"the sessions", "/sessions", "", true},
+        {"the sessions with a query", "/sessions?all=1", "", true},
+        {"below the events", "/events/1", "", true},
+        {"the trial", "/trial", "", true},
+        {"a path that only starts alike", "/trials", "", false},
+        {"the login", "/login", "", false},
+        {"the session's state", "/session", "", false},
+    };
+    for (const auto& c : cases) {
+        WebRequest request = PageRequest("POST", c.target);
+        request.cookie = c.cookie;
+        request.hasOrigin = true;
+        request.origin = "http://evil.example";  // the Origin rule comes after the screen
+        const std::optional<WebResponse> screened = router.Screen(request);
+        ASSERT_EQ(screened.has_value(), c.refused) << c.name;
+        if (screened) {
+            EXPECT_EQ(screened->status, 401) << c.name;
+            EXPECT_EQ(Header(*screened, "Cache-Control"), "no-store") << c.name;
+        }
+    }
+    EXPECT_EQ(gateway.CallCount(), 0u);
+}
+
+TEST_F(RouterTest, NeitherTheScreenNorTheLivenessQuestionRenewsEndsOrMovesASession) {
+    settings.settings.bindToAddress = true;
+    settings.settings.notifyAddressChange = true;
+    const std::string cookie = LogIn();
+    const int idle = settings.settings.IdleTimeoutSeconds();
+    clock.Advance(idle - 1);
+    WebRequest elsewhere = PageRequest("GET", "/session/live");
+    elsewhere.cookie = cookie;
+    elsewhere.clientAddress = "10.9.9.9";
+    EXPECT_EQ(router.Handle(elsewhere).status, 204);
+    WebRequest api = PageRequest("POST", kSet);
+    api.cookie = cookie;
+    api.clientAddress = "10.9.9.9";
+    EXPECT_FALSE(router.Screen(api).has_value());
+    EXPECT_TRUE(events.events.empty()) << "a move was recorded";
+    // Not renewed: the idle time-out ends the session as if neither had come.
+    clock.Advance(2);
+    const WebResponse ended = router.Handle(elsewhere);
+    EXPECT_EQ(ended.status, 401);
+    EXPECT_EQ(Header(ended, "Cache-Control"), "no-store");
+    EXPECT_EQ(Parse(ended.body)["error"]["detail"].asString(), "session idle time-out");
+    // nginx answers with the refusal it read from this header.
+    EXPECT_EQ(Header(ended, "X-Session-Refusal") + "\n", ended.body);
+    EXPECT_NE(Header(ended, "Set-Cookie").find("Max-Age=0"), std::string::npos);
+    EXPECT_EQ(WithCookie(PageRequest("GET", "/session/live"), "").status, 401);
+    // The screen reads no settings, so the idle time-out is the full rules' to apply.
+    EXPECT_FALSE(router.Screen(api).has_value());
+    EXPECT_EQ(router.Handle(api).status, 401);
+    EXPECT_EQ(gateway.CallCount(), 0u);
+}
+
+TEST_F(RouterTest, TheScreenRefusesASessionPastItsLifetimeWhateverTheSettings) {
+    settings.settings.idleTimeoutMinutes = 65535;
+    const std::string cookie = LogIn();
+    WebRequest api = PageRequest("POST", kSet, "{}");
+    api.cookie = cookie;
+    clock.Advance(kSessionLifetimeSeconds - 1);
+    EXPECT_FALSE(router.Screen(api).has_value());
+    clock.Advance(1);
+    const std::optional<WebResponse> screened = router.Screen(api);
+    ASSERT_TRUE(screened.has_value());
+    EXPECT_EQ(screened->status, 401);
+    EXPECT_NE(Header(*screened, "Set-Cookie").find("Max-Age=0"), std::string::npos);
+}
+
+TEST_F(RouterTest, AHostTheCheckRefusesGets421BeforeAnyOtherRule) {
+    const std::string cookie = LogIn();
+    std::vector<std::string> asked;
+    router.SetHostCheck([&asked](std::string_view host) {
+        asked.emplace_back(host);
+        return host == "127.0.0.1:8443";
+    });
+    for (const char* target : {kSet, "/login", "/session", "/session/live", "/nothing"}) {
+        WebRequest request = PageRequest("POST", target, "{}");
+        request.host = "evil.example";
+        const std::optional<WebResponse> screened = router.Screen(request);
+        ASSERT_TRUE(screened.has_value()) << target;
+        EXPECT_EQ(screened->status, 421) << target;
+        EXPECT_EQ(Header(*screened, "Cache-Control"), "no-store");
+        EXPECT_EQ(Parse(screened->body)["ok"], false);
+        EXPECT_EQ(WithCookie(request, cookie).status, 421) << target;
+    }
+    EXPECT_EQ(asked.front(), "evil.example");
+    EXPECT_EQ(gateway.CallCount(), 0u);
+    EXPECT_FALSE(router.Screen(PageRequest("POST", "/login", "{}")).has_value());
     EXPECT_EQ(WithCookie(PageRequest("GET", kGet), cookie).status, 200);
 }
 
