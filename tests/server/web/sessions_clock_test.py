@@ -91,8 +91,11 @@ class WallClockSteps(RootCase):
         os.replace(self.offset_file + ".new", self.offset_file)
 
     def serve_faked(self):
+        # A sanitizer build's runtime wants to be the first library loaded; libfaketime, preloaded,
+        # comes before it, which is harmless here (it only wraps the clock calls).
+        asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
         env = dict(os.environ, LD_PRELOAD=LIBFAKETIME, FAKETIME_TIMESTAMP_FILE=self.offset_file,
-                   FAKETIME_NO_CACHE="1", DONT_FAKE_MONOTONIC="1")
+                   FAKETIME_NO_CACHE="1", DONT_FAKE_MONOTONIC="1", ASAN_OPTIONS=asan)
         return self.serve(env)
 
     def test_steps_forward_end_no_session_in_use(self):
