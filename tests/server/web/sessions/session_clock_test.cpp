@@ -179,3 +179,31 @@ TEST(SessionFileFailure, ALoginWhoseSessionCannotBeKeptMakesNoSessionAndEndsNone
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SessionFileWrites, ARenewedTimeOfUseIsNotWrittenOnTheThreadOfTheRequest) {
+    test_support::TempRoot root;
+    ManualClock clock;
+    RecordingEvents events;
+    SessionFile file({root.Path(), kSessionsFile});
+    SessionService service(clock, events, &file);
+    SecuritySettings keeping;
+    keeping.keepSessionsAcrossRestart = true;
+    service.Start(keeping);
+    const std::string id = service.Create("admin", kHome, "", keeping).value().id;
+    const std::string atLogin = root.Read(kSessionsFile);
+
+    // Past the once-a-minute interval: a request still leaves the file to
+    // the periodic writer (or the stop).
+    clock.Advance(SessionService::kActivityWriteInterval + 1);
+    ASSERT_EQ(service.Check(id, kHome, keeping, SessionUse{}).verdict, SessionVerdict::Live);
+    EXPECT_EQ(root.Read(kSessionsFile), atLogin);
+    service.Flush(keeping);
+    const tav_support::StatusOr<std::vector<Session>> stored = file.Load();
+    ASSERT_TRUE(stored.ok()) << stored.status().message();
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ((*stored)[0].lastUsed, clock.WallNow());
+}
+
+}  // namespace
