@@ -298,6 +298,7 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     nginx.pageDir = pageDir;
     nginx.upstreamSocket = socket.Path();
     nginx.nginxProgram = options.nginxProgram;
+    nginx.serverNames = options.serverNames;
     nginx.onUnexpectedExit = [&stop](const std::string& why) { stop.Request(kCannotStart, why); };
     tav_support::StatusOr<std::unique_ptr<httpd::NginxFront>> started = httpd::NginxFront::Start(nginx);
     if (!started.ok()) {

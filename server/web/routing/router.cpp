@@ -67,6 +67,9 @@ WebResponse Router::Handle(WebRequest request) {
         response.headers.emplace_back("Allow", allow);
         return response;
     }
+    // nginx asks this before it reads the body of a request that needs a
+    // session: no Origin or content type rule applies to the question.
+    if (target.route == Route::SessionLive) return SessionLive(request);
     if (request.hasOrigin && !IsOwnOrigin(request.origin, request.host, request.secure)) {
         return Refusal(403, "a request from another origin is refused");
     }
@@ -117,6 +120,37 @@ WebResponse Router::Handle(WebRequest request) {
         default:
             return Refusal(404, "no such path");
     }
+}
+
+// 204 when the cookie names a live session, else the 401 any request without
+// one gets. The question counts as no use of the session and changes nothing.
+WebResponse Router::SessionLive(const WebRequest& request) {
+    WebResponse answer = SessionLiveAnswer(request);
+    // nginx answers the refused request itself, with this body: it drops
+    // the body of the answer to its question.
+    if (answer.status == 401) {
+        std::string body = answer.body;
+        while (!body.empty() && body.back() == '\n') body.pop_back();
+        answer.headers.emplace_back("X-Session-Refusal", body);
+    }
+    return answer;
+}
+
+WebResponse Router::SessionLiveAnswer(const WebRequest& request) {
+    const CookieLookup cookie = FindCookie(request.cookie, kSessionCookieName);
+    if (cookie.kind == CookieLookup::Kind::Absent) return Unauthorized("no session", false, request.secure);
+    if (cookie.kind == CookieLookup::Kind::Repeated) {
+        return Unauthorized("more than one session cookie", true, request.secure);
+    }
+    SessionUse use;
+    use.countsAsUse = false;
+    const SessionCheck check = sessions_.Check(cookie.value, request.clientAddress, settings_.Read(), use);
+    if (check.verdict != SessionVerdict::Live)
+        return Unauthorized(Describe(check.verdict), true, request.secure);
+    WebResponse response;
+    response.status = 204;
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
 }
 
 WebResponse Router::Login(const WebRequest& request, const SecuritySettings& settings) {

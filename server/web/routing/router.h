@@ -29,6 +29,8 @@ public:
 
 private:
     WebResponse Login(const WebRequest& request, const SecuritySettings& settings);
+    WebResponse SessionLive(const WebRequest& request);
+    WebResponse SessionLiveAnswer(const WebRequest& request);
     WebResponse CallApi(const std::string& api, int version, const std::string& method, std::string body);
 
     ApiGateway& api_;

@@ -71,6 +71,8 @@ Target ParseTarget(const std::string& text) {
         target.route = Route::Logout;
     } else if (path == "/session") {
         target.route = Route::Session;
+    } else if (path == "/session/live") {
+        target.route = Route::SessionLive;
     }
     return target;
 }
@@ -82,6 +84,7 @@ bool MethodAllowed(const Target& target, const std::string& method, std::string&
             allow = "POST";
             break;
         case Route::Session:
+        case Route::SessionLive:
             allow = "GET";
             break;
         case Route::Api:

@@ -1,6 +1,6 @@
 // The paths the web-API server answers, and the HTTP status of an API
 // answer. Pure functions.
-//   POST /login, POST /logout, GET /session,
+//   POST /login, POST /logout, GET /session, GET /session/live,
 //   POST /api/<API>/<VERSION>/<METHOD> (GET as well for "get").
 #pragma once
 
@@ -10,7 +10,7 @@
 
 namespace web {
 
-enum class Route { Login, Logout, Session, Api, BadApiPath, Unknown };
+enum class Route { Login, Logout, Session, SessionLive, Api, BadApiPath, Unknown };
 
 struct Target {
     Route route = Route::Unknown;

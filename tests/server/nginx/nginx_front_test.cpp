@@ -172,7 +172,9 @@ TEST_F(NginxFrontTest, ServesThePageAndPassesTheHostPathsToTheSocketOverHttp2) {
     EXPECT_EQ(Get("/.draft.html").status, 404);
 
     for (bool http1 : {false, true}) {
-        for (const char* path : {"/session", "/api/NIMB.Core.Security.TAV/4/get", "/login", "/logout"}) {
+        for (const char* path :
+             {"/session", "/api/NIMB.Core.Security.TAV/4/get", "/login", "/logout", "/sessions",
+              "/sessions/0123456789ab/end", "/events", "/trial", "/account/password"}) {
             Request request;
             request.path = path;
             request.http1 = http1;
@@ -187,8 +189,9 @@ TEST_F(NginxFrontTest, ServesThePageAndPassesTheHostPathsToTheSocketOverHttp2) {
         }
     }
     // Other paths are the page's, never the host's.
-    EXPECT_EQ(Get("/sessions").status, 404);
+    EXPECT_EQ(Get("/sessionsx").status, 404);
     EXPECT_EQ(Get("/apix/").status, 404);
+    EXPECT_EQ(Get("/trialx").status, 404);
 }
 
 TEST_F(NginxFrontTest, RunsWorkersUnprivilegedAndKeepsItsFilesUnderTheRoot) {
