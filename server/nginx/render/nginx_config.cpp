@@ -95,6 +95,8 @@ tav_support::Status CheckDeployment(const NginxDeployment& d) {
         return Status::Error("the connections of one client must be 1 to the worker connections");
     if (d.headerTimeoutSeconds < 1 || d.headerTimeoutSeconds > 300)
         return Status::Error("the header timeout must be 1 to 300 seconds");
+    if (d.keepaliveSeconds < 1 || d.keepaliveSeconds > 300)
+        return Status::Error("the keep-alive timeout must be 1 to 300 seconds");
     if (d.serverNames.empty()) return Status::Error("no server name: every request would get 421");
     for (const std::string& name : d.serverNames) {
         if (tav_net::HostNames::Normal(name, true) != name || !IsPlainNginxWord(name)) {
@@ -255,13 +257,15 @@ std::string MainText(const HttpdSettings& settings, const NginxDeployment& d) {
     t += "        image/png png;\n";
     t += "        image/x-icon ico;\n";
     t += "    }\n";
-    t += "\n    # Slow clients: a request header (HTTP/2's too) must arrive whole, and a body may\n";
-    t += "    # pause, only this long. Requests in flight are counted by client address\n";
-    t += "    # (after realip); a connection that has sent no whole header yet is not,\n";
-    t += "    # which the header timeout bounds instead.\n";
+    t += "\n    # Slow clients: a request header must arrive whole, and a body may pause, only\n";
+    t += "    # this long; an HTTP/2 header block begun and not finished is cut after the\n";
+    t += "    # keep-alive and header timeouts together. Requests in flight are counted by\n";
+    t += "    # client address (after realip); a connection that has sent no whole header\n";
+    t += "    # yet is not, which the timeouts bound instead.\n";
     const std::string headerTimeout = std::to_string(d.headerTimeoutSeconds) + "s";
     t += "    client_header_timeout " + headerTimeout + ";\n";
     t += "    client_body_timeout " + headerTimeout + ";\n";
+    t += "    keepalive_timeout " + std::to_string(d.keepaliveSeconds) + "s;\n";
     t += "    limit_conn_zone $binary_remote_addr zone=per_client:10m;\n";
     t += "    limit_conn_status 503;\n";
     t += "\n    # Cache-Control of the policy snippet: no-store on what the web-API server\n";

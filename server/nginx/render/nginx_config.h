@@ -61,7 +61,12 @@ struct NginxDeployment {
     // twice the slots and a margin for files.
     int workerConnections = 4096;
     int connectionsPerClient = 64;  // requests in flight from one client address
-    int headerTimeoutSeconds = 10;  // a request header must arrive whole within it
+    // A request header must arrive whole within headerTimeoutSeconds. nginx
+    // 1.22 cuts an HTTP/2 header block begun and not finished only after the
+    // keep-alive timeout and the header timeout together (measured), so both
+    // are short: an HTTP/2 header is cut within their sum.
+    int headerTimeoutSeconds = 5;
+    int keepaliveSeconds = 5;  // an idle connection is closed after it
 };
 
 // The two files of one config: the main file includes the policy snippet.

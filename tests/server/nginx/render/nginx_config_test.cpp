@@ -339,8 +339,10 @@ TEST_F(ConfigLayout, AnswersAHostOfNoServerNameWith421OnTheSameAddressAndCertifi
 }
 
 TEST_F(ConfigLayout, CutsSlowHeadersAndCapsWhatOneClientHolds) {
-    EXPECT_EQ(Only("http", "client_header_timeout").at(1), "10s");
-    EXPECT_EQ(Only("http", "client_body_timeout").at(1), "10s");
+    EXPECT_EQ(Only("http", "client_header_timeout").at(1), "5s");
+    EXPECT_EQ(Only("http", "client_body_timeout").at(1), "5s");
+    // An HTTP/2 header block is cut after both together.
+    EXPECT_EQ(Only("http", "keepalive_timeout").at(1), "5s");
     EXPECT_EQ(Only("http", "limit_conn_zone"),
               (std::vector<std::string>{"limit_conn_zone", "$binary_remote_addr", "zone=per_client:10m"}));
     EXPECT_EQ(Only("http server", "limit_conn"),
@@ -380,15 +382,18 @@ TEST(DeploymentLimits, AreWrittenAsGivenAndRefusedOutOfRange) {
     deployment.workerConnections = 128;
     deployment.connectionsPerClient = 8;
     deployment.headerTimeoutSeconds = 3;
+    deployment.keepaliveSeconds = 4;
     const std::vector<Directive> all = ReadNginxConfig(Render(HttpdSettings(), deployment).mainText);
     EXPECT_EQ(Named(all, "worker_connections").at(0).words.at(1), "128");
     EXPECT_EQ(Named(all, "client_header_timeout").at(0).words.at(1), "3s");
+    EXPECT_EQ(Named(all, "keepalive_timeout").at(0).words.at(1), "4s");
     for (const Directive& d : Named(all, "limit_conn")) EXPECT_EQ(d.words.at(2), "8");
     for (auto change : std::vector<void (*)(NginxDeployment&)>{
              [](NginxDeployment& d) { d.workerConnections = 8; },
              [](NginxDeployment& d) { d.connectionsPerClient = 0; },
              [](NginxDeployment& d) { d.connectionsPerClient = 129; },
              [](NginxDeployment& d) { d.headerTimeoutSeconds = 0; },
+             [](NginxDeployment& d) { d.keepaliveSeconds = 0; },
          }) {
         NginxDeployment bad = deployment;
         change(bad);
