@@ -116,7 +116,7 @@ http {
     map \$uri \$session_cookie { default ""; }
     upstream trivial {
         server "unix:$prefix/trivial.sock";
-        keepalive 16;
+        keepalive 64;
     }
     server {
         listen 127.0.0.1:$bench_port ssl http2;

@@ -285,7 +285,10 @@ std::string MainText(const HttpdSettings& settings, const NginxDeployment& d) {
     t += "    }\n";
     t += "\n    upstream apihost {\n";
     t += "        server " + Quoted("unix:" + d.upstreamSocket) + ";\n";
-    t += "        keepalive 16;\n";
+    // Idle connections kept per worker: a request that needs a session
+    // takes the upstream twice (the question, then the request), and 16
+    // made 32 clients open new connections (measured 14% fewer answers).
+    t += "        keepalive 64;\n";
     t += "    }\n";
 
     t += "\n    # A Host that names none of the interface's names (a page of another site whose\n";

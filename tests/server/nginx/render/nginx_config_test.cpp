@@ -297,7 +297,7 @@ TEST_F(ConfigLayout, PassesTheHostPathsToTheUpstreamSocketAndAsksForASessionFirs
     EXPECT_EQ(Only("http server location @session_refused", "return").at(1), "401");
     EXPECT_EQ(Only("http upstream apihost", "server"),
               (std::vector<std::string>{"server", "unix:/srv/nimb/run/apihost.sock"}));
-    EXPECT_EQ(Only("http upstream apihost", "keepalive").at(1), "16");
+    EXPECT_EQ(Only("http upstream apihost", "keepalive").at(1), "64");
 }
 
 TEST_F(ConfigLayout, AllowsLargeBodiesOnlyForTheApi) {
