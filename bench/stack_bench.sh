@@ -78,7 +78,8 @@ mkdir -p "$prefix/www" "$prefix/tmp" "$prefix/logs"
 curl -s --cacert "$cacert" -H "Cookie: $cookie" "$stack_url" >"$prefix/www/get.json"
 body_size=$(wc -c <"$prefix/www/get.json")
 grep -q '"ok":true' "$prefix/www/get.json" || { echo "the get failed: $(cat "$prefix/www/get.json")" >&2; exit 1; }
-policy=$(sed -n 's/^ *include "\(.*policy-[0-9]*\.conf\)";$/\1/p' "$root/run/httpd/conf/nginx.conf")
+# Both servers of the listen address include the one snippet.
+policy=$(sed -n 's/^ *include "\(.*policy-[0-9]*\.conf\)";$/\1/p' "$root/run/httpd/conf/nginx.conf" | head -n 1)
 cp "$policy" "$prefix/policy.conf"
 taskset -c $upstream_cpus "$trivial" "unix:$prefix/trivial.sock" "$body_size" 2>"$work/trivial.log" &
 pids+=($!)
@@ -109,9 +110,13 @@ http {
     charset utf-8;
     default_type application/octet-stream;
     types { application/json json; }
+    # What the snippet's Cache-Control and Set-Cookie read, as the stack has
+    # them for an API answer of a live session.
+    map \$uri \$no_store { default no-store; }
+    map \$uri \$session_cookie { default ""; }
     upstream trivial {
         server "unix:$prefix/trivial.sock";
-        keepalive 16;
+        keepalive 64;
     }
     server {
         listen 127.0.0.1:$bench_port ssl http2;

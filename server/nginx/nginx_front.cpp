@@ -207,6 +207,8 @@ tav_support::Status NginxFront::Prepare() {
 
     const Status tls = EnsureTlsPair(paths_.certFile, paths_.keyFile, listen_, options_.opensslProgram);
     if (!tls.ok()) return tls;
+    const Status named = FindNames();
+    if (!named.ok()) return named;
     const Status page = CopyPage(options_.pageDir, paths_.wwwDir, account_);
     if (!page.ok()) return page;
 
@@ -257,6 +259,25 @@ tav_support::Status NginxFront::PrepareNginxFiles() {
     return Status::Ok();
 }
 
+tav_support::Status NginxFront::FindNames() {
+    names_ = tav_net::HostNames::For(listen_, tav_net::ThisMachine());
+    // A certificate openssl cannot read adds no name; nginx's check of the
+    // config that follows refuses it and says why, in nginx's own words.
+    const tav_support::StatusOr<std::vector<std::string>> certified =
+        CertificateNames(paths_.certFile, options_.opensslProgram);
+    // A name of the certificate that is no host name (a stray DNS entry) is
+    // left out: a Host can never match it anyway.
+    if (certified.ok()) {
+        for (const std::string& name : *certified) names_.Add(name);
+    }
+    for (const std::string& name : options_.serverNames) {
+        if (!names_.Add(name))
+            return tav_support::Status::Error("the server name \"" + PrintableText(name) +
+                                              "\" is not a host name or address");
+    }
+    return tav_support::Status::Ok();
+}
+
 NginxDeployment NginxFront::DeploymentFor(std::uint64_t generation) const {
     NginxDeployment d(listen_);
     d.pidFile = paths_.pidFile;
@@ -276,6 +297,8 @@ NginxDeployment NginxFront::DeploymentFor(std::uint64_t generation) const {
     d.workerProcesses = options_.workerProcesses;
     d.workerShutdownSeconds = options_.workerShutdownSeconds;
     d.generation = generation;
+    d.serverNames = names_.Names();
+    d.strictTransportSecurity = !IsCertificateMadeByServe(paths_.certFile);
     return d;
 }
 

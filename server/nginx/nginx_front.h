@@ -31,7 +31,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "server/net/host_names.h"
 #include "server/nginx/httpd_paths.h"
 #include "server/nginx/process/supervised_child.h"
 #include "server/nginx/process/worker_access.h"
@@ -49,6 +51,9 @@ struct NginxFrontOptions {
     std::string upstreamSocket;          // empty: run/apihost.sock under the root
     std::string nginxProgram = "nginx";  // a name looked up on PATH, or a path
     std::string opensslProgram = "openssl";
+    // Names a Host may give besides the listen address's and the
+    // certificate's (--server-name), each a host name or an address.
+    std::vector<std::string> serverNames;
     int workerProcesses = 2;
     int workerShutdownSeconds = 30;  // how long old workers may finish requests
     std::chrono::milliseconds startTimeout{15000};
@@ -92,6 +97,8 @@ public:
     std::uint64_t Generation() const;
     pid_t MasterPid() const;
     const HttpdPaths& Paths() const { return paths_; }
+    // The names a request's Host may give the interface; any other gets 421.
+    const tav_net::HostNames& Names() const { return names_; }
 
 private:
     NginxFront(NginxFrontOptions options, tav_net::ListenAddress listen);
@@ -100,6 +107,7 @@ private:
     // The temporary folder, the pid file and the logs, made afresh or
     // checked as this process's own before nginx opens them.
     tav_support::Status PrepareNginxFiles();
+    tav_support::Status FindNames();
     tav_support::Status Launch();
     NginxDeployment DeploymentFor(std::uint64_t generation) const;
     // Renders the settings as generation into nginx.conf.new and its policy
@@ -112,6 +120,7 @@ private:
     NginxFrontOptions options_;
     tav_net::ListenAddress listen_;
     HttpdPaths paths_;
+    tav_net::HostNames names_;
     std::string nginxPath_;
     std::optional<WorkerAccount> account_;
     std::unique_ptr<tav_support::FileLock> lock_;  // held while this front runs nginx on the root

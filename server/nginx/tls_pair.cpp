@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "server/nginx/httpd_paths.h"
 #include "server/nginx/process/command.h"
@@ -39,7 +40,63 @@ std::string MachineName() {
     return name;
 }
 
+// The text of a regular file, or nullopt when it cannot be read.
+std::optional<std::string> FileText(const std::string& path) {
+    std::string content;
+    int error = 0;
+    if (tav_support::ReadWholeFile(Rooted("/", path), content, error) != tav_support::ReadResult::Ok)
+        return std::nullopt;
+    return content;
+}
+
+// "DNS:localhost, IP Address:127.0.0.1" and the like, one entry a comma.
+std::vector<std::string> NamesOfPrintedAltName(const std::string& printed) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start < printed.size()) {
+        size_t end = printed.find_first_of(",\n", start);
+        if (end == std::string::npos) end = printed.size();
+        std::string entry = printed.substr(start, end - start);
+        start = end + 1;
+        const size_t first = entry.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        entry = entry.substr(first);
+        while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\r')) entry.pop_back();
+        for (const char* kind : {"DNS:", "IP Address:"}) {
+            if (entry.rfind(kind, 0) == 0) names.push_back(entry.substr(std::strlen(kind)));
+        }
+    }
+    return names;
+}
+
 }  // namespace
+
+std::string MadeCertificateCopy(const std::string& certFile) { return certFile + ".made-by-serve"; }
+
+bool IsCertificateMadeByServe(const std::string& certFile) {
+    const std::optional<std::string> cert = FileText(certFile);
+    return cert && !cert->empty() &&
+           tav_support::FileHoldsExactly(Rooted("/", MadeCertificateCopy(certFile)), *cert);
+}
+
+tav_support::StatusOr<std::vector<std::string>> CertificateNames(const std::string& certFile,
+                                                                 const std::string& opensslProgram) {
+    const std::optional<std::string> openssl = FindProgram(opensslProgram);
+    if (!openssl) {
+        return tav_support::Status::Error("the openssl program (" + opensslProgram +
+                                          ") that reads the certificate's names was not found on PATH");
+    }
+    const CommandResult printed =
+        RunCommand({*openssl, "x509", "-in", certFile, "-noout", "-ext", "subjectAltName"});
+    if (!printed.Succeeded()) {
+        return tav_support::Status::Error("openssl cannot read the names of " + certFile + " (" +
+                                          DescribeWaitStatus(printed.waitStatus) + "): " + printed.output);
+    }
+    // The first line is the extension's title; the names follow.
+    const size_t title = printed.output.find('\n');
+    if (title == std::string::npos) return std::vector<std::string>();
+    return NamesOfPrintedAltName(printed.output.substr(title + 1));
+}
 
 std::string SubjectAltNameFor(const tav_net::ListenAddress& listen, const std::string& machineName) {
     if (listen.IsWildcard()) {
@@ -91,9 +148,16 @@ tav_support::Status EnsureTlsPair(const std::string& certFile, const std::string
          "subjectAltName=" + SubjectAltNameFor(listen, machine), "-keyout", newKey, "-out", newCert},
         077);
     Status placed = Status::Ok();
+    const std::optional<std::string> madeCert = made.Succeeded() ? FileText(newCert) : std::nullopt;
     if (!made.Succeeded()) {
         placed = Status::Error("openssl could not make a self-signed certificate (" +
                                DescribeWaitStatus(made.waitStatus) + "): " + made.output);
+    } else if (!madeCert) {
+        placed = Status::Error("openssl wrote no readable certificate to " + newCert);
+    } else if (!tav_support::ReplaceFileAtomically(Rooted("/", MadeCertificateCopy(certFile)), *madeCert,
+                                                   0644)) {
+        placed = Status::FromErrno("cannot keep the copy of the new certificate at " +
+                                   MadeCertificateCopy(certFile));
     } else if (::chmod(newKey.c_str(), 0600) != 0 || ::chmod(newCert.c_str(), 0644) != 0) {
         placed = tav_support::Status::FromErrno("cannot set the mode of the new TLS pair");
     } else if (::rename(newKey.c_str(), keyFile.c_str()) != 0 ||

@@ -237,6 +237,7 @@ ServerLimits LimitsFor(const ServeOptions& options) {
 // serve --no-httpd: plain HTTP on the listen address, clients of its own.
 int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host, AdminAccount& account) {
     Router router(modules, host.sessions, account, host.throttle, host.settings);
+    router.SetHostCheck(NamesWithoutNginx(options).Matcher());
     PooledDispatcher dispatcher(router);
     HttpServer server(LimitsFor(options), dispatcher, true);
     const tav_support::Status listening = server.Listen(options.listen);
@@ -302,6 +303,7 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     nginx.pageDir = pageDir;
     nginx.upstreamSocket = socket.Path();
     nginx.nginxProgram = options.nginxProgram;
+    nginx.serverNames = options.serverNames;
     nginx.onUnexpectedExit = [&stop](const std::string& why) { stop.Request(kCannotStart, why); };
     tav_support::StatusOr<std::unique_ptr<httpd::NginxFront>> started = httpd::NginxFront::Start(nginx);
     if (!started.ok()) {
@@ -310,6 +312,9 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     }
     front = std::move(started).value();
     follower.Attach(*front);
+    // nginx refuses a Host of no interface name itself; the same names hold
+    // here, before the network thread serves a first request.
+    router.SetHostCheck(front->Names().Matcher());
     // nginx serves its first config and the socket behind it is bound
     // (its connections wait in the backlog until the network thread runs).
     std::unique_ptr<ReadyFile> ready;

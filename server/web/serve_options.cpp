@@ -29,7 +29,7 @@ tav_support::StatusOr<ServeOptions> ParseServeArguments(const std::vector<std::s
             continue;
         }
         if (option != "--listen" && option != "--request-deadline" && option != "--www" &&
-            option != "--nginx" && option != "--ready-file") {
+            option != "--nginx" && option != "--ready-file" && option != "--server-name") {
             return Refused("serve: unknown argument " + option);
         }
         if (i + 1 == args.size()) return Refused("serve: " + option + " needs a value");
@@ -42,6 +42,15 @@ tav_support::StatusOr<ServeOptions> ParseServeArguments(const std::vector<std::s
                     value + "\"");
             }
             options.listen = std::move(listen).value();
+        } else if (option == "--server-name") {
+            const std::optional<std::string> name = tav_net::HostNames::Normal(value);
+            if (!name) {
+                return Refused(
+                    "serve: --server-name takes a host name (such as admin.example.com) or an "
+                    "address (10.0.0.5, [2001:db8::5]), not \"" +
+                    value + "\"");
+            }
+            options.serverNames.push_back(*name);
         } else if (option == "--ready-file") {
             if (value.empty()) return Refused("serve: --ready-file needs a value");
             options.readyFile = value;
@@ -63,6 +72,12 @@ tav_support::StatusOr<ServeOptions> ParseServeArguments(const std::vector<std::s
     if (!options.noHttpd && options.listen.Port() == 0)
         return Refused("serve: nginx needs a port of 1 to 65535 in --listen (port 0 is for --no-httpd only)");
     return options;
+}
+
+tav_net::HostNames NamesWithoutNginx(const ServeOptions& options) {
+    tav_net::HostNames names = tav_net::HostNames::For(options.listen, tav_net::ThisMachine());
+    for (const std::string& name : options.serverNames) names.Add(name);
+    return names;
 }
 
 }  // namespace web

@@ -1,13 +1,15 @@
 // The arguments of "apihost serve" and of "apihost passwd":
-//   serve [--listen ADDR:PORT] [--www DIR] [--nginx PROGRAM] [--request-deadline SECONDS]
+//   serve [--listen ADDR:PORT] [--server-name NAME]... [--www DIR] [--nginx PROGRAM]
+//         [--request-deadline SECONDS] [--ready-file PATH]
+//   serve --no-httpd [--listen ADDR:PORT] [--server-name NAME]... [--request-deadline SECONDS]
 //         [--ready-file PATH]
-//   serve --no-httpd [--listen ADDR:PORT] [--request-deadline SECONDS] [--ready-file PATH]
 //   passwd
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "server/net/host_names.h"
 #include "server/net/listen_address.h"
 #include "support/status.h"
 
@@ -18,6 +20,10 @@ struct ServeOptions {
     // asks the system for a free one.
     tav_net::ListenAddress listen = tav_net::ListenAddress::Ipv4Loopback(8443);
     bool noHttpd = false;
+    // Names a request's Host may give besides the listen address's own (and,
+    // with nginx, the certificate's): host names or addresses, in their
+    // normal form (tav_net::HostNames::Normal).
+    std::vector<std::string> serverNames;
     // With nginx in front: the admin page's folder (empty: the default, the
     // share/www folder beside the program's), and the nginx program (a name
     // looked up on PATH, then in /usr/sbin and /sbin, or a path).
@@ -37,5 +43,10 @@ struct ServeOptions {
 // the system picks) is taken only with --no-httpd: nginx must be told its
 // port.
 tav_support::StatusOr<ServeOptions> ParseServeArguments(const std::vector<std::string>& args);
+
+// The names a Host may give serve --no-httpd: the listen address's and the
+// --server-name ones. With nginx in front, NginxFront::Names() adds the
+// certificate's; either goes to the web-API server's Host check as Matcher().
+tav_net::HostNames NamesWithoutNginx(const ServeOptions& options);
 
 }  // namespace web

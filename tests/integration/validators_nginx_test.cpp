@@ -167,6 +167,7 @@ httpd::NginxDeployment Deployment() {
     d.controlSocket = "/srv/nimb/run/httpd/control.sock";
     d.wwwDir = "/srv/nimb/run/httpd/www";
     d.policyFile = "/srv/nimb/run/httpd/conf/policy.conf";
+    d.serverNames = {"127.0.0.1", "localhost"};
     return d;
 }
 
@@ -214,8 +215,13 @@ TEST_F(ValidatorsAgainstNginx, EveryWhitelistTheValidatorTakesRendersAPolicyNgin
         ASSERT_EQ(rendered.ok(), taken) << (rendered.ok() ? "" : rendered.status().message());
         if (!rendered.ok()) continue;
         std::string why;
-        EXPECT_TRUE(
-            NginxTakes(nginx, "    include policy.conf;\n", why, {{"policy.conf", rendered->policyText}}))
+        // The snippet's own variables come from maps of the main config; here
+        // they are given values so that nginx judges the policy lines alone.
+        const std::string snippetVariables =
+            "    map $uri $no_store { default no-store; }\n"
+            "    map $uri $session_cookie { default \"\"; }\n";
+        EXPECT_TRUE(NginxTakes(nginx, snippetVariables + "    include policy.conf;\n", why,
+                               {{"policy.conf", rendered->policyText}}))
             << why << "\n"
             << rendered->policyText;
     }

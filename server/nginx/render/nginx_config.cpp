@@ -6,6 +6,7 @@
 
 #include "hostapi/csp_rule.h"
 #include "hostapi/nimbw3.h"
+#include "server/net/host_names.h"
 #include "support/stored_names.h"
 #include "support/text/hex.h"
 
@@ -15,6 +16,9 @@ namespace {
 // The policy that allows only the interface's own origin.
 const char kBasePolicy[] = "default-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'";
 const char kSelfSource[] = "'self'";
+// The web-API server's 401 for a request without a session cookie, for a
+// question about the session that came back without its refusal.
+const char kNoSessionBody[] = R"({"ok":false,"error":{"code":401,"detail":"no session"}})";
 
 bool EqualsIgnoringCase(const std::string& text, const char* word) {
     if (text.size() != std::strlen(word)) return false;
@@ -85,6 +89,21 @@ tav_support::Status CheckDeployment(const NginxDeployment& d) {
         return Status::Error("worker processes must be 1 to 64");
     if (d.workerShutdownSeconds < 1)
         return Status::Error("the worker shutdown timeout must be at least one second");
+    if (d.workerConnections < 16 || d.workerConnections > 65536)
+        return Status::Error("worker connections must be 16 to 65536");
+    if (d.connectionsPerClient < 1 || d.connectionsPerClient > d.workerConnections)
+        return Status::Error("the connections of one client must be 1 to the worker connections");
+    if (d.headerTimeoutSeconds < 1 || d.headerTimeoutSeconds > 300)
+        return Status::Error("the header timeout must be 1 to 300 seconds");
+    if (d.keepaliveSeconds < 1 || d.keepaliveSeconds > 300)
+        return Status::Error("the keep-alive timeout must be 1 to 300 seconds");
+    if (d.serverNames.empty()) return Status::Error("no server name: every request would get 421");
+    for (const std::string& name : d.serverNames) {
+        if (tav_net::HostNames::Normal(name, true) != name || !IsPlainNginxWord(name)) {
+            return Status::Error("the server name \"" + PrintableText(name) +
+                                 "\" is not a host name or address");
+        }
+    }
     return Status::Ok();
 }
 
@@ -116,8 +135,10 @@ tav_support::Status CheckProxies(const std::vector<std::string>& proxies) {
 }
 
 // The policy snippet: the only add_header lines of the whole config, all
-// with "always" so that error answers carry them too.
-std::string PolicyText(const HttpdSettings& settings, const std::string& frameSources) {
+// with "always" so that error answers carry them too. An add_header whose
+// value is empty sends nothing, which Cache-Control's map relies on.
+std::string PolicyText(const HttpdSettings& settings, const std::string& frameSources,
+                       bool strictTransportSecurity) {
     std::string csp;
     bool frameOptions = false;
     if (settings.cspHeader) {
@@ -138,21 +159,80 @@ std::string PolicyText(const HttpdSettings& settings, const std::string& frameSo
         "# every answer carries these lines, error answers too.\n";
     if (!csp.empty()) text += "add_header Content-Security-Policy \"" + csp + "\" always;\n";
     if (frameOptions) text += "add_header X-Frame-Options \"SAMEORIGIN\" always;\n";
-    if (csp.empty() && !frameOptions) text += "# The stored settings ask for no policy header.\n";
+    if (csp.empty() && !frameOptions) text += "# The stored settings ask for no frame or content policy.\n";
+    text += "add_header X-Content-Type-Options \"nosniff\" always;\n";
+    text += "add_header Referrer-Policy \"same-origin\" always;\n";
+    text += "add_header Cache-Control $no_store always;\n";
+    // Set only where a question about the session refused a cookie.
+    text += "add_header Set-Cookie $session_cookie always;\n";
+    if (strictTransportSecurity)
+        text += "add_header Strict-Transport-Security \"max-age=31536000\" always;\n";
     return text;
 }
 
+// The headers the web-API server gets, written wherever proxy_set_header
+// stands (a block with any proxy_set_header of its own inherits none): the
+// one computed client address, never what the client sent, and the Host the
+// browser sent, port included ($host drops it), to compare Origin with.
+std::string ForwardedHeaders(const std::string& indent) {
+    std::string t;
+    t += indent + "proxy_set_header Connection \"\";\n";
+    t += indent + "proxy_set_header Host $http_host;\n";
+    t += indent + "proxy_set_header X-Forwarded-For $remote_addr;\n";
+    t += indent + "proxy_set_header X-Forwarded-Proto $scheme;\n";
+    return t;
+}
+
+// A location that asks the web-API server about the request's session, by
+// GET and without the body, which nginx has not read and must not wait for.
+std::string SessionQuestion(const std::string& indent) {
+    std::string t;
+    // The request's own location checked its Content-Length against its
+    // limit already; the question carries no body, so it has no limit.
+    t += indent + "client_max_body_size 0;\n";
+    t += indent + "proxy_method GET;\n";
+    t += indent + "proxy_pass_request_body off;\n";
+    t += ForwardedHeaders(indent);
+    t += indent + "proxy_set_header Content-Length \"\";\n";
+    return t;
+}
+
+// The TLS lines both servers of the listen address share: a client that
+// names no known host still gets the interface's own certificate.
+std::string TlsLines(const NginxDeployment& d) {
+    std::string t;
+    t += "        ssl_certificate " + Quoted(d.certFile) + ";\n";
+    t += "        ssl_certificate_key " + Quoted(d.keyFile) + ";\n";
+    t += "        ssl_protocols TLSv1.2 TLSv1.3;\n";
+    return t;
+}
+
+// The locations that serve a live session only. nginx asks the web-API
+// server first (auth_request, with the header alone), so a request without
+// one is refused before nginx reads, buffers or stores any of its body.
+const struct {
+    const char* location;
+    const char* bodyLimit;  // empty: the server's 64k
+} kSessionLocations[] = {
+    {"/api/", "64m"},  {"/account/", ""}, {"= /sessions", ""}, {"/sessions/", ""},
+    {"= /events", ""}, {"= /trial", ""},  {"/trial/", ""},
+};
+
 std::string MainText(const HttpdSettings& settings, const NginxDeployment& d) {
     const std::string generation = std::to_string(d.generation);
+    const std::string listen = d.listen.ToString();
+    const std::string perClient = std::to_string(d.connectionsPerClient);
     std::string t;
     t += "# nginx config of the web host, generation " + generation + ", rendered from the stored\n";
     t += "# settings. Do not edit: the next reload replaces it.\n";
     if (!d.workerUser.empty()) t += "user " + d.workerUser + " " + d.workerGroup + ";\n";
     t += "worker_processes " + std::to_string(d.workerProcesses) + ";\n";
     t += "worker_shutdown_timeout " + std::to_string(d.workerShutdownSeconds) + "s;\n";
+    t += "# Each proxied client connection takes an upstream connection as well.\n";
+    t += "worker_rlimit_nofile " + std::to_string(2 * d.workerConnections + 256) + ";\n";
     t += "pid " + Quoted(d.pidFile) + ";\n";
     t += "error_log " + Quoted(d.errorLog) + " notice;\n";
-    t += "events { worker_connections 1024; }\n";
+    t += "events { worker_connections " + std::to_string(d.workerConnections) + "; }\n";
     t += "\nhttp {\n";
     t += "    access_log " + Quoted(d.accessLog) + ";\n";
     const char* temps[][2] = {{"client_body", "body"},
@@ -177,40 +257,103 @@ std::string MainText(const HttpdSettings& settings, const NginxDeployment& d) {
     t += "        image/png png;\n";
     t += "        image/x-icon ico;\n";
     t += "    }\n";
+    t += "\n    # Slow clients: a request header must arrive whole, and a body may pause, only\n";
+    t += "    # this long; an HTTP/2 header block begun and not finished is cut after the\n";
+    t += "    # keep-alive and header timeouts together. Requests in flight are counted by\n";
+    t += "    # client address (after realip); a connection that has sent no whole header\n";
+    t += "    # yet is not, which the timeouts bound instead.\n";
+    const std::string headerTimeout = std::to_string(d.headerTimeoutSeconds) + "s";
+    t += "    client_header_timeout " + headerTimeout + ";\n";
+    t += "    client_body_timeout " + headerTimeout + ";\n";
+    t += "    keepalive_timeout " + std::to_string(d.keepaliveSeconds) + "s;\n";
+    t += "    limit_conn_zone $binary_remote_addr zone=per_client:10m;\n";
+    t += "    limit_conn_status 503;\n";
+    t += "\n    # Cache-Control of the policy snippet: no-store on what the web-API server\n";
+    t += "    # answers and on every error, nginx's own included; nothing on the page's files.\n";
+    t += "    map $status $error_no_store {\n";
+    t += "        ~^[45] no-store;\n";
+    t += "        default \"\";\n";
+    t += "    }\n";
+    t += "    map $uri $no_store {\n";
+    t += "        \"~^/(api/|account/|sessions|trial|events$|login$|logout$|session$|session/live$)\" "
+         "no-store;\n";
+    t += "        default $error_no_store;\n";
+    t += "    }\n";
+    t += "    map $session_refusal $session_refusal_body {\n";
+    t += "        \"\" '" + std::string(kNoSessionBody) + "';\n";
+    t += "        default $session_refusal;\n";
+    t += "    }\n";
     t += "\n    upstream apihost {\n";
     t += "        server " + Quoted("unix:" + d.upstreamSocket) + ";\n";
-    t += "        keepalive 16;\n";
+    // Idle connections kept per worker: a request that needs a session
+    // takes the upstream twice (the question, then the request), and 16
+    // made 32 clients open new connections (measured 14% fewer answers).
+    t += "        keepalive 64;\n";
+    t += "    }\n";
+
+    t += "\n    # A Host that names none of the interface's names (a page of another site whose\n";
+    t += "    # name was made to point here) is refused before anything is served.\n";
+    t += "    server {\n";
+    t += "        listen " + listen + " ssl http2 default_server;\n";
+    t += TlsLines(d);
+    t += "        limit_conn per_client " + perClient + ";\n";
+    t += "        include " + Quoted(d.policyFile) + ";\n";
+    t += "        default_type application/json;\n";
+    t += "        location / {\n";
+    t += "            return 421 '{\"ok\":false,\"error\":{\"code\":421,\"detail\":"
+         "\"the Host names no name of this interface\"}}\\n';\n";
+    t += "        }\n";
     t += "    }\n";
 
     t += "\n    server {\n";
-    t += "        listen " + d.listen.ToString() + " ssl http2;\n";
-    t += "        ssl_certificate " + Quoted(d.certFile) + ";\n";
-    t += "        ssl_certificate_key " + Quoted(d.keyFile) + ";\n";
-    t += "        ssl_protocols TLSv1.2 TLSv1.3;\n";
+    t += "        listen " + listen + " ssl http2;\n";
+    t += "        server_name";
+    for (const std::string& name : d.serverNames) t += " " + name;
+    t += ";\n";
+    t += TlsLines(d);
     t += "\n        # The client address: taken from X-Forwarded-For only when the connection\n";
     t += "        # comes from a trusted proxy, walking from the right past trusted hops.\n";
     for (const std::string& proxy : settings.trustedProxies) t += "        set_real_ip_from " + proxy + ";\n";
     t += "        real_ip_header X-Forwarded-For;\n";
     t += "        real_ip_recursive on;\n";
+    t += "        limit_conn per_client " + perClient + ";\n";
     t += "\n        include " + Quoted(d.policyFile) + ";\n";
-    t += "\n        # Set here for every proxied location (a location with any proxy_set_header\n";
-    t += "        # of its own would inherit none of these). The web-API server gets the one\n";
-    t += "        # computed client address, never what the client sent, and the Host the\n";
-    t += "        # browser sent, port included ($host drops it), to compare Origin with.\n";
+    t += "\n        # For every proxied location without proxy_set_header of its own.\n";
     t += "        proxy_http_version 1.1;\n";
-    t += "        proxy_set_header Connection \"\";\n";
-    t += "        proxy_set_header Host $http_host;\n";
-    t += "        proxy_set_header X-Forwarded-For $remote_addr;\n";
-    t += "        proxy_set_header X-Forwarded-Proto $scheme;\n";
+    t += ForwardedHeaders("        ");
     t += "        proxy_hide_header Content-Security-Policy;\n";
     t += "        proxy_hide_header X-Frame-Options;\n";
+    t += "        proxy_hide_header Cache-Control;\n";
     t += "\n        client_max_body_size 64k;\n";
     t += "        root " + Quoted(d.wwwDir) + ";\n";
     t += "        location / { }\n";
-    t += "        location /api/ { client_max_body_size 64m; proxy_pass http://apihost; }\n";
     t += "        location = /login { proxy_pass http://apihost; }\n";
     t += "        location = /logout { proxy_pass http://apihost; }\n";
     t += "        location = /session { proxy_pass http://apihost; }\n";
+    for (const auto& session : kSessionLocations) {
+        t += std::string("        location ") + session.location + " {\n";
+        if (*session.bodyLimit != '\0')
+            t += std::string("            client_max_body_size ") + session.bodyLimit + ";\n";
+        t += "            auth_request /-/session-live;\n";
+        t += "            auth_request_set $session_refusal $upstream_http_x_session_refusal;\n";
+        t += "            auth_request_set $session_cookie $upstream_http_set_cookie;\n";
+        t += "            proxy_pass http://apihost;\n";
+        t += "        }\n";
+    }
+    t += "\n        # 204 for a live session, 401 otherwise; asked once per request.\n";
+    t += "        location = /-/session-live {\n";
+    t += "            internal;\n";
+    t += SessionQuestion("            ");
+    t += "            proxy_pass http://apihost/session/live;\n";
+    t += "        }\n";
+    t += "        # A request without a live session gets the web-API server's own 401: its JSON\n";
+    t += "        # body, which the question's answer carries in a header, and the cookie\n";
+    t += "        # cleared when one was sent. A return discards the body unread.\n";
+    t += "        error_page 401 @session_refused;\n";
+    t += "        location @session_refused {\n";
+    t += "            default_type application/json;\n";
+    t += "            return 401 \"$session_refusal_body\\n\";\n";
+    t += "        }\n";
     t += "    }\n";
 
     t += "\n    # Local only: tells the host which config the workers serve with.\n";
@@ -266,7 +409,8 @@ tav_support::StatusOr<RenderedConfig> RenderNginxConfig(const HttpdSettings& set
         if (!checked.ok()) return checked.status();
         frameSources = std::move(checked).value();
     }
-    return RenderedConfig{MainText(settings, deployment), PolicyText(settings, frameSources)};
+    return RenderedConfig{MainText(settings, deployment),
+                          PolicyText(settings, frameSources, deployment.strictTransportSecurity)};
 }
 
 }  // namespace httpd

@@ -48,6 +48,25 @@ struct NginxDeployment {
     int workerProcesses = 2;
     int workerShutdownSeconds = 30;
     std::uint64_t generation = 1;  // answered at /-/generation on the control socket
+
+    // The names a Host may give the interface (tav_net::HostNames::Names());
+    // a request naming another gets 421 from a default server.
+    std::vector<std::string> serverNames;
+    // Strict-Transport-Security on every answer: only for a certificate a
+    // browser can trust, never for the self-signed one serve made.
+    bool strictTransportSecurity = false;
+
+    // What one client may hold. A worker's slots count its upstream
+    // connections too (one per proxied request), so the descriptor limit is
+    // twice the slots and a margin for files.
+    int workerConnections = 4096;
+    int connectionsPerClient = 64;  // requests in flight from one client address
+    // A request header must arrive whole within headerTimeoutSeconds. nginx
+    // 1.22 cuts an HTTP/2 header block begun and not finished only after the
+    // keep-alive timeout and the header timeout together (measured), so both
+    // are short: an HTTP/2 header is cut within their sum.
+    int headerTimeoutSeconds = 5;
+    int keepaliveSeconds = 5;  // an idle connection is closed after it
 };
 
 // The two files of one config: the main file includes the policy snippet.

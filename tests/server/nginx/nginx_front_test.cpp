@@ -172,7 +172,9 @@ TEST_F(NginxFrontTest, ServesThePageAndPassesTheHostPathsToTheSocketOverHttp2) {
     EXPECT_EQ(Get("/.draft.html").status, 404);
 
     for (bool http1 : {false, true}) {
-        for (const char* path : {"/session", "/api/NIMB.Core.Security.TAV/4/get", "/login", "/logout"}) {
+        for (const char* path :
+             {"/session", "/api/NIMB.Core.Security.TAV/4/get", "/login", "/logout", "/sessions",
+              "/sessions/0123456789ab/end", "/events", "/trial", "/account/password"}) {
             Request request;
             request.path = path;
             request.http1 = http1;
@@ -187,8 +189,26 @@ TEST_F(NginxFrontTest, ServesThePageAndPassesTheHostPathsToTheSocketOverHttp2) {
         }
     }
     // Other paths are the page's, never the host's.
-    EXPECT_EQ(Get("/sessions").status, 404);
+    EXPECT_EQ(Get("/sessionsx").status, 404);
     EXPECT_EQ(Get("/apix/").status, 404);
+    EXPECT_EQ(Get("/trialx").status, 404);
+}
+
+TEST_F(NginxFrontTest, NginxsOwnErrorsCarryNoStoreAndTheHeadersOfEveryAnswer) {
+    StartFront();
+    const std::vector<std::string> noStore = {"no-store"};
+    EXPECT_TRUE(Get("/").All("Cache-Control").empty()) << "the page's files may be cached";
+    EXPECT_EQ(Get("/session").All("Cache-Control"), noStore);
+    upstream.reset();  // the web-API server is gone: nginx answers 502 itself
+    const HttpAnswer gone = Get("/session");
+    ASSERT_EQ(gone.status, 502) << gone.curlError;
+    EXPECT_EQ(gone.All("Cache-Control"), noStore);
+    EXPECT_EQ(gone.All("X-Content-Type-Options"), (std::vector<std::string>{"nosniff"}));
+    EXPECT_EQ(gone.All("Referrer-Policy"), (std::vector<std::string>{"same-origin"}));
+    // Asking for the session fails too: nginx answers 500 rather than serving without one.
+    const HttpAnswer unasked = Get("/api/NIMB.Core.Security.TAV/4/get");
+    EXPECT_EQ(unasked.status, 500);
+    EXPECT_EQ(unasked.All("Cache-Control"), noStore);
 }
 
 TEST_F(NginxFrontTest, RunsWorkersUnprivilegedAndKeepsItsFilesUnderTheRoot) {

@@ -205,11 +205,11 @@ class Liveness(ServerCase):
 
 class Framing(ServerCase):
     def test_framing_rfc_9112_forbids_gets_one_refusal_and_the_connection_ends(self):
-        smuggled = b"GET /session HTTP/1.1\r\nHost: x\r\n\r\n"
+        smuggled = b"GET /session HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
         chunked = b"2\r\n{}\r\n0\r\n\r\n"
 
         def login(*fields, body=smuggled, version=b"1.1"):
-            return (b"POST /login HTTP/" + version + b"\r\nHost: x\r\nContent-Type: application/json\r\n" +
+            return (b"POST /login HTTP/" + version + b"\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
                     b"".join(field + b"\r\n" for field in fields) + b"\r\n" + body)
 
         cases = [
@@ -225,7 +225,7 @@ class Framing(ServerCase):
             ("gzip under chunked", login(b"Transfer-Encoding: gzip, chunked", body=chunked + smuggled), 501),
             ("chunked on HTTP/1.0", login(b"Transfer-Encoding: chunked", body=chunked, version=b"1.0"), 400),
             ("HTTP/1.1 without Host", b"GET /session HTTP/1.1\r\n\r\n" + smuggled, 400),
-            ("two Hosts", b"GET /session HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n" + smuggled, 400),
+            ("two Hosts", b"GET /session HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: y\r\n\r\n" + smuggled, 400),
         ]
         for name, data, status in cases:
             with self.subTest(name):
@@ -235,8 +235,10 @@ class Framing(ServerCase):
 
     def test_sound_framing_is_served(self):
         cases = [
-            ("HTTP/1.0 without Host", b"GET /session HTTP/1.0\r\n\r\n", 401),
-            ("chunked", b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            # Framed soundly, but it names none of the interface's names: the
+            # Host rule answers, as nginx's default server does.
+            ("HTTP/1.0 without Host", b"GET /session HTTP/1.0\r\n\r\n", 421),
+            ("chunked", b"POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                         b"Transfer-Encoding: Chunked\r\nConnection: close\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 400),
         ]
         for name, data, status in cases:
@@ -247,13 +249,13 @@ class Framing(ServerCase):
 class ClientHeaders(ServerCase):
     def test_every_answer_of_the_tcp_listener_carries_nosniff_and_the_referrer_policy(self):
         cases = [
-            ("a login", b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: close\r\n"
+            ("a login", b"POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nConnection: close\r\n"
                         b"Content-Length: %d\r\n\r\n%s" % (len(harness.LOGIN), harness.LOGIN.encode()), 200),
-            ("a screened request", b"POST /api/a/1/b HTTP/1.1\r\nHost: x\r\nContent-Length: 9\r\n\r\n", 401),
-            ("an unknown path", b"GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404),
+            ("a screened request", b"POST /api/a/1/b HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9\r\n\r\n", 401),
+            ("an unknown path", b"GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 404),
             ("malformed HTTP", b"GARBAGE\r\n\r\n", 400),
-            ("a header too large", b"GET / HTTP/1.1\r\nHost: x\r\nX-Pad: " + b"a" * 9000 + b"\r\n\r\n", 431),
-            ("bad framing", b"POST /login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: x, chunked\r\n\r\n", 501),
+            ("a header too large", b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + b"a" * 9000 + b"\r\n\r\n", 431),
+            ("bad framing", b"POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: x, chunked\r\n\r\n", 501),
         ]
         for name, data, status in cases:
             with self.subTest(name):
@@ -300,7 +302,7 @@ class Connections(ServerCase):
         for _ in range(count):
             s = connect(self.server, source)
             self.addCleanup(s.close)
-            s.sendall(b"POST /session HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n")
+            s.sendall(b"POST /session HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n")
             held.append(s)
         return held
 
@@ -335,7 +337,7 @@ class Connections(ServerCase):
     def test_a_header_not_complete_within_10_s_is_cut_though_it_trickles(self):
         with connect(self.server, timeout=20) as s:
             started = time.monotonic()
-            s.sendall(b"GET /session HTTP/1.1\r\nHost: x\r\n")
+            s.sendall(b"GET /session HTTP/1.1\r\nHost: 127.0.0.1\r\n")
             received = b""
             closed = False
             for i in range(12):

@@ -385,11 +385,11 @@ class Refusals(RootCase):
         self.assertEqual(json.loads(body)["data"]["idle_timeout_s"], 60)
 
     def test_malformed_http_gets_400_and_the_connection_closes(self):
-        for data in [b"GARBAGE\r\n\r\n", b"GET /session HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n",
+        for data in [b"GARBAGE\r\n\r\n", b"GET /session HTTP/1.1\r\nHost: 127.0.0.1\r\nBad Header\r\n\r\n",
                      b"GET /session HTTP/9.9\r\n\r\n",
-                     b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
-                     b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
-                     b"POST /login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\n"]:
+                     b"POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: abc\r\n\r\n",
+                     b"POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+                     b"POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\n"]:
             with self.subTest(data=data):
                 self.assertEqual(status_of(self.server.raw(data)), 400)
 
@@ -399,17 +399,17 @@ class Refusals(RootCase):
         self.assertEqual(status_of(answer), 400)
 
     def test_oversized_headers_and_bodies_get_431_and_413(self):
-        big_header = b"GET /session HTTP/1.1\r\nHost: x\r\nX-Pad: " + b"a" * 9000 + b"\r\n\r\n"
+        big_header = b"GET /session HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + b"a" * 9000 + b"\r\n\r\n"
         self.assertEqual(status_of(self.server.raw(big_header)), 431)
-        many = b"GET /session HTTP/1.1\r\nHost: x\r\n" + b"".join(b"X-%d: 1\r\n" % i for i in range(2000)) + b"\r\n"
+        many = b"GET /session HTTP/1.1\r\nHost: 127.0.0.1\r\n" + b"".join(b"X-%d: 1\r\n" % i for i in range(2000)) + b"\r\n"
         self.assertEqual(status_of(self.server.raw(many)), 431)
-        announced = b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 65537\r\n\r\n"
+        announced = b"POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 65537\r\n\r\n"
         self.assertEqual(status_of(self.server.raw(announced + b"{")), 413)
-        api = ("POST %s HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nCookie: %s\r\n"
+        api = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nCookie: %s\r\n"
                "Content-Length: %d\r\n\r\n" % (self.set_path, self.cookie, 64 * 1024 * 1024 + 1)).encode()
         self.assertEqual(status_of(self.server.raw(api + b"{")), 413)
         chunk = b"%x\r\n%s\r\n" % (16 * 1024, b"a" * 16 * 1024)
-        chunked = (b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+        chunked = (b"POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                    b"Transfer-Encoding: chunked\r\n\r\n" + chunk * 5 + b"0\r\n\r\n")
         self.assertEqual(status_of(self.server.raw(chunked)), 413)
 
@@ -422,7 +422,7 @@ class Refusals(RootCase):
 
     def test_a_slow_client_is_cut_at_the_deadline_without_stalling_others(self):
         with socket.create_connection(("127.0.0.1", self.server.port), timeout=ANSWER_TIMEOUT) as slow:
-            slow.sendall(b"GET /session HTTP/1.1\r\nHost: x\r\n")
+            slow.sendall(b"GET /session HTTP/1.1\r\nHost: 127.0.0.1\r\n")
             started = time.monotonic()
             self.assertEqual(self.server.request("GET", "/session", cookie=self.cookie)[0], 200)
             self.assertLess(time.monotonic() - started, 1.5, "another client waited for the slow one")

@@ -34,6 +34,7 @@ NginxDeployment Deployment() {
     d.wwwDir = "/srv/nimb/run/httpd/www";
     d.policyFile = "/srv/nimb/run/httpd/conf/policy-7.conf";
     d.generation = 7;
+    d.serverNames = {"127.0.0.1", "localhost"};
     return d;
 }
 
@@ -70,13 +71,25 @@ void PrintTo(const PolicyCase& c, std::ostream* out) { *out << c.name; }
 
 class FramePolicy : public ::testing::TestWithParam<PolicyCase> {};
 
+// What every answer carries whatever the settings; Cache-Control's value is
+// a map's, empty (no header) for the page's own files; Set-Cookie's is set
+// only by a question about the session that refused a cookie.
+const std::map<std::string, std::string> kEveryAnswer = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "same-origin"},
+    {"Cache-Control", "$no_store"},
+    {"Set-Cookie", "$session_cookie"},
+};
+
 TEST_P(FramePolicy, SendsTheHeadersTheSettingsAskFor) {
     const PolicyCase& c = GetParam();
     HttpdSettings settings;
     settings.frameBlocking = c.frameBlocking;
     settings.cspHeader = c.cspHeader;
     settings.frameSources = c.sources;
-    EXPECT_EQ(PolicyHeaders(Render(settings).policyText), c.headers);
+    std::map<std::string, std::string> expected = c.headers;
+    expected.insert(kEveryAnswer.begin(), kEveryAnswer.end());
+    EXPECT_EQ(PolicyHeaders(Render(settings).policyText), expected);
 }
 
 const std::vector<std::string> kTwoSites = {"https://app.example.com", "*.example.org:8443"};
@@ -150,6 +163,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ProxyCase{"Mixed", {"10.0.0.0/8", "fd00::/8", "127.0.0.2", "2001:db8::1/128"}}),
     [](const ::testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.name); });
 
+// The directives inside the server block of all whose block holds a
+// directive named marker (server_name: the interface; default_server's
+// listen: the server that answers 421).
+std::vector<Directive> ServerBlock(const std::vector<Directive>& all, const std::string& marker) {
+    std::vector<Directive> block;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (!(all[i].context == "http" && all[i].words == std::vector<std::string>{"server"})) continue;
+        block.clear();
+        bool marked = false;
+        for (size_t j = i + 1; j < all.size() && all[j].context.rfind("http server", 0) == 0; ++j) {
+            block.push_back(all[j]);
+            const std::vector<std::string>& words = all[j].words;
+            if (words.at(0) == marker || (marker == "default_server" && words.back() == "default_server"))
+                marked = true;
+        }
+        if (marked) return block;
+    }
+    ADD_FAILURE() << "no server block with " << marker;
+    return {};
+}
+
 // Where each directive stands decides what nginx does with it, so these are
 // checked by block, for settings that fill every part of the config.
 class ConfigLayout : public ::testing::Test {
@@ -160,13 +194,16 @@ protected:
         settings.trustedProxies = {"10.0.0.0/8"};
         rendered = Render(settings);
         all = ReadNginxConfig(rendered.mainText);
+        interface = ServerBlock(all, "server_name");
+        misdirected = ServerBlock(all, "default_server");
     }
 
-    // The words of the only directive named name in context.
+    // The words of the only directive named name in context, in the
+    // interface's server block for a context in a server, else anywhere.
     std::vector<std::string> Only(const std::string& context, const std::string& name) {
         std::vector<std::string> words;
         int count = 0;
-        for (const Directive& d : Named(all, name)) {
+        for (const Directive& d : Named(context.rfind("http server", 0) == 0 ? interface : all, name)) {
             if (d.context == context) {
                 words = d.words;
                 ++count;
@@ -176,57 +213,145 @@ protected:
         return words;
     }
 
+    // The proxy_set_header lines of a block, name -> value.
+    static std::map<std::string, std::string> HeadersSetIn(const std::vector<Directive>& block,
+                                                           const std::string& context) {
+        std::map<std::string, std::string> set;
+        for (const Directive& d : Named(block, "proxy_set_header")) {
+            if (d.context == context) set[d.words.at(1)] = d.words.at(2);
+        }
+        return set;
+    }
+
     HttpdSettings settings;
     RenderedConfig rendered;
     std::vector<Directive> all;
+    std::vector<Directive> interface;
+    std::vector<Directive> misdirected;
 };
 
 TEST_F(ConfigLayout, HasNoAddHeaderOutsideThePolicySnippet) {
     EXPECT_TRUE(Named(all, "add_header").empty());
-    EXPECT_EQ(Only("http server", "include"),
-              (std::vector<std::string>{"include", "/srv/nimb/run/httpd/conf/policy-7.conf"}));
-    EXPECT_EQ(Named(all, "include").size(), 1u);
+    const std::vector<std::string> include = {"include", "/srv/nimb/run/httpd/conf/policy-7.conf"};
+    EXPECT_EQ(Only("http server", "include"), include);
+    // The server that answers 421 includes it too: its answers are answers.
+    ASSERT_EQ(Named(misdirected, "include").size(), 1u);
+    EXPECT_EQ(Named(misdirected, "include")[0].words, include);
+    EXPECT_EQ(Named(all, "include").size(), 2u);
 }
 
-TEST_F(ConfigLayout, SetsTheForwardedHeadersOnceForEveryProxiedLocation) {
-    for (const Directive& d : Named(all, "proxy_set_header")) EXPECT_EQ(d.context, "http server");
-    for (const Directive& d : Named(all, "proxy_hide_header")) EXPECT_EQ(d.context, "http server");
-    std::map<std::string, std::string> set;
-    for (const Directive& d : Named(all, "proxy_set_header")) set[d.words.at(1)] = d.words.at(2);
-    EXPECT_EQ(set["X-Forwarded-For"], "$remote_addr");
-    EXPECT_EQ(set["X-Forwarded-Proto"], "$scheme");
-    EXPECT_EQ(set["Host"], "$http_host");
-    std::vector<std::string> hidden;
-    for (const Directive& d : Named(all, "proxy_hide_header")) hidden.push_back(d.words.at(1));
-    EXPECT_EQ(hidden, (std::vector<std::string>{"Content-Security-Policy", "X-Frame-Options"}));
-}
-
-TEST_F(ConfigLayout, PassesTheFourHostPathsToTheUpstreamSocket) {
-    std::vector<std::string> proxied;
-    for (const Directive& d : Named(all, "proxy_pass")) {
-        proxied.push_back(d.context);
-        EXPECT_EQ(d.words.at(1), "http://apihost");
+TEST_F(ConfigLayout, GivesEveryProxiedLocationTheForwardedHeaders) {
+    const std::map<std::string, std::string> forwarded = {{"Connection", ""},
+                                                          {"Host", "$http_host"},
+                                                          {"X-Forwarded-For", "$remote_addr"},
+                                                          {"X-Forwarded-Proto", "$scheme"}};
+    EXPECT_EQ(HeadersSetIn(interface, "http server"), forwarded);
+    for (const Directive& pass : Named(interface, "proxy_pass")) {
+        std::map<std::string, std::string> own = HeadersSetIn(interface, pass.context);
+        if (own.empty()) continue;  // inherits the server's
+        // A location with headers of its own asks about the session without
+        // the body, so it drops Content-Length and sends the rest alike.
+        SCOPED_TRACE(pass.context);
+        EXPECT_EQ(own["Content-Length"], "");
+        own.erase("Content-Length");
+        EXPECT_EQ(own, forwarded);
+        bool bodyOff = false;
+        for (const Directive& d : Named(interface, "proxy_pass_request_body"))
+            bodyOff = bodyOff || (d.context == pass.context && d.words.at(1) == "off");
+        EXPECT_TRUE(bodyOff);
     }
-    EXPECT_EQ(proxied, (std::vector<std::string>{
-                           "http server location /api/", "http server location = /login",
-                           "http server location = /logout", "http server location = /session"}));
+    std::vector<std::string> hidden;
+    for (const Directive& d : Named(all, "proxy_hide_header")) {
+        EXPECT_EQ(d.context, "http server");
+        hidden.push_back(d.words.at(1));
+    }
+    EXPECT_EQ(hidden,
+              (std::vector<std::string>{"Content-Security-Policy", "X-Frame-Options", "Cache-Control"}));
+}
+
+TEST_F(ConfigLayout, PassesTheHostPathsToTheUpstreamSocketAndAsksForASessionFirstWhereOneIsNeeded) {
+    std::map<std::string, bool> proxied;  // location -> asks for a live session first
+    for (const Directive& d : Named(interface, "proxy_pass")) {
+        EXPECT_EQ(d.words.at(1).rfind("http://apihost", 0), 0u) << d.words.at(1);
+        proxied[d.context] = false;
+    }
+    for (const Directive& d : Named(interface, "auth_request")) {
+        EXPECT_EQ(d.words.at(1), "/-/session-live");
+        proxied.at(d.context) = true;
+    }
+    const std::map<std::string, bool> expected = {
+        {"http server location = /login", false},          {"http server location = /logout", false},
+        {"http server location = /session", false},        {"http server location /api/", true},
+        {"http server location /account/", true},          {"http server location = /sessions", true},
+        {"http server location /sessions/", true},         {"http server location = /trial", true},
+        {"http server location = /events", true},          {"http server location /trial/", true},
+        {"http server location = /-/session-live", false},
+    };
+    EXPECT_EQ(proxied, expected);
+    EXPECT_EQ(Only("http server location = /-/session-live", "proxy_pass").at(1),
+              "http://apihost/session/live");
+    EXPECT_EQ(Only("http server location = /-/session-live", "internal").size(), 1u);
+    EXPECT_EQ(Only("http server", "error_page"),
+              (std::vector<std::string>{"error_page", "401", "@session_refused"}));
+    // nginx answers the refusal itself, so the body it has not read is discarded.
+    EXPECT_EQ(Only("http server location @session_refused", "return").at(1), "401");
     EXPECT_EQ(Only("http upstream apihost", "server"),
               (std::vector<std::string>{"server", "unix:/srv/nimb/run/apihost.sock"}));
+    EXPECT_EQ(Only("http upstream apihost", "keepalive").at(1), "64");
 }
 
 TEST_F(ConfigLayout, AllowsLargeBodiesOnlyForTheApi) {
     EXPECT_EQ(Only("http server", "client_max_body_size").at(1), "64k");
     EXPECT_EQ(Only("http server location /api/", "client_max_body_size").at(1), "64m");
-    EXPECT_EQ(Named(all, "client_max_body_size").size(), 2u);
+    // The questions about the session carry no body, so no limit applies to them.
+    for (const Directive& d : Named(all, "client_max_body_size")) {
+        if (d.context == "http server" || d.context == "http server location /api/") continue;
+        EXPECT_EQ(d.words.at(1), "0") << d.context;
+        EXPECT_EQ(d.context, "http server location = /-/session-live");
+    }
 }
 
 TEST_F(ConfigLayout, ListensWithTlsAndHttp2AndServesThePageAtTheRoot) {
-    // The first server block is the interface, the second the control socket.
-    EXPECT_EQ(Named(all, "listen").at(0).words,
+    EXPECT_EQ(Only("http server", "listen"),
               (std::vector<std::string>{"listen", "127.0.0.1:8443", "ssl", "http2"}));
     EXPECT_EQ(Only("http server", "ssl_certificate").at(1), "/srv/nimb/etc/httpd/tls/cert.pem");
     EXPECT_EQ(Only("http server", "ssl_certificate_key").at(1), "/srv/nimb/etc/httpd/tls/key.pem");
     EXPECT_EQ(Only("http server", "root").at(1), "/srv/nimb/run/httpd/www");
+}
+
+TEST_F(ConfigLayout, AnswersAHostOfNoServerNameWith421OnTheSameAddressAndCertificate) {
+    EXPECT_EQ(Only("http server", "server_name"),
+              (std::vector<std::string>{"server_name", "127.0.0.1", "localhost"}));
+    const std::vector<Directive> listen = Named(misdirected, "listen");
+    ASSERT_EQ(listen.size(), 1u);
+    EXPECT_EQ(listen[0].words,
+              (std::vector<std::string>{"listen", "127.0.0.1:8443", "ssl", "http2", "default_server"}));
+    EXPECT_TRUE(Named(misdirected, "server_name").empty());
+    for (const char* tls : {"ssl_certificate", "ssl_certificate_key", "ssl_protocols"}) {
+        ASSERT_EQ(Named(misdirected, tls).size(), 1u) << tls;
+        EXPECT_EQ(Named(misdirected, tls)[0].words, Only("http server", tls)) << tls;
+    }
+    const std::vector<Directive> returns = Named(misdirected, "return");
+    ASSERT_EQ(returns.size(), 1u);
+    EXPECT_EQ(returns[0].words.at(1), "421");
+    EXPECT_EQ(returns[0].words.at(2).rfind("{\"ok\":false,\"error\":{\"code\":421,", 0), 0u);
+    EXPECT_TRUE(Named(misdirected, "proxy_pass").empty());
+}
+
+TEST_F(ConfigLayout, CutsSlowHeadersAndCapsWhatOneClientHolds) {
+    EXPECT_EQ(Only("http", "client_header_timeout").at(1), "5s");
+    EXPECT_EQ(Only("http", "client_body_timeout").at(1), "5s");
+    // An HTTP/2 header block is cut after both together.
+    EXPECT_EQ(Only("http", "keepalive_timeout").at(1), "5s");
+    EXPECT_EQ(Only("http", "limit_conn_zone"),
+              (std::vector<std::string>{"limit_conn_zone", "$binary_remote_addr", "zone=per_client:10m"}));
+    EXPECT_EQ(Only("http server", "limit_conn"),
+              (std::vector<std::string>{"limit_conn", "per_client", "64"}));
+    ASSERT_EQ(Named(misdirected, "limit_conn").size(), 1u);
+    EXPECT_EQ(Named(misdirected, "limit_conn")[0].words.at(2), "64");
+    EXPECT_EQ(Only("events", "worker_connections").at(1), "4096");
+    // A client connection and its upstream connection, and files.
+    EXPECT_GE(std::stoi(Only("", "worker_rlimit_nofile").at(1)), 2 * 4096);
 }
 
 TEST_F(ConfigLayout, AnswersItsGenerationOnTheControlSocketOnly) {
@@ -238,7 +363,8 @@ TEST_F(ConfigLayout, AnswersItsGenerationOnTheControlSocketOnly) {
     EXPECT_EQ(returns[0].words, (std::vector<std::string>{"return", "200", "7"}));
     std::vector<std::string> listens;
     for (const Directive& d : Named(all, "listen")) listens.push_back(d.words.at(1));
-    EXPECT_EQ(listens, (std::vector<std::string>{"127.0.0.1:8443", "unix:/srv/nimb/run/httpd/control.sock"}));
+    EXPECT_EQ(listens, (std::vector<std::string>{"127.0.0.1:8443", "127.0.0.1:8443",
+                                                 "unix:/srv/nimb/run/httpd/control.sock"}));
 }
 
 TEST_F(ConfigLayout, KeepsEveryStatePathUnderTheGivenFolders) {
@@ -249,6 +375,53 @@ TEST_F(ConfigLayout, KeepsEveryStatePathUnderTheGivenFolders) {
                              "uwsgi_temp_path", "scgi_temp_path"}) {
         EXPECT_EQ(Only("http", temp).at(1).rfind("/srv/nimb/run/httpd/tmp/", 0), 0u) << temp;
     }
+}
+
+TEST(DeploymentLimits, AreWrittenAsGivenAndRefusedOutOfRange) {
+    NginxDeployment deployment = Deployment();
+    deployment.workerConnections = 128;
+    deployment.connectionsPerClient = 8;
+    deployment.headerTimeoutSeconds = 3;
+    deployment.keepaliveSeconds = 4;
+    const std::vector<Directive> all = ReadNginxConfig(Render(HttpdSettings(), deployment).mainText);
+    EXPECT_EQ(Named(all, "worker_connections").at(0).words.at(1), "128");
+    EXPECT_EQ(Named(all, "client_header_timeout").at(0).words.at(1), "3s");
+    EXPECT_EQ(Named(all, "keepalive_timeout").at(0).words.at(1), "4s");
+    for (const Directive& d : Named(all, "limit_conn")) EXPECT_EQ(d.words.at(2), "8");
+    for (auto change : std::vector<void (*)(NginxDeployment&)>{
+             [](NginxDeployment& d) { d.workerConnections = 8; },
+             [](NginxDeployment& d) { d.connectionsPerClient = 0; },
+             [](NginxDeployment& d) { d.connectionsPerClient = 129; },
+             [](NginxDeployment& d) { d.headerTimeoutSeconds = 0; },
+             [](NginxDeployment& d) { d.keepaliveSeconds = 0; },
+         }) {
+        NginxDeployment bad = deployment;
+        change(bad);
+        EXPECT_FALSE(RenderNginxConfig(HttpdSettings(), bad).ok());
+    }
+}
+
+TEST(ServerNames, AreRefusedUnlessEachIsAHostNameOrAddressInNormalForm) {
+    NginxDeployment deployment = Deployment();
+    deployment.serverNames = {"admin.example.com", "[::1]", "*.example.org", "10.0.0.1"};
+    EXPECT_TRUE(RenderNginxConfig(HttpdSettings(), deployment).ok());
+    for (const char* bad : {"a;b", "a b", "ADMIN.example.com", "::1", "$host", "a}", "", "x\ny"}) {
+        deployment.serverNames = {"localhost", bad};
+        const tav_support::StatusOr<RenderedConfig> result = RenderNginxConfig(HttpdSettings(), deployment);
+        ASSERT_FALSE(result.ok()) << PrintableText(bad);
+        EXPECT_NE(result.status().message().find("server name"), std::string::npos);
+    }
+    deployment.serverNames.clear();
+    EXPECT_FALSE(RenderNginxConfig(HttpdSettings(), deployment).ok());
+}
+
+TEST(StrictTransportSecurity, IsSentOnlyWhenTheDeploymentAsksForIt) {
+    NginxDeployment deployment = Deployment();
+    EXPECT_EQ(
+        PolicyHeaders(Render(HttpdSettings(), deployment).policyText).count("Strict-Transport-Security"), 0u);
+    deployment.strictTransportSecurity = true;
+    EXPECT_EQ(PolicyHeaders(Render(HttpdSettings(), deployment).policyText)["Strict-Transport-Security"],
+              "max-age=31536000");
 }
 
 TEST(ConfigUser, NamesTheWorkerUserOnlyWhenGiven) {

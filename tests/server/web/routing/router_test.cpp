@@ -133,6 +133,46 @@ TEST_F(RouterTest, AnswersUnauthorizedForEveryMissingForgedOrEndedCookieAndCalls
     EXPECT_EQ(WithCookie(PageRequest("GET", kGet), cookie).status, 200) << "the real session still works";
 }
 
+TEST_F(RouterTest, SessionLiveAnswers204ForALiveSessionAnd401WithItsBodyInAHeaderOtherwise) {
+    const std::string cookie = LogIn();
+    const std::string forged = "NIMBSESSID=" + NewToken();
+    WebRequest crossOrigin = PageRequest("GET", "/session/live");
+    crossOrigin.hasOrigin = true;
+    crossOrigin.origin = "http://evil.example";
+    const struct {
+        const char* name;
+        WebRequest request;
+        std::string cookie;
+        int status;
+        bool clearsCookie;
+    } cases[] = {
+        {"live", PageRequest("GET", "/session/live"), cookie, 204, false},
+        // nginx asks before it reads anything else: Origin is judged later.
+        {"live, from another origin", crossOrigin, cookie, 204, false},
+        {"no cookie", PageRequest("GET", "/session/live"), "", 401, false},
+        {"no cookie, from another origin", crossOrigin, "", 401, false},
+        {"forged id", PageRequest("GET", "/session/live"), forged, 401, true},
+        {"two session cookies", PageRequest("GET", "/session/live"), cookie + "; " + forged, 401, true},
+    };
+    for (const auto& c : cases) {
+        const WebResponse response = WithCookie(c.request, c.cookie);
+        EXPECT_EQ(response.status, c.status) << c.name;
+        EXPECT_EQ(Header(response, "Cache-Control"), "no-store") << c.name;
+        EXPECT_EQ(!Header(response, "Set-Cookie").empty(), c.clearsCookie) << c.name;
+        if (c.status == 401) {
+            EXPECT_EQ(Header(response, "X-Session-Refusal") + "\n", response.body) << c.name;
+            EXPECT_EQ(Parse(response.body)["error"]["code"].asInt(), 401) << c.name;
+        }
+    }
+    EXPECT_EQ(gateway.CallCount(), 0u);
+    // The question is no use of the session: asked every 10 minutes, the
+    // session still ends 15 minutes after its last use.
+    clock.Advance(600);
+    EXPECT_EQ(WithCookie(PageRequest("GET", "/session/live"), cookie).status, 204);
+    clock.Advance(600);
+    EXPECT_EQ(WithCookie(PageRequest("GET", "/session/live"), cookie).status, 401);
+}
+
 TEST_F(RouterTest, ALoginSetsAFreshStrictCookieAndAnswersTheTokenAndTimeOut) {
     settings.settings.idleTimeoutMinutes = 30;
     const WebResponse first = router.Handle(PageRequest("POST", "/login", kLoginBody));

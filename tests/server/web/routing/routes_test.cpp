@@ -25,6 +25,7 @@ TEST(ParseTarget, ReadsEachRouteAndRefusesMalformedApiPaths) {
         {"/login?next=/", Route::Login, "", 0, ""},
         {"/logout", Route::Logout, "", 0, ""},
         {"/session", Route::Session, "", 0, ""},
+        {"/session/live", Route::SessionLive, "", 0, ""},
         {"/api/NIMB.Core.Security.TAV/4/get", Route::Api, "NIMB.Core.Security.TAV", 4, "get"},
         {"/api/X/-1/set", Route::Api, "X", -1, "set"},
         {"/api/X/2147483647/get", Route::Api, "X", 2147483647, "get"},
@@ -71,6 +72,8 @@ TEST(MethodAllowed, LetsOnlyAGetOfTheApiThroughGetAndAllowsNoOtherMethods) {
         {"/logout", "GET", false, "POST"},
         {"/session", "GET", true, "GET"},
         {"/session", "POST", false, "GET"},
+        {"/session/live", "GET", true, "GET"},
+        {"/session/live", "POST", false, "GET"},
         {"/api/X/1/get", "GET", true, "GET, POST"},
         {"/api/X/1/get", "POST", true, "GET, POST"},
         {"/api/X/1/set", "GET", false, "POST"},
@@ -158,6 +161,23 @@ TEST(ParseServeArguments, ReadsTheOptionsAndNamesWhatIsWrong) {
         EXPECT_FALSE(parsed.ok()) << c.named;
         EXPECT_NE(parsed.status().message().find(c.named), std::string::npos) << parsed.status().message();
     }
+}
+
+TEST(ParseServeArguments, TakesEachServerNameInItsNormalFormAndRefusesWhatIsNoName) {
+    const tav_support::StatusOr<ServeOptions> options = ParseServeArguments(
+        {"--server-name", "Admin.Example.com", "--server-name", "10.0.0.5", "--server-name", "2001:DB8::5"});
+    ASSERT_TRUE(options.ok()) << options.status().message();
+    EXPECT_EQ(options->serverNames,
+              (std::vector<std::string>{"admin.example.com", "10.0.0.5", "[2001:db8::5]"}));
+    EXPECT_TRUE(ParseServeArguments({"--no-httpd", "--server-name", "box7"}).ok());
+    for (const char* bad :
+         {"", "a b", "a;b", "*.example.com", "host:8443", "http://host", "-x.com", "10.0.1"}) {
+        const tav_support::StatusOr<ServeOptions> parsed = ParseServeArguments({"--server-name", bad});
+        ASSERT_FALSE(parsed.ok()) << bad;
+        EXPECT_NE(parsed.status().message().find("--server-name takes a host name"), std::string::npos)
+            << parsed.status().message();
+    }
+    EXPECT_FALSE(ParseServeArguments({"--server-name"}).ok());
 }
 
 TEST(ParseServeArguments, TakesAReadyFileBehindNginxAndAloneButNeverAnEmptyPath) {
