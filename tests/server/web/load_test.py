@@ -27,6 +27,15 @@ from serve_harness import PROXY, SECURITY, set_password  # noqa: E402
 PROMPT = 5
 
 
+def sanitized():
+    """Whether the apihost under test is a sanitizer build. Its allocator is the sanitizer's (no
+    glibc arenas, freed blocks held in quarantine), and its runtime opens descriptors of its own to
+    check memory and report, so it faults when the process has none."""
+    with open(harness.APIHOST, "rb") as f:
+        program = f.read()
+    return any(marker in program for marker in (b"__asan_init", b"__ubsan_handle", b"__tsan_init"))
+
+
 class Server(harness.ServeProcess):
     def __init__(self, root):
         super().__init__(root)
@@ -109,6 +118,11 @@ class MemoryGivenBack(ServerCase):
     # what an idle server's size moves by.
     BOUND_MB = 30
 
+    def setUp(self):
+        if sanitized():
+            self.skipTest("a sanitizer's allocator keeps freed memory in quarantine")
+        super().setUp()
+
     def test_a_few_seconds_after_long_sets_serve_is_near_its_idle_size(self):
         set_path = "/api/%s/1/set" % PROXY
         self.assertEqual(self.server.request("POST", set_path, proxy_list(10), cookie=self.cookie).status, 200)
@@ -127,6 +141,10 @@ class MemoryGivenBack(ServerCase):
 
 
 class OutOfDescriptors(ServerCase):
+    def setUp(self):
+        if sanitized():
+            self.skipTest("a sanitizer's runtime needs descriptors of its own and faults without them")
+        super().setUp()
     def starve(self):
         """Lowers serve's descriptor limit to its lowest free descriptor: from then on it can open
         none until one of its descriptors is closed."""
