@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The web-API server under load and faults, seen from outside: a real `apihost serve --no-httpd` on
-a loopback port. The memory a long "set" takes is given back within seconds; a request that fails
+a loopback port, and `apihost serve` with nginx in front. The memory a long "set" takes is given back within seconds; a request that fails
 for lack of descriptors (the process's limit lowered with prlimit while it runs) gets 503 with
-Retry-After, never 500; SIGTERM drops idle and half-sent connections at once, so serve stops within
+Retry-After, never 500, and behind nginx a burst of logins past serve's connection cap gets 503,
+never nginx's 502; SIGTERM drops idle and half-sent connections at once, so serve stops within
 a second, and still answers a request its handler holds.
 
     load_test.py --apihost PATH [unittest arguments, e.g. a class name]
@@ -14,8 +15,10 @@ import select
 import shutil
 import signal
 import socket
+import ssl
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -186,6 +189,54 @@ class OutOfDescriptors(ServerCase):
         self.feed(resource.prlimit(self.server.process.pid, resource.RLIMIT_NOFILE)[1])
         name, method, path, body, _ = cases[0]
         self.assertEqual(self.server.request(method, path, body, cookie=self.cookie).status, 200)
+
+
+class BehindNginx(unittest.TestCase):
+    """serve with nginx in front, started with 64 descriptors: its cap in all is then 16 upstream
+    connections, fewer than nginx opens for a burst of logins."""
+
+    LOGINS = 120
+
+    def setUp(self):
+        if shutil.which("nginx") is None and not os.path.exists("/usr/sbin/nginx"):
+            self.skipTest("nginx is not installed; the test command installs it through scripts/deps.sh")
+        self.root = tempfile.mkdtemp(prefix="load-test-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        set_password(self.root)
+        before = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (64, before[1]))
+        try:
+            self.stack = harness.ServeProcess(self.root)
+            self.stack.start("--listen", "127.0.0.1:%d" % harness.free_port())
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, before)
+        self.addCleanup(ServerCase.end, self.stack)
+        self.stack.context = ssl.create_default_context(cafile=os.path.join(self.root, "etc/httpd/tls/cert.pem"))
+
+    def test_logins_past_the_upstream_cap_get_503_with_retry_after_never_500_or_502(self):
+        answers = []
+        failures = []
+
+        def login():
+            try:
+                answers.append(self.stack.request("POST", "/login", harness.LOGIN))
+            except OSError as error:
+                failures.append(error)
+
+        threads = [threading.Thread(target=login) for _ in range(self.LOGINS)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(harness.ANSWER_TIMEOUT)
+        self.assertEqual(failures, [])
+        statuses = sorted({answer.status for answer in answers})
+        self.assertEqual(statuses, [200, 503], "a burst this size must meet the cap")
+        for answer in answers:
+            if answer.status == 503:
+                self.assertGreater(int(answer.all("retry-after")[0]), 0)
+                self.assertEqual(answer.all("cache-control"), ["no-store"])
+                self.assertEqual(answer.json()["ok"], False)
+        self.assertEqual(self.stack.stop(), 0, self.stack.stderr())
 
 
 class QuickStop(ServerCase):
