@@ -22,6 +22,7 @@
 #include "server/web/commands.h"
 #include "server/web/host_stores.h"
 #include "server/web/http/http_server.h"
+#include "server/web/http/memory_release.h"
 #include "server/web/http/pooled_dispatcher.h"
 #include "server/web/root_safety.h"
 #include "server/web/routing/front_following_gateway.h"
@@ -337,6 +338,7 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
 }
 
 int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& programDirectory) {
+    LargeRequestMemory::ShareOneHeap();  // before the first thread starts
     std::error_code failure;
     // nginx is given absolute paths; the host libraries go on taking the
     // root as $NIMB_ROOT names it.

@@ -46,6 +46,12 @@ inline constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 // them from the client before passing them on.
 inline constexpr std::chrono::seconds kWebServerIdle{300};
 
+// When the server stops, a request begun but not read whole has this long
+// to complete before its connection is dropped: long enough to read what a
+// client had sent before the signal (megabytes wait in the socket's
+// buffers), short enough that a stop holds for well under a second.
+inline constexpr std::chrono::milliseconds kStopGrace{500};
+
 // The headers every answer of a client of its own carries. Over the Unix
 // socket the web server in front adds them, so they are not sent twice.
 template <class Body>
@@ -94,12 +100,18 @@ public:
 
     void Start() override { ReadHeader(); }
 
+    // A stop waits for no slow client (up to the request deadline): a
+    // connection waiting for a request ends now, one with a request begun
+    // has kStopGrace to complete it (what a client sent whole before the
+    // signal is mostly in the socket already), and the drain after a
+    // refusal ends. A request in hand is answered, and its connection then
+    // closes (ReadHeader, MakeReply).
     void Shutdown() override {
-        if (reading_ && buffer_.size() == 0 && !(parser_ && parser_->got_some())) {
-            ErrorCode ignored;
-            stream_.socket().shutdown(Socket::shutdown_both, ignored);
-            stream_.cancel();
-        }
+        if (lingering_) return Close();
+        if (!reading_) return;
+        if (!GotSome()) return Close();
+        stopBy_ = std::chrono::steady_clock::now() + kStopGrace;
+        StartDeadline(deadline_.expiry());
     }
 
 private:
@@ -164,6 +176,7 @@ private:
     // stream's expiry, which would close the socket before a 408 could go out.
     // Setting it anew drops the wait set before.
     void StartDeadline(std::chrono::steady_clock::time_point at) {
+        if (stopBy_) at = std::min(at, *stopBy_);
         deadline_.expires_at(at);
         deadline_.async_wait([self = shared_from_this()](ErrorCode ec) {
             if (ec || !self->reading_) return;
@@ -173,12 +186,15 @@ private:
         });
     }
 
+    // Whether any of the request now awaited has come in.
+    bool GotSome() const { return buffer_.size() > 0 || (parser_ && parser_->got_some()); }
+
     void OnReadError(ErrorCode ec) {
         reading_ = false;
         deadline_.cancel();
-        const bool gotSome = buffer_.size() > 0 || (parser_ && parser_->got_some());
         if (timedOut_) {
-            if (gotSome) return Refuse(408, "the request was not complete within the deadline");
+            // Cut by a stop: nobody waits for a refusal.
+            if (GotSome() && !stopBy_) return Refuse(408, "the request was not complete within the deadline");
             return Close();
         }
         if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
@@ -294,6 +310,8 @@ private:
     }
 
     void Linger() {
+        if (state_.stopping) return Close();
+        lingering_ = true;
         ErrorCode ignored;
         stream_.socket().shutdown(Socket::shutdown_send, ignored);
         stream_.expires_after(kLingerTime);
@@ -312,6 +330,7 @@ private:
 
     void Close() {
         reading_ = false;
+        lingering_ = false;
         deadline_.cancel();
         ErrorCode ignored;
         stream_.socket().shutdown(Socket::shutdown_both, ignored);
@@ -326,10 +345,13 @@ private:
     ServerState& state_;
     const std::chrono::seconds timeLimit_;             // for reading a request, and for writing its answer
     std::chrono::steady_clock::time_point waitBegan_;  // when the wait for the current request began
-    WebRequest pending_;                               // the current request's head, once read
+    // Once the server stops with a request begun: when reading it ends.
+    std::optional<std::chrono::steady_clock::time_point> stopBy_;
+    WebRequest pending_;  // the current request's head, once read
     RequestSource source_;
-    bool reading_ = false;   // waiting for (the rest of) a request
-    bool timedOut_ = false;  // the request's deadline passed while reading
+    bool reading_ = false;    // waiting for (the rest of) a request
+    bool lingering_ = false;  // draining what the client sends after a refusal
+    bool timedOut_ = false;   // the request's deadline passed while reading
     bool keepAlive_ = true;
     unsigned version_ = 11;
     std::vector<char> drain_;

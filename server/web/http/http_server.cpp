@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "server/web/http/busy_refusal.h"
 #include "server/web/http/server_state.h"
 #include "server/web/http/throttled_log.h"
 
@@ -88,8 +89,13 @@ private:
                 return Drop(socket, "refused a connection from " + peer + ": it holds " +
                                         std::to_string(state_.caps.PerPeer()) + " connections already");
             }
-            return Drop(socket, "refused a connection: " + std::to_string(state_.caps.InAll()) +
-                                    " connections are open, the most this server holds");
+            const std::string full =
+                std::to_string(state_.caps.InAll()) + " connections are open, the most this server holds";
+            if constexpr (!kTcp) {
+                if (busy_.Answer(std::move(socket)))
+                    return refusedPeers_.Line("answered 503 to the web server: " + full);
+            }
+            return Drop(socket, "refused a connection: " + full);
         }
         ErrorCode ignored;
         if constexpr (kTcp) socket.set_option(tcp::no_delay(true), ignored);
@@ -112,6 +118,7 @@ private:
     PeerCheck peerCheck_;
     ThrottledLog failedAccepts_;
     ThrottledLog refusedPeers_;
+    network::BusyRefusals busy_;  // the socket behind the web server only
 };
 
 std::size_t DescriptorLimit() {

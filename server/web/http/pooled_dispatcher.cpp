@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include "server/web/http/descriptor_shortage.h"
+#include "server/web/http/memory_release.h"
 #include "server/web/routing/envelope.h"
 #include "server/web/server_log.h"
 
@@ -21,6 +23,19 @@ WebResponse LoginsBusy() {
     return response;
 }
 
+// The answer to a request that failed for lack of descriptors: they come
+// back as connections end, so the client is asked to try again.
+WebResponse OutOfDescriptors() {
+    WebResponse response;
+    response.status = 503;
+    response.headers.emplace_back("Content-Type", "application/json");
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.headers.emplace_back("Retry-After",
+                                  std::to_string(PooledDispatcher::kOutOfDescriptorsRetryAfterSeconds));
+    response.body = ErrorBody(503, "the server is out of file descriptors; try again shortly");
+    return response;
+}
+
 // The answer to a request whose rules or handler failed.
 WebResponse InternalError() {
     WebResponse response;
@@ -36,7 +51,10 @@ WebResponse InternalError() {
 void PooledDispatcher::Dispatch(WebRequest request, Done done) {
     if (!Router::IsLogin(request.target)) {
         api_.Post([this, request = std::move(request), done = std::move(done)]() mutable {
+            const bool large = LargeRequestMemory::IsLarge(request.body.size());
             done(HandleReporting(std::move(request)));
+            // The request and all its handler made are freed by now.
+            if (large) LargeRequestMemory::GiveBack();
         });
         return;
     }
@@ -61,12 +79,20 @@ std::optional<WebResponse> PooledDispatcher::Screen(const WebRequestHead& head) 
 
 WebResponse PooledDispatcher::HandleReporting(WebRequest request) {
     const std::string what = request.method + " " + request.target;
+    WebResponse response = InternalError();
     try {
-        return router_.Handle(std::move(request));
+        response = router_.Handle(std::move(request));
     } catch (const std::exception& error) {
         LogLine(what + " failed: " + error.what());
     }
-    return InternalError();
+    return response.status == 500 ? UnlessOutOfDescriptors(what, std::move(response)) : response;
+}
+
+WebResponse PooledDispatcher::UnlessOutOfDescriptors(const std::string& what, WebResponse failed) {
+    std::string why;
+    if (!DescriptorShortage::Now(why)) return failed;
+    LogLine(what + " answered 503: " + why);
+    return OutOfDescriptors();
 }
 
 }  // namespace web

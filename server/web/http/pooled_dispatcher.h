@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "server/web/http/http_server.h"
 #include "server/web/http/worker_pool.h"
@@ -27,6 +28,9 @@ public:
     static constexpr std::size_t kLoginQueueLength = 64;
     // About the time a full queue takes to drain on a busy machine.
     static constexpr int kLoginsBusyRetryAfterSeconds = 2;
+    // Descriptors come back as connections end or time out (the header
+    // deadline is 10 s); a client retrying sooner mostly fails again.
+    static constexpr int kOutOfDescriptorsRetryAfterSeconds = 5;
 
     explicit PooledDispatcher(Router& router, std::size_t apiThreads = kApiThreads,
                               std::size_t loginThreads = kLoginThreads)
@@ -37,7 +41,10 @@ public:
     std::optional<WebResponse> Screen(const WebRequestHead& head) override;
 
 private:
+    // The router's answer; one that failed (500) while the process is out
+    // of descriptors is answered 503 instead, as it may be served later.
     WebResponse HandleReporting(WebRequest request);
+    WebResponse UnlessOutOfDescriptors(const std::string& what, WebResponse failed);
 
     Router& router_;
     WorkerPool api_;

@@ -25,8 +25,8 @@ public:
     virtual ~ConnectionBase() = default;
     // Reads the first request.
     virtual void Start() = 0;
-    // The server stops: a connection waiting for a request it has not begun
-    // to receive ends now; one with a request in hand answers it first.
+    // The server stops: a connection waiting for a request, or for the rest
+    // of one, ends now; one with a request in hand answers it first.
     virtual void Shutdown() = 0;
 };
 
