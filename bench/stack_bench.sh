@@ -6,7 +6,8 @@
 # socket), at 32 and 1 connections, interleaved; the ratios to both. Then
 # the cost of a reload: from before a "set" that changes the whitelist to the
 # first answer of "/" carrying the new frame-ancestors, and the set's own time.
-#   bench/stack_bench.sh [BUILD_DIR]   RUNS32 (6), RUNS1 (3), SECONDS32 (8), SECONDS1 (5), RELOADS (20)
+#   bench/stack_bench.sh [BUILD_DIR]   RUNS32 (6), RUNS1 (3), SECONDS32 (8), SECONDS1 (5), RELOADS (20),
+#   CLIENT_CPUS (0,1), NGINX_CPUS (2,3), UPSTREAM_CPUS (4,5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -15,8 +16,9 @@ apihost="$build/bin/apihost"
 trivial="$build/bin/tav_trivial_web_server"
 runs32=${RUNS32:-6} runs1=${RUNS1:-3} seconds32=${SECONDS32:-8} seconds1=${SECONDS1:-5}
 reloads=${RELOADS:-20}
-# wrk on cores 0-1, both nginx on 2-3, the upstreams (serve, trivial) on 4-5.
-client_cpus=0,1 nginx_cpus=2,3 upstream_cpus=4,5
+# wrk on cores 0-1, both nginx on 2-3, the upstreams (serve, trivial) on 4-5,
+# unless a machine shared with others leaves fewer cores to the bench.
+client_cpus=${CLIENT_CPUS:-0,1} nginx_cpus=${NGINX_CPUS:-2,3} upstream_cpus=${UPSTREAM_CPUS:-4,5}
 
 work=$(mktemp -d)
 chmod 711 "$work"  # nginx's workers (nimb-www when run as root) pass through it
@@ -50,6 +52,7 @@ pin_tree() {  # cpus pid: the process, every thread of it and its children
 # The stack: serve on the upstream cores; its nginx moved to nginx's cores
 # (workers a reload starts are forked by the master and inherit them).
 root="$work/root"
+mkdir -m 755 "$root"  # apihost takes a root that exists
 stack_port=$(free_port)
 echo 'bench password' | "$apihost" --root "$root" passwd 2>/dev/null
 # The session must not end during the runs: the longest time-out.

@@ -130,6 +130,163 @@ class UnauthenticatedBodies(StackCase):
         self.stop(self.stack)
 
 
+def h2_frame(kind, flags, stream, payload=b""):
+    return len(payload).to_bytes(3, "big") + bytes([kind, flags]) + stream.to_bytes(4, "big") + payload
+
+
+def hpack_literal(name, value):
+    """A header field as an HPACK literal without indexing, new name, no Huffman coding."""
+    return b"\x00" + bytes([len(name)]) + name + bytes([len(value)]) + value
+
+
+def h2_post_head(stack, path, length=None):
+    """The HEADERS frame of a POST on stream 1 whose body is still to come (no END_STREAM)."""
+    fields = b"\x83\x87"  # :method POST, :scheme https (static table)
+    fields += hpack_literal(b":path", path.encode()) + hpack_literal(b":authority", stack.host.encode())
+    fields += hpack_literal(b"content-type", b"application/json")
+    if length is not None:
+        fields += hpack_literal(b"content-length", str(length).encode())
+    return h2_frame(0x1, 0x4, 1, fields)  # END_HEADERS
+
+
+def h2_frames_until(sock, wanted, timeout):
+    """The frames of stream 1 (type, payload) received within timeout seconds, until one of a type in
+    wanted; socket.timeout when none comes."""
+    sock.settimeout(timeout)
+    received, frames = b"", []
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        while len(received) >= 9 and len(received) >= 9 + int.from_bytes(received[:3], "big"):
+            size = int.from_bytes(received[:3], "big")
+            kind, stream = received[3], int.from_bytes(received[5:9], "big") & 0x7FFFFFFF
+            if stream == 1:
+                frames.append((kind, received[9:9 + size]))
+                if kind in wanted:
+                    return frames
+            received = received[9 + size:]
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise ConnectionError("closed: %r" % frames)
+        received += chunk
+    raise socket.timeout("no frame of %s in %s s: %r" % (wanted, timeout, frames))
+
+
+class WhichRequestsAreAskedFirst(StackCase):
+    """Without a live session, nginx asks first only where a body could be large: one of unknown length or
+    declared above 64 KiB. A smaller one is passed on, held in memory, and refused by the web-API server
+    from its header with the same 401."""
+
+    def setUp(self):
+        super().setUp()
+        self.stack = self.start()
+        self.temp = os.path.join(self.root, "run/httpd/tmp")
+
+    def head(self, extra, cookie=None):
+        head = "POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n%s" % (
+            SET_PATH, self.stack.port, extra)
+        if cookie:
+            head += "Cookie: %s\r\n" % cookie
+        return head.encode() + b"\r\n"
+
+    def assert_no_body_stored(self):
+        self.assertEqual(files_below(self.temp), [])
+        self.assertEqual(buffered_bodies(self.stack), [])
+
+    def test_a_small_body_without_a_session_gets_the_same_401_as_one_asked_first(self):
+        cases = [("no cookie", None), ("a forged cookie", "NIMBSESSID=" + "B" * 43)]
+        for name, cookie in cases:
+            answers = {}
+            framings = [
+                ("asked first: chunked", "Transfer-Encoding: chunked\r\n", b"2\r\n{}\r\n0\r\n\r\n"),
+                ("passed on: 2 bytes", "Content-Length: 2\r\n", b"{}"),
+                ("passed on: 60 KiB", "Content-Length: %d\r\n" % (60 * 1024), b"{" + b" " * (60 * 1024 - 2) + b"}"),
+            ]
+            for framing, fields_text, body in framings:
+                with self.subTest(name, framing=framing), tls_socket(self.stack) as s:
+                    s.sendall(self.head(fields_text, cookie) + body)
+                    status, fields, answer = read_answer(s, 5)
+                    self.assertEqual(status, 401, answer)
+                    answers[framing] = (fields.get("content-type"), fields.get("cache-control"),
+                                        fields.get("set-cookie"), answer)
+            with self.subTest(name, check="the same answer"):
+                first = answers["asked first: chunked"]
+                self.assertEqual(first[0], ["application/json"])
+                self.assertEqual(first[1], ["no-store"])
+                self.assertEqual(first[2] is not None, cookie is not None, first)
+                for framing, seen in answers.items():
+                    self.assertEqual(seen, first, framing)
+        # 60 KiB held in memory: nothing written to the temporary folder.
+        self.assert_no_body_stored()
+
+    def test_a_declared_length_above_64_kib_is_asked_first_and_one_of_64_kib_is_read(self):
+        limit = 64 * 1024
+        with tls_socket(self.stack) as s:
+            s.sendall(self.head("Content-Length: %d\r\n" % (limit + 1)))
+            status, _, _ = read_answer(s, 3)  # no byte of the body sent: refused from the header
+            self.assertEqual(status, 401)
+        with tls_socket(self.stack) as s:
+            s.sendall(self.head("Content-Length: %d\r\n" % limit))
+            with self.assertRaises(socket.timeout, msg="nginx reads the body before passing it on"):
+                read_answer(s, 1.5)
+            s.sendall(b"{" + b" " * (limit - 2) + b"}")
+            status, _, body = read_answer(s, 5)
+            self.assertEqual(status, 401, body)
+        # With a session, a body of 64 KiB and a small one are served, from memory.
+        cookie, _ = self.stack.login()
+        for size in [15, limit]:
+            with self.subTest(size=size):
+                params = '{"timeout": 20}'
+                answer = self.stack.request("POST", SET_PATH, params + " " * (size - len(params)), cookie=cookie)
+                self.assertEqual(answer.status, 200, answer.body)
+        self.assert_no_body_stored()
+
+    def test_http2_asks_first_without_content_length_and_holds_a_body_to_its_declared_length(self):
+        context = ssl.create_default_context(cafile=os.path.join(self.root, "etc/httpd/tls/cert.pem"))
+        context.set_alpn_protocols(["h2"])
+
+        def connection():
+            raw = socket.create_connection((self.stack.host, self.stack.port), timeout=ANSWER_TIMEOUT)
+            s = context.wrap_socket(raw, server_hostname=self.stack.host)
+            s.sendall(H2_PREFACE + H2_SETTINGS)
+            return s
+
+        # No content-length: the body's length is unknown, so the header alone gets the 401.
+        with connection() as s:
+            s.sendall(h2_post_head(self.stack, SET_PATH))
+            frames = h2_frames_until(s, {0x1}, 3)
+            self.assertIn(b"\x48\x03401", frames[-1][1], "a :status of 401")
+        # A declared small length: nginx waits for the body, then passes it on.
+        with connection() as s:
+            s.sendall(h2_post_head(self.stack, SET_PATH, 2))
+            with self.assertRaises(socket.timeout):
+                h2_frames_until(s, {0x1, 0x3}, 1.5)
+            s.sendall(h2_frame(0x0, 0x1, 1, b"{}"))  # DATA, END_STREAM
+            frames = h2_frames_until(s, {0x1}, 5)
+            self.assertIn(b"\x48\x03401", frames[-1][1])
+        # More than declared: nginx refuses the stream (400 or a reset) and passes nothing on.
+        with connection() as s:
+            s.sendall(h2_post_head(self.stack, SET_PATH, 2) + h2_frame(0x0, 0x0, 1, b"{" + b" " * 1000))
+            kind, payload = h2_frames_until(s, {0x1, 0x3}, 5)[-1]
+            self.assertTrue(kind == 0x3 or b"\x48\x03400" in payload or payload.startswith(b"\x8c"),
+                            (kind, payload))
+        # curl over HTTP/2: with content-length passed on, without asked first; the same 401 both ways.
+        answers = []
+        for name, args in [("content-length", ["--data-binary", "{}"]),
+                           ("no content-length", ["-X", "POST", "-T", "-"])]:
+            with self.subTest(name):
+                body_file = os.path.join(self.root, "answer.json")
+                done = subprocess.run(["curl", "-sS", "--http2", "--cacert", os.path.join(
+                    self.root, "etc/httpd/tls/cert.pem"), "-D", "-", "-o", body_file, "-H",
+                    "Content-Type: application/json"] + args + [self.stack.origin() + SET_PATH], input=b"{}",
+                    capture_output=True, timeout=ANSWER_TIMEOUT)
+                status_line, fields = headers_of(done.stdout)
+                self.assertEqual(status_line.split(" ")[1], "401", done.stdout + done.stderr)
+                with open(body_file, "rb") as f:
+                    answers.append((fields.get("content-type"), fields.get("cache-control"), f.read()))
+        self.assertEqual(answers[0], answers[1])
+        self.assert_no_body_stored()
+
+
 class HostNames(StackCase):
     def host_status(self, stack, host, method="GET", path="/", headers=None):
         fields = dict(headers or {})

@@ -207,16 +207,40 @@ std::string TlsLines(const NginxDeployment& d) {
     return t;
 }
 
-// The locations that serve a live session only. nginx asks the web-API
-// server first (auth_request, with the header alone), so a request without
-// one is refused before nginx reads, buffers or stores any of its body.
+// The locations that serve a live session only. A request whose body could
+// be large is asked about first (auth_request, with the header alone, in the
+// named location of its body limit), so without a session it is refused
+// before nginx reads, buffers or stores any of its body. Any other goes
+// straight on: nginx holds its at most 64k in memory, and the web-API
+// server refuses it from its header.
 const struct {
     const char* location;
     const char* bodyLimit;  // empty: the server's 64k
+    const char* askFirst;   // the named location that asks first
 } kSessionLocations[] = {
-    {"/api/", "64m"},  {"/account/", ""}, {"= /sessions", ""}, {"/sessions/", ""},
-    {"= /events", ""}, {"= /trial", ""},  {"/trial/", ""},
+    {"/api/", "64m", "@api_session_first"}, {"/account/", "", "@session_first"},
+    {"= /sessions", "", "@session_first"},  {"/sessions/", "", "@session_first"},
+    {"= /events", "", "@session_first"},    {"= /trial", "", "@session_first"},
+    {"/trial/", "", "@session_first"},
 };
+
+// The named locations that ask first, and their body limits.
+const struct {
+    const char* name;
+    const char* bodyLimit;  // empty: the server's 64k
+} kAskFirstLocations[] = {
+    {"@api_session_first", "64m"},
+    {"@session_first", ""},
+};
+
+// Whether a request is asked about first, from its protocol, Transfer-Encoding
+// and Content-Length: "" for a body of at most 64 KiB declared by
+// Content-Length, and for no body on HTTP/1.x (neither field); 1 for a body
+// of unknown length (chunked, HTTP/2 without content-length, which nginx
+// reads as chunked) or declared longer, and for anything it does not know.
+// A length with leading zeros is asked first too.
+const char kSmallLength[] =
+    "(0|[1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-6])";
 
 std::string MainText(const HttpdSettings& settings, const NginxDeployment& d) {
     const std::string generation = std::to_string(d.generation);
@@ -283,6 +307,13 @@ std::string MainText(const HttpdSettings& settings, const NginxDeployment& d) {
     t += "        \"\" '" + std::string(kNoSessionBody) + "';\n";
     t += "        default $session_refusal;\n";
     t += "    }\n";
+    t += "\n    # 1 where a request that needs a session is asked about before its body is\n";
+    t += "    # read: a body of unknown length, or one declared above 64 KiB.\n";
+    t += "    map \"$server_protocol:$http_transfer_encoding:$http_content_length\" $session_first {\n";
+    t += std::string("        \"~^HTTP/1\\.[01]::") + kSmallLength + "?$\" \"\";\n";
+    t += std::string("        \"~^HTTP/2\\.0::") + kSmallLength + "$\" \"\";\n";
+    t += "        default 1;\n";
+    t += "    }\n";
     t += "\n    upstream apihost {\n";
     t += "        server " + Quoted("unix:" + d.upstreamSocket) + ";\n";
     // Idle connections kept per worker: a request that needs a session
@@ -325,6 +356,9 @@ std::string MainText(const HttpdSettings& settings, const NginxDeployment& d) {
     t += "        proxy_hide_header X-Frame-Options;\n";
     t += "        proxy_hide_header Cache-Control;\n";
     t += "\n        client_max_body_size 64k;\n";
+    t += "        # A body of up to 64k, the only kind passed on without asking first, is\n";
+    t += "        # held in memory, never written to the temporary folder.\n";
+    t += "        client_body_buffer_size 64k;\n";
     t += "        root " + Quoted(d.wwwDir) + ";\n";
     t += "        location / { }\n";
     t += "        location = /login { proxy_pass http://apihost; }\n";
@@ -334,6 +368,18 @@ std::string MainText(const HttpdSettings& settings, const NginxDeployment& d) {
         t += std::string("        location ") + session.location + " {\n";
         if (*session.bodyLimit != '\0')
             t += std::string("            client_max_body_size ") + session.bodyLimit + ";\n";
+        // The 401 of the question in the named location is an error page of
+        // its own after this one.
+        t += "            recursive_error_pages on;\n";
+        t += std::string("            error_page 418 = ") + session.askFirst + ";\n";
+        t += "            if ($session_first) { return 418; }\n";
+        t += "            proxy_pass http://apihost;\n";
+        t += "        }\n";
+    }
+    for (const auto& askFirst : kAskFirstLocations) {
+        t += std::string("        location ") + askFirst.name + " {\n";
+        if (*askFirst.bodyLimit != '\0')
+            t += std::string("            client_max_body_size ") + askFirst.bodyLimit + ";\n";
         t += "            auth_request /-/session-live;\n";
         t += "            auth_request_set $session_refusal $upstream_http_x_session_refusal;\n";
         t += "            auth_request_set $session_cookie $upstream_http_set_cookie;\n";

@@ -75,7 +75,10 @@ std::optional<WebResponse> Router::Screen(const WebRequestHead& head) const {
     }
     // The settings are not read here: a session the idle time-out may have
     // ended passes on to the full rules, which never refuse less than this.
-    if (!sessions_.MayBeLive(cookie.value)) return Unauthorized("no live session", true, head.secure);
+    // Worded as the question nginx asks about the session words an unknown
+    // one, so a refusal reads the same whichever of the two made it.
+    if (!sessions_.MayBeLive(cookie.value))
+        return Unauthorized(Describe(SessionVerdict::NoSession), true, head.secure);
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <ostream>
+#include <regex>
 #include <utility>
 
 #include "tests/server/nginx/render/nginx_tree.h"
@@ -281,13 +282,29 @@ TEST_F(ConfigLayout, PassesTheHostPathsToTheUpstreamSocketAndAsksForASessionFirs
     }
     const std::map<std::string, bool> expected = {
         {"http server location = /login", false},          {"http server location = /logout", false},
-        {"http server location = /session", false},        {"http server location /api/", true},
-        {"http server location /account/", true},          {"http server location = /sessions", true},
-        {"http server location /sessions/", true},         {"http server location = /trial", true},
-        {"http server location = /events", true},          {"http server location /trial/", true},
+        {"http server location = /session", false},        {"http server location /api/", false},
+        {"http server location /account/", false},         {"http server location = /sessions", false},
+        {"http server location /sessions/", false},        {"http server location = /trial", false},
+        {"http server location = /events", false},         {"http server location /trial/", false},
+        {"http server location @api_session_first", true}, {"http server location @session_first", true},
         {"http server location = /-/session-live", false},
     };
     EXPECT_EQ(proxied, expected);
+    // A location that needs a session sends a request that could carry a
+    // large body to the named location of its body limit, which asks first.
+    const std::map<std::string, std::string> asksThrough = {
+        {"/api/", "@api_session_first"},  {"/account/", "@session_first"}, {"= /sessions", "@session_first"},
+        {"/sessions/", "@session_first"}, {"= /trial", "@session_first"},  {"/trial/", "@session_first"},
+        {"= /events", "@session_first"},
+    };
+    for (const auto& [location, named] : asksThrough) {
+        const std::string context = "http server location " + location;
+        EXPECT_EQ(Only(context, "error_page"), (std::vector<std::string>{"error_page", "418", "=", named}));
+        EXPECT_EQ(Only(context + " if ($session_first)", "return"),
+                  (std::vector<std::string>{"return", "418"}));
+        // Else the question's 401 would get nginx's own page, not the JSON.
+        EXPECT_EQ(Only(context, "recursive_error_pages").at(1), "on");
+    }
     EXPECT_EQ(Only("http server location = /-/session-live", "proxy_pass").at(1),
               "http://apihost/session/live");
     EXPECT_EQ(Only("http server location = /-/session-live", "internal").size(), 1u);
@@ -303,12 +320,59 @@ TEST_F(ConfigLayout, PassesTheHostPathsToTheUpstreamSocketAndAsksForASessionFirs
 TEST_F(ConfigLayout, AllowsLargeBodiesOnlyForTheApi) {
     EXPECT_EQ(Only("http server", "client_max_body_size").at(1), "64k");
     EXPECT_EQ(Only("http server location /api/", "client_max_body_size").at(1), "64m");
+    EXPECT_EQ(Only("http server location @api_session_first", "client_max_body_size").at(1), "64m");
+    // What is passed on without asking first stays in memory.
+    EXPECT_EQ(Only("http server", "client_body_buffer_size").at(1), "64k");
     // The questions about the session carry no body, so no limit applies to them.
     for (const Directive& d : Named(all, "client_max_body_size")) {
-        if (d.context == "http server" || d.context == "http server location /api/") continue;
+        if (d.context == "http server" || d.context == "http server location /api/" ||
+            d.context == "http server location @api_session_first")
+            continue;
         EXPECT_EQ(d.words.at(1), "0") << d.context;
         EXPECT_EQ(d.context, "http server location = /-/session-live");
     }
+}
+
+// The map's patterns, read as nginx matches them (PCRE, which agrees with
+// std::regex on these), against the protocol, Transfer-Encoding and
+// Content-Length of a request: "" passes it on, 1 asks first.
+TEST_F(ConfigLayout, AsksFirstForABodyOfUnknownLengthOrDeclaredAbove64KiB) {
+    std::vector<std::pair<std::regex, std::string>> patterns;
+    std::string otherwise;
+    for (const Directive& d : all) {
+        if (d.context !=
+            "http map $server_protocol:$http_transfer_encoding:$http_content_length $session_first")
+            continue;
+        if (d.words.at(0) == "default") {
+            otherwise = d.words.at(1);
+        } else {
+            ASSERT_EQ(d.words.at(0).at(0), '~') << d.words.at(0);
+            patterns.emplace_back(std::regex(d.words.at(0).substr(1)), d.words.at(1));
+        }
+    }
+    ASSERT_EQ(patterns.size(), 2u);
+    EXPECT_EQ(otherwise, "1");
+    const auto asksFirst = [&](const std::string& key) {
+        for (const auto& [pattern, value] : patterns) {
+            if (std::regex_search(key, pattern)) return !value.empty();
+        }
+        return !otherwise.empty();
+    };
+    const struct {
+        const char* key;
+        bool asked;
+    } rows[] = {
+        {"HTTP/1.1::", false},       {"HTTP/1.0::", false},         {"HTTP/1.1::0", false},
+        {"HTTP/1.1::9", false},      {"HTTP/1.1::9999", false},     {"HTTP/1.1::59999", false},
+        {"HTTP/1.1::64999", false},  {"HTTP/1.1::65499", false},    {"HTTP/1.1::65529", false},
+        {"HTTP/1.1::65536", false},  {"HTTP/1.1::65537", true},     {"HTTP/1.1::65540", true},
+        {"HTTP/1.1::65600", true},   {"HTTP/1.1::66000", true},     {"HTTP/1.1::70000", true},
+        {"HTTP/1.1::100000", true},  {"HTTP/1.1::66060288", true},  {"HTTP/1.1::065536", true},
+        {"HTTP/1.1:chunked:", true}, {"HTTP/1.1:chunked:10", true}, {"HTTP/2.0::", true},
+        {"HTTP/2.0::0", false},      {"HTTP/2.0::65536", false},    {"HTTP/2.0::65537", true},
+        {"HTTP/3.0::10", true},      {"HTTP/1.1::1x", true},
+    };
+    for (const auto& row : rows) EXPECT_EQ(asksFirst(row.key), row.asked) << row.key;
 }
 
 TEST_F(ConfigLayout, ListensWithTlsAndHttp2AndServesThePageAtTheRoot) {
