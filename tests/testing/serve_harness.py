@@ -65,6 +65,19 @@ def read(root, relative):
         return None
 
 
+def store(root, key, value):
+    """Writes one setting of etc/system.conf the way an operator's tool would (a whole file)."""
+    path = os.path.join(root, "etc", "system.conf")
+    lines = []
+    if os.path.exists(path):
+        with open(path) as f:
+            lines = [line for line in f.read().splitlines() if not line.startswith(key + "=")]
+    lines.append('%s="%s"' % (key, value))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def read_ready_file(path, pid):
     """The object of the ready file at path once the serve of that pid wrote it, else None. The
     file is renamed into place whole, so a file that is there holds all of it."""

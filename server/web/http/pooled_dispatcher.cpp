@@ -12,39 +12,32 @@ namespace web {
 
 namespace {
 
-WebResponse LoginsBusy() {
+// A JSON refusal of the dispatcher's own; retryAfterSeconds 0: no Retry-After.
+WebResponse Refusal(int status, const std::string& detail, int retryAfterSeconds) {
     WebResponse response;
-    response.status = 503;
+    response.status = status;
     response.headers.emplace_back("Content-Type", "application/json");
     response.headers.emplace_back("Cache-Control", "no-store");
-    response.headers.emplace_back("Retry-After",
-                                  std::to_string(PooledDispatcher::kLoginsBusyRetryAfterSeconds));
-    response.body = ErrorBody(503, "too many logins are waiting for their password check; try again shortly");
+    if (retryAfterSeconds > 0)
+        response.headers.emplace_back("Retry-After", std::to_string(retryAfterSeconds));
+    response.body = ErrorBody(status, detail);
     return response;
+}
+
+WebResponse LoginsBusy() {
+    return Refusal(503, "too many logins are waiting for their password check; try again shortly",
+                   PooledDispatcher::kLoginsBusyRetryAfterSeconds);
 }
 
 // The answer to a request that failed for lack of descriptors: they come
 // back as connections end, so the client is asked to try again.
 WebResponse OutOfDescriptors() {
-    WebResponse response;
-    response.status = 503;
-    response.headers.emplace_back("Content-Type", "application/json");
-    response.headers.emplace_back("Cache-Control", "no-store");
-    response.headers.emplace_back("Retry-After",
-                                  std::to_string(PooledDispatcher::kOutOfDescriptorsRetryAfterSeconds));
-    response.body = ErrorBody(503, "the server is out of file descriptors; try again shortly");
-    return response;
+    return Refusal(503, "the server is out of file descriptors; try again shortly",
+                   PooledDispatcher::kOutOfDescriptorsRetryAfterSeconds);
 }
 
 // The answer to a request whose rules or handler failed.
-WebResponse InternalError() {
-    WebResponse response;
-    response.status = 500;
-    response.headers.emplace_back("Content-Type", "application/json");
-    response.headers.emplace_back("Cache-Control", "no-store");
-    response.body = ErrorBody(500, "internal error");
-    return response;
-}
+WebResponse InternalError() { return Refusal(500, "internal error", 0); }
 
 }  // namespace
 

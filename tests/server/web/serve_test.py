@@ -26,20 +26,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 import serve_harness as harness  # noqa: E402
 from serve_harness import (ANSWER_TIMEOUT, EMBED, LOGIN, PASSWORD, PROXY, SECURITY, apihost, read,  # noqa: E402
-                           set_password)
-
-
-def store(root, key, value):
-    """Writes one setting the way an operator's tool would (a whole file)."""
-    path = os.path.join(root, "etc", "system.conf")
-    lines = []
-    if os.path.exists(path):
-        with open(path) as f:
-            lines = [line for line in f.read().splitlines() if not line.startswith(key + "=")]
-    lines.append('%s="%s"' % (key, value))
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
+                           set_password, store)
 
 
 def events(root, event_id="0x11B01020"):

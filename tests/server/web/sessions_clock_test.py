@@ -22,25 +22,12 @@ import unittest
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 import serve_harness as harness  # noqa: E402
-from serve_harness import LOGIN, SECURITY, read, set_password  # noqa: E402
+from serve_harness import LOGIN, SECURITY, read, set_password, store  # noqa: E402
 
 WRONG = json.dumps({"username": "admin", "password": "not the password"})
 # The multi-threaded build of libfaketime: serve reads the clocks from many threads.
 LIBFAKETIME = (glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1") + [None])[0]
 MAX_SESSIONS = 64
-
-
-def store(root, key, value):
-    """Writes one setting the way an operator's tool would (a whole file)."""
-    path = os.path.join(root, "etc", "system.conf")
-    lines = []
-    if os.path.exists(path):
-        with open(path) as f:
-            lines = [line for line in f.read().splitlines() if not line.startswith(key + "=")]
-    lines.append('%s="%s"' % (key, value))
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
 
 
 class Server(harness.ServeProcess):
