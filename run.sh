@@ -15,4 +15,9 @@ cmake --build build --target apihost tav_module -j"$(nproc)" >/dev/null
 if [ $# -eq 0 ]; then
   set -- call NIMB.Core.Security.TAV 4 get
 fi
+# The checkout's own root is made on first use; apihost refuses a root that
+# does not exist, so a mistyped $NIMB_ROOT is named instead of made.
+if [ -z "${NIMB_ROOT:-}" ]; then
+  mkdir -p var
+fi
 exec build/bin/apihost --root "${NIMB_ROOT:-$PWD/var}" "$@"
