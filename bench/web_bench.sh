@@ -35,6 +35,7 @@ port_of() {  # log file: the port the trivial server says it serves on
 }
 
 root="$work/root"
+mkdir -m 755 "$root"  # apihost passwd takes a root that exists
 echo 'bench password' | "$apihost" --root "$root" passwd 2>/dev/null
 taskset -c $server_cpus "$apihost" --root "$root" serve --no-httpd --listen 127.0.0.1:0 \
   --ready-file "$work/serve.ready" 2>"$work/serve.log" &
