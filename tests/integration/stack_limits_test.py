@@ -23,7 +23,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import serve_harness as harness  # noqa: E402
-from serve_harness import ANSWER_TIMEOUT, SECURITY, free_port  # noqa: E402
+from serve_harness import ANSWER_TIMEOUT, SECURITY, free_port, read_answer  # noqa: E402
 from stack_test import StackCase, headers_of  # noqa: E402
 
 SET_PATH = "/api/%s/4/set" % SECURITY
@@ -37,31 +37,6 @@ def tls_socket(stack, source="127.0.0.1"):
     """A TLS connection to the stack from source, HTTP/1.1 (no ALPN)."""
     raw = socket.create_connection((stack.host, stack.port), timeout=ANSWER_TIMEOUT, source_address=(source, 0))
     return stack.context.wrap_socket(raw, server_hostname=stack.host)
-
-
-def read_answer(sock, timeout):
-    """(status, fields by lower-case name, body) of one HTTP/1.1 answer on sock, read within timeout
-    seconds; socket.timeout when it does not come."""
-    sock.settimeout(timeout)
-    received = b""
-    while b"\r\n\r\n" not in received:
-        chunk = sock.recv(65536)
-        if not chunk:
-            raise ConnectionError("closed before an answer: %r" % received)
-        received += chunk
-    head, _, body = received.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
-    fields = {}
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        fields.setdefault(name.strip().lower(), []).append(value.strip())
-    length = int(fields.get("content-length", ["0"])[0])
-    while len(body) < length:
-        chunk = sock.recv(65536)
-        if not chunk:
-            break
-        body += chunk
-    return int(lines[0].split(" ")[1]), fields, body
 
 
 def buffered_bodies(stack):

@@ -78,6 +78,33 @@ def store(root, key, value):
         f.write("\n".join(lines) + "\n")
 
 
+def read_answer(sock, timeout=None):
+    """(status, fields by lower-case name, body) of one HTTP/1.1 answer on sock, framed by its
+    Content-Length (none: no body). With timeout, socket.timeout when it does not come within it;
+    a connection that closes before the whole answer fails the test."""
+    if timeout is not None:
+        sock.settimeout(timeout)
+    received = b""
+    while b"\r\n\r\n" not in received:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise AssertionError("the connection closed before an answer: %r" % received)
+        received += chunk
+    head, _, body = received.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    fields = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        fields.setdefault(name.strip().lower(), []).append(value.strip())
+    length = int(fields.get("content-length", ["0"])[0])
+    while len(body) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise AssertionError("the connection closed inside the answer")
+        body += chunk
+    return int(lines[0].split()[1]), fields, body[:length]
+
+
 def read_ready_file(path, pid):
     """The object of the ready file at path once the serve of that pid wrote it, else None. The
     file is renamed into place whole, so a file that is there holds all of it."""

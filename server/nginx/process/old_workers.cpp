@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "server/nginx/process/worker_peer.h"
 #include "support/files/file_io.h"
 
 namespace httpd {
@@ -44,20 +45,6 @@ std::string ReadProcFile(const std::string& path) {
     ssize_t got;
     while ((got = ::read(fd.Get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
     return got < 0 ? std::string() : text;
-}
-
-// The parent of pid from /proc/PID/stat; 0 when it cannot be read. The
-// command name in parentheses may hold blanks, so the fields are counted
-// from the last ')'.
-pid_t ParentOf(const std::string& pid) {
-    const std::string stat = ReadProcFile("/proc/" + pid + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state, parent;
-    fields >> state >> parent;
-    unsigned long value = 0;
-    return ParseNumber(parent, value) ? static_cast<pid_t>(value) : 0;
 }
 
 // The inodes of the sockets listening on port, from /proc/net/tcp and tcp6:
@@ -109,7 +96,10 @@ std::vector<pid_t> ChildrenOf(pid_t master) {
     std::vector<pid_t> children;
     for (const std::string& name : Entries("/proc")) {
         unsigned long pid = 0;
-        if (ParseNumber(name, pid) && ParentOf(name) == master) children.push_back(static_cast<pid_t>(pid));
+        if (!ParseNumber(name, pid)) continue;
+        // A process that ended while the folder was read has no parent to give.
+        const tav_support::StatusOr<pid_t> parent = ParentProcess(static_cast<pid_t>(pid));
+        if (parent.ok() && *parent == master) children.push_back(static_cast<pid_t>(pid));
     }
     return children;
 }

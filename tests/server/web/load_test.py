@@ -25,7 +25,7 @@ import unittest
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 import serve_harness as harness  # noqa: E402
-from serve_harness import PROXY, SECURITY, set_password  # noqa: E402
+from serve_harness import PROXY, SECURITY, read_answer, set_password  # noqa: E402
 
 PROMPT = 5
 
@@ -69,29 +69,6 @@ def raw_request(method, path, body="", cookie=None, close=False):
     if close:
         lines.append("Connection: close")
     return ("\r\n".join(lines) + "\r\n\r\n" + body).encode()
-
-
-def read_answer(s):
-    """(status, lower-case fields, body) of one answer read from s."""
-    received = b""
-    while b"\r\n\r\n" not in received:
-        chunk = s.recv(65536)
-        if not chunk:
-            raise AssertionError("the connection closed before an answer: %r" % received)
-        received += chunk
-    head, _, body = received.partition(b"\r\n\r\n")
-    lines = head.decode().split("\r\n")
-    fields = {}
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        fields.setdefault(name.strip().lower(), []).append(value.strip())
-    length = int(fields["content-length"][0])
-    while len(body) < length:
-        chunk = s.recv(65536)
-        if not chunk:
-            raise AssertionError("the connection closed inside the answer")
-        body += chunk
-    return int(lines[0].split()[1]), fields, body[:length]
 
 
 class ServerCase(unittest.TestCase):
