@@ -1,6 +1,7 @@
 #include "server/web/host_stores.h"
 
 #include <cstring>
+#include <string>
 
 #include "hostapi/event_log.h"
 #include "hostapi/settings.h"
@@ -12,6 +13,12 @@ namespace {
 // The type and level the module's own events carry.
 constexpr int kEventType = 2;
 constexpr int kEventLevel = 1;
+
+bool Append(unsigned id, const std::string& arg1, const std::string& arg2, const std::string& arg3,
+            const std::string& arg4) {
+    return NIMBLogSet1(kEventType, kEventLevel, id, arg1.c_str(), arg2.c_str(), arg3.c_str(), arg4.c_str()) ==
+           0;
+}
 
 }  // namespace
 
@@ -33,14 +40,29 @@ SecuritySettings StoreSettings::Read() {
 }
 
 bool EventLog::AddressChanged(const std::string& username, const std::string& from, const std::string& to) {
-    return NIMBLogSet1(kEventType, kEventLevel, kAddressChangedEvent, username.c_str(), from.c_str(),
-                       to.c_str(), "") == 0;
+    return Append(kAddressChangedEvent, username, from, to, "");
 }
 
 bool EventLog::SessionEnded(const std::string& username, const std::string& address,
                             const std::string& reason) {
-    return NIMBLogSet1(kEventType, kEventLevel, kSessionEndedEvent, username.c_str(), address.c_str(),
-                       reason.c_str(), "") == 0;
+    return Append(kSessionEndedEvent, username, address, reason, "");
+}
+
+bool EventLog::LoggedIn(const std::string& username, const std::string& address) {
+    return Append(kLoginEvent, username, address, "", "");
+}
+
+bool EventLog::LoginsRefused(const std::string& username, const std::string& address, std::uint64_t count) {
+    return Append(kLoginsRefusedEvent, username, address, std::to_string(count), "");
+}
+
+bool EventLog::ChangeMade(const std::string& username, const std::string& address,
+                          const std::string& apiVersion, const std::string& trial) {
+    return Append(kChangeMadeEvent, username, address, apiVersion, trial);
+}
+
+bool EventLog::PasswordChanged(const std::string& username, const std::string& address) {
+    return Append(kPasswordChangedEvent, username, address, "", "");
 }
 
 }  // namespace web

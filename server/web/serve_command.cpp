@@ -227,6 +227,7 @@ struct HostParts {
     SessionFile sessionFile{tav_support::UnderRoot(kSessionsFile)};
     SessionService sessions{clock, events, &sessionFile};
     LoginThrottle throttle{clock};
+    AuditTrail audit{clock, events};
 };
 
 ServerLimits LimitsFor(const ServeOptions& options) {
@@ -238,6 +239,7 @@ ServerLimits LimitsFor(const ServeOptions& options) {
 // serve --no-httpd: plain HTTP on the listen address, clients of its own.
 int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host, AdminAccount& account) {
     Router router(modules, host.sessions, account, host.throttle, host.settings);
+    router.SetAuditTrail(host.audit);
     router.SetHostCheck(NamesWithoutNginx(options).Matcher());
     PooledDispatcher dispatcher(router);
     HttpServer server(LimitsFor(options), dispatcher, true);
@@ -276,6 +278,7 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     NginxFollower follower;
     FrontFollowingGateway gateway(modules, follower);
     Router router(gateway, host.sessions, account, host.throttle, host.settings);
+    router.SetAuditTrail(host.audit);
     PooledDispatcher dispatcher(router);
     // Signals are caught from here on; one that comes while nginx starts
     // takes effect once the server runs.

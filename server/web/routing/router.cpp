@@ -6,6 +6,7 @@
 
 #include "server/web/http/http_fields.h"
 #include "server/web/routing/envelope.h"
+#include "server/web/routing/json_answer.h"
 #include "server/web/routing/routes.h"
 #include "server/web/server_log.h"
 #include "support/json/strict_json.h"
@@ -13,21 +14,6 @@
 
 namespace web {
 namespace {
-
-const char kJson[] = "application/json";
-
-WebResponse JsonResponse(int status, std::string body) {
-    WebResponse response;
-    response.status = status;
-    response.headers.emplace_back("Content-Type", kJson);
-    response.headers.emplace_back("Cache-Control", "no-store");
-    response.body = std::move(body);
-    return response;
-}
-
-WebResponse Refusal(int status, const std::string& detail) {
-    return JsonResponse(status, ErrorBody(status, detail));
-}
 
 // 401; a client that sent a session cookie is told to drop it.
 WebResponse Unauthorized(const std::string& detail, bool sentCookie, bool secure) {
@@ -58,7 +44,10 @@ bool ParseCredentials(const std::string& body, Credentials& credentials) {
 
 }  // namespace
 
-bool Router::IsLogin(const std::string& target) { return ParseTarget(target).route == Route::Login; }
+bool Router::IsLogin(const std::string& target) {
+    const Route route = ParseTarget(target).route;
+    return route == Route::Login || route == Route::AccountPassword;
+}
 
 std::optional<WebResponse> Router::RefuseHost(const WebRequestHead& head) const {
     if (!hostCheck_ || hostCheck_(head.host)) return std::nullopt;
@@ -126,7 +115,7 @@ WebResponse Router::Handle(WebRequest request) {
 
     switch (target.route) {
         case Route::Logout: {
-            sessions_.End(cookie.value, settings);
+            sessions_.End(cookie.value, settings, kEndedByLogout);
             WebResponse response;
             response.status = 204;
             response.headers.emplace_back("Cache-Control", "no-store");
@@ -141,8 +130,22 @@ WebResponse Router::Handle(WebRequest request) {
             data["address"] = request.clientAddress;
             return JsonResponse(200, SuccessBody(data));
         }
-        case Route::Api:
-            return CallApi(target.api, target.version, target.method, std::move(request.body));
+        case Route::Api: {
+            WebResponse answer = CallApi(target.api, target.version, target.method, std::move(request.body));
+            // Only a success answer is a change made; a trial set, when there
+            // is one, says so here.
+            const bool trial = false;
+            if (audit_ && target.method == "set" && answer.status == 200)
+                audit_->ChangeMade(check.session.username, request.clientAddress, target.api, target.version,
+                                   trial);
+            return answer;
+        }
+        case Route::AccountPassword:
+            return ChangePassword(request, cookie.value, check, settings);
+        case Route::Sessions:
+            return ListSessions(cookie.value, check, settings);
+        case Route::SessionEnd:
+            return EndSession(request, target, check, settings);
         default:
             return Refusal(404, "no such path");
     }
@@ -179,6 +182,11 @@ WebResponse Router::Login(const WebRequest& request, const SecuritySettings& set
     // checked, so logins that arrive together are counted together.
     const LoginThrottle::Attempt attempt = throttle_.Reserve(request.clientAddress);
     if (!attempt.Allowed()) {
+        if (audit_) {
+            Credentials sent;
+            ParseCredentials(request.body, sent);
+            audit_->LoginRefused(sent.username, request.clientAddress);
+        }
         WebResponse response = Refusal(429, "too many failed logins from this address; try again later");
         response.headers.emplace_back("Retry-After", std::to_string(attempt.retryAfter));
         return response;
@@ -189,6 +197,7 @@ WebResponse Router::Login(const WebRequest& request, const SecuritySettings& set
         return Refusal(400, "a login is {\"username\": TEXT, \"password\": TEXT}");
     }
     if (!account_.Verify(credentials.username, credentials.password)) {
+        if (audit_) audit_->LoginRefused(credentials.username, request.clientAddress);
         return Refusal(401, "wrong username or password");
     }
     throttle_.GiveBack(attempt);
@@ -201,6 +210,7 @@ WebResponse Router::Login(const WebRequest& request, const SecuritySettings& set
         LogLine(session.status().message());
         return Refusal(503, "the session cannot be stored now; try again later");
     }
+    if (audit_) audit_->LoggedIn(credentials.username, request.clientAddress);
     Json::Value data(Json::objectValue);
     data["csrf_token"] = session->csrfToken;
     data["idle_timeout_s"] = settings.IdleTimeoutSeconds();

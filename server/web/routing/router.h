@@ -12,8 +12,10 @@
 #include <utility>
 
 #include "server/web/accounts/admin_account.h"
+#include "server/web/accounts/audit_trail.h"
 #include "server/web/accounts/login_throttle.h"
 #include "server/web/routing/api_gateway.h"
+#include "server/web/routing/routes.h"
 #include "server/web/routing/web_message.h"
 #include "server/web/sessions/security_settings.h"
 #include "server/web/sessions/session_service.h"
@@ -31,6 +33,10 @@ public:
     using HostCheck = std::function<bool(std::string_view host)>;
     // Set before serving starts.
     void SetHostCheck(HostCheck check) { hostCheck_ = std::move(check); }
+    // Where logins, refused logins, changes and password changes are
+    // recorded; none are unless set. Set before serving starts; trail
+    // outlives the router.
+    void SetAuditTrail(AuditTrail& trail) { audit_ = &trail; }
 
     WebResponse Handle(WebRequest request);
 
@@ -43,8 +49,9 @@ public:
     // Handle still applies every rule once the body is in.
     std::optional<WebResponse> Screen(const WebRequestHead& head) const;
 
-    // Whether a request for target is a login, which hashes a password and
-    // so goes to a pool of its own.
+    // Whether a request for target checks a password (a login, a password
+    // change), which costs a hash computation and so goes to a pool of its
+    // own.
     static bool IsLogin(const std::string& target);
 
 private:
@@ -53,6 +60,14 @@ private:
     WebResponse LivenessVerdict(const WebRequestHead& head);
     WebResponse Login(const WebRequest& request, const SecuritySettings& settings);
     WebResponse CallApi(const std::string& api, int version, const std::string& method, std::string body);
+    // The account's own paths (account_routes.cpp), for a request whose
+    // session check passed.
+    WebResponse ChangePassword(const WebRequest& request, const std::string& sessionId,
+                               const SessionCheck& check, const SecuritySettings& settings);
+    WebResponse ListSessions(const std::string& sessionId, const SessionCheck& check,
+                             const SecuritySettings& settings);
+    WebResponse EndSession(const WebRequest& request, const Target& target, const SessionCheck& check,
+                           const SecuritySettings& settings);
 
     ApiGateway& api_;
     SessionService& sessions_;
@@ -60,6 +75,7 @@ private:
     LoginThrottle& throttle_;
     SettingsSource& settings_;
     HostCheck hostCheck_;
+    AuditTrail* audit_ = nullptr;  // not owned
 };
 
 }  // namespace web

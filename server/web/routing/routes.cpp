@@ -47,6 +47,25 @@ Target BadApiPath(const std::string& problem) {
     return target;
 }
 
+// /account/password, /sessions and /sessions/<HANDLE>/end.
+void ParseAccountPath(const std::string& path, Target& target) {
+    static const char kSessionsPrefix[] = "/sessions/";
+    static const char kEndSuffix[] = "/end";
+    const std::size_t prefix = sizeof kSessionsPrefix - 1;
+    const std::size_t suffix = sizeof kEndSuffix - 1;
+    if (path == "/account/password") {
+        target.route = Route::AccountPassword;
+    } else if (path == "/sessions") {
+        target.route = Route::Sessions;
+    } else if (path.size() > prefix + suffix && path.compare(0, prefix, kSessionsPrefix) == 0 &&
+               path.compare(path.size() - suffix, suffix, kEndSuffix) == 0) {
+        const std::string handle = path.substr(prefix, path.size() - prefix - suffix);
+        if (handle.find('/') != std::string::npos) return;
+        target.route = Route::SessionEnd;
+        target.handle = handle;
+    }
+}
+
 }  // namespace
 
 Target ParseTarget(const std::string& text) {
@@ -79,6 +98,8 @@ Target ParseTarget(const std::string& text) {
         target.route = Route::Session;
     } else if (path == "/session/live") {
         target.route = Route::SessionLive;
+    } else {
+        ParseAccountPath(path, target);
     }
     return target;
 }
@@ -99,10 +120,13 @@ bool MethodAllowed(const Target& target, const std::string& method, std::string&
     switch (target.route) {
         case Route::Login:
         case Route::Logout:
+        case Route::AccountPassword:
+        case Route::SessionEnd:
             allow = "POST";
             break;
         case Route::Session:
         case Route::SessionLive:
+        case Route::Sessions:
             allow = "GET";
             break;
         case Route::Api:

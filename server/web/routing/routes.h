@@ -1,7 +1,8 @@
 // The paths the web-API server answers, and the HTTP status of an API
 // answer. Pure functions.
 //   POST /login, POST /logout, GET /session, GET /session/live,
-//   POST /api/<API>/<VERSION>/<METHOD> (GET as well for "get").
+//   POST /api/<API>/<VERSION>/<METHOD> (GET as well for "get"),
+//   POST /account/password, GET /sessions, POST /sessions/<HANDLE>/end.
 #pragma once
 
 #include <string>
@@ -10,7 +11,18 @@
 
 namespace web {
 
-enum class Route { Login, Logout, Session, SessionLive, Api, BadApiPath, Unknown };
+enum class Route {
+    Login,
+    Logout,
+    Session,
+    SessionLive,
+    Api,
+    BadApiPath,
+    AccountPassword,
+    Sessions,
+    SessionEnd,
+    Unknown
+};
 
 struct Target {
     Route route = Route::Unknown;
@@ -18,13 +30,14 @@ struct Target {
     std::string api;
     int version = 0;
     std::string method;
+    // For SessionEnd: the session's handle as the path gives it.
+    std::string handle;
     // For BadApiPath: what is wrong.
     std::string problem;
 };
 
-// Reads a request target. A query is ignored on /login, /logout and
-// /session; under /api/ it makes the path bad (parameters come in the body
-// only). No percent-decoding: the names of APIs and methods need none.
+// Reads a request target. A query is ignored outside /api/; under /api/ it makes the path bad (parameters
+// come in the body only). No percent-decoding: the names of APIs and methods need none.
 Target ParseTarget(const std::string& target);
 
 // Whether a request for target needs a live session before its body is

@@ -3,6 +3,7 @@
 // request so a change acts from the next request on, and the event log.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "support/stored_names.h"
@@ -45,6 +46,18 @@ public:
     // for reason. False when the event could not be recorded.
     virtual bool SessionEnded(const std::string& username, const std::string& address,
                               const std::string& reason) = 0;
+    // Records a login of username from address.
+    virtual bool LoggedIn(const std::string& username, const std::string& address) = 0;
+    // Records refused logins from address: count of them since the previous
+    // such record for that address, username as the latest one sent it.
+    virtual bool LoginsRefused(const std::string& username, const std::string& address,
+                               std::uint64_t count) = 0;
+    // Records a successful "set" of apiVersion ("<API> <VERSION>") made by
+    // username from address; trial is "trial" for a trial set, else "".
+    virtual bool ChangeMade(const std::string& username, const std::string& address,
+                            const std::string& apiVersion, const std::string& trial) = 0;
+    // Records that username, from address, changed the account's password.
+    virtual bool PasswordChanged(const std::string& username, const std::string& address) = 0;
 };
 
 }  // namespace web

@@ -1,5 +1,6 @@
 #include "server/web/sessions/session_service.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "server/web/server_log.h"
@@ -54,15 +55,18 @@ tav_support::StatusOr<SessionService::NewSession> SessionService::Create(const s
     std::lock_guard<std::mutex> fileLock(fileMutex_);
     std::optional<Session> previous;
     std::optional<Session> madeRoom;
+    std::vector<EndedSession> ended;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         latestSettings_ = settings;
         const Instant now = clock_.Now();
         if (!previousDigest.empty()) previous = table_.Take(previousDigest);
-        table_.RemoveEnded(settings, now.steady);
+        ended = table_.RemoveEnded(settings, now.steady);
         madeRoom = table_.Add(digest, username, created.csrfToken, address, now);
         ++generation_;
     }
+    // Those that ended by time stay ended whatever the write below does.
+    RecordEnded(ended);
     const tav_support::Status kept = PersistHoldingFile(settings, Urgency::Now);
     if (!kept.ok() && !settings.keepSessionsAcrossRestart) {
         // A file left behind holds no session that a restart would keep.
@@ -75,8 +79,14 @@ tav_support::StatusOr<SessionService::NewSession> SessionService::Create(const s
         ++generation_;
         return kept.Prefixed("no session is made, as it could not be kept across a restart");
     }
-    if (madeRoom) RecordEnded(*madeRoom, "too many sessions");
+    if (madeRoom) RecordEnded(*madeRoom, kEndedToMakeRoom);
+    // The client logged in anew: its earlier session ends as by a logout.
+    if (previous) RecordEnded(*previous, kEndedByLogout);
     return created;
+}
+
+void SessionService::RecordEnded(const std::vector<EndedSession>& ended) {
+    for (const EndedSession& one : ended) RecordEnded(one.session, EndReason(one.verdict));
 }
 
 void SessionService::RecordEnded(const Session& session, const std::string& reason) {
@@ -105,6 +115,11 @@ SessionCheck SessionService::Check(const std::string& id, const std::string& add
                     change.from + " to " + change.to);
         }
     }
+    // The move that ended a bound session is recorded before its end.
+    const bool ended = check.verdict == SessionVerdict::IdleExpired ||
+                       check.verdict == SessionVerdict::LifetimeOver ||
+                       check.verdict == SessionVerdict::AddressChanged;
+    if (ended) RecordEnded(check.session, EndReason(check.verdict));
     // A renewed time of use is left to the periodic write; the file is
     // written here only when a session ended or moved, or when it does not
     // follow the setting (switched since the last write).
@@ -128,21 +143,97 @@ bool SessionService::MayBeLive(const std::string& id) const {
     return table_.IsWithinLifetime(digest, clock_.SteadyNow());
 }
 
-bool SessionService::End(const std::string& id, const SecuritySettings& settings) {
+bool SessionService::End(const std::string& id, const SecuritySettings& settings, const std::string& reason) {
     if (!IsTokenText(id)) return false;
     const std::string digest = Sha256Hex(id);
-    bool removed = false;
+    std::optional<Session> removed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         latestSettings_ = settings;
-        removed = table_.Remove(digest);
+        removed = table_.Take(digest);
         if (removed) ++generation_;
     }
-    if (removed) {
-        const tav_support::Status written = Persist(settings, Urgency::Now);
-        if (!written.ok()) LogLine(written.message());
+    if (!removed) return false;
+    RecordEnded(*removed, reason);
+    PersistRemoval(settings);
+    return true;
+}
+
+std::vector<SessionService::Listed> SessionService::List(const std::string& username,
+                                                         const std::string& currentId,
+                                                         const SecuritySettings& settings) {
+    const std::string currentDigest = IsTokenText(currentId) ? Sha256Hex(currentId) : "";
+    std::vector<Session> sessions;
+    std::vector<EndedSession> ended;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        latestSettings_ = settings;
+        ended = table_.RemoveEnded(settings, clock_.SteadyNow());
+        if (!ended.empty()) ++generation_;
+        sessions = table_.Sessions();
     }
-    return removed;
+    if (!ended.empty()) {
+        RecordEnded(ended);
+        PersistRemoval(settings);
+    }
+    std::vector<Listed> listed;
+    for (const Session& session : sessions) {
+        if (session.username != username) continue;
+        listed.push_back(Listed{HandleOf(session.idDigest), session.lastAddress, session.created,
+                                session.lastUsed, session.idDigest == currentDigest});
+    }
+    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+        if (a.loggedInAt != b.loggedInAt) return a.loggedInAt > b.loggedInAt;
+        return a.handle < b.handle;
+    });
+    return listed;
+}
+
+bool SessionService::EndByHandle(const std::string& username, const std::string& handle,
+                                 const SecuritySettings& settings, const std::string& reason) {
+    if (handle.size() != kHandleDigits) return false;
+    std::optional<Session> removed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        latestSettings_ = settings;
+        const std::int64_t now = clock_.SteadyNow();
+        for (const Session& session : table_.Sessions()) {
+            if (session.username != username || HandleOf(session.idDigest) != handle) continue;
+            // A session past its time is ended by the rules, not by the admin.
+            if (EndedByTime(session, settings, now)) break;
+            removed = table_.Take(session.idDigest);
+            ++generation_;
+            break;
+        }
+    }
+    if (!removed) return false;
+    RecordEnded(*removed, reason);
+    PersistRemoval(settings);
+    return true;
+}
+
+std::size_t SessionService::EndOthers(const std::string& username, const std::string& keepId,
+                                      const SecuritySettings& settings, const std::string& reason) {
+    const std::string keepDigest = IsTokenText(keepId) ? Sha256Hex(keepId) : "";
+    std::vector<Session> removed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        latestSettings_ = settings;
+        for (const Session& session : table_.Sessions()) {
+            if (session.username != username || session.idDigest == keepDigest) continue;
+            if (std::optional<Session> taken = table_.Take(session.idDigest))
+                removed.push_back(std::move(*taken));
+        }
+        if (!removed.empty()) ++generation_;
+    }
+    for (const Session& session : removed) RecordEnded(session, reason);
+    if (!removed.empty()) PersistRemoval(settings);
+    return removed.size();
+}
+
+void SessionService::PersistRemoval(const SecuritySettings& settings) {
+    const tav_support::Status written = Persist(settings, Urgency::Now);
+    if (!written.ok()) LogLine(written.message());
 }
 
 void SessionService::Flush(const SecuritySettings& settings) {
@@ -182,6 +273,7 @@ tav_support::Status SessionService::PersistHoldingFile(const SecuritySettings& s
         return tav_support::Status::Ok();
     }
     std::vector<Session> sessions;
+    std::vector<EndedSession> endedByTime;
     std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -190,9 +282,10 @@ tav_support::Status SessionService::PersistHoldingFile(const SecuritySettings& s
         // A file that does not yet hold the sessions (the setting was just
         // switched on) is written whatever the urgency.
         if (fileInSync_ && urgency == Urgency::IfOutOfStep) return tav_support::Status::Ok();
-        table_.RemoveEnded(settings, clock_.SteadyNow());
+        endedByTime = table_.RemoveEnded(settings, clock_.SteadyNow());
         sessions = table_.Sessions();
     }
+    RecordEnded(endedByTime);
     fileMayExist_ = true;
     const tav_support::Status saved = file_->Save(sessions);
     if (!saved.ok()) {

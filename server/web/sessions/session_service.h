@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/web/sessions/clock.h"
 #include "server/web/sessions/periodic_task.h"
@@ -60,8 +61,30 @@ public:
     // and the address are theirs to judge); no side effect either.
     bool MayBeLive(const std::string& id) const;
 
-    // Ends the session of id; false when there was none.
-    bool End(const std::string& id, const SecuritySettings& settings);
+    // Ends the session of id, recorded in the event log with reason; false
+    // when there was none.
+    bool End(const std::string& id, const SecuritySettings& settings, const std::string& reason);
+
+    struct Listed {
+        std::string handle;           // HandleOf the id's digest
+        std::string address;          // of the latest request
+        std::int64_t loggedInAt = 0;  // wall times
+        std::int64_t lastUsedAt = 0;
+        bool current = false;  // the session of currentId
+    };
+    // The live sessions of username, the latest login first (sessions of one
+    // second by handle); currentId is the asking request's cookie value.
+    std::vector<Listed> List(const std::string& username, const std::string& currentId,
+                             const SecuritySettings& settings);
+
+    // Ends the live session of username named by handle, recorded with
+    // reason; false when none has that handle.
+    bool EndByHandle(const std::string& username, const std::string& handle, const SecuritySettings& settings,
+                     const std::string& reason);
+    // Ends every session of username but the one of keepId, each recorded
+    // with reason; how many ended.
+    std::size_t EndOthers(const std::string& username, const std::string& keepId,
+                          const SecuritySettings& settings, const std::string& reason);
 
     // At stop: the sessions file brought up to date (or removed).
     void Flush(const SecuritySettings& settings);
@@ -82,6 +105,9 @@ private:
     tav_support::Status Persist(const SecuritySettings& settings, Urgency urgency);
     tav_support::Status PersistHoldingFile(const SecuritySettings& settings, Urgency urgency);
     void RecordEnded(const Session& session, const std::string& reason);
+    void RecordEnded(const std::vector<EndedSession>& ended);
+    // Writes the file after sessions were removed from the table.
+    void PersistRemoval(const SecuritySettings& settings);
 
     const Clock& clock_;
     EventSink& events_;

@@ -24,6 +24,29 @@ const char* Describe(SessionVerdict verdict) {
     return "no session";
 }
 
+const char kEndedByLogout[] = "logout";
+const char kEndedByAdmin[] = "ended by the admin";
+const char kEndedByPasswordChange[] = "password change";
+const char kEndedToMakeRoom[] = "too many sessions";
+
+const char* EndReason(SessionVerdict verdict) {
+    switch (verdict) {
+        case SessionVerdict::IdleExpired:
+            return "idle";
+        case SessionVerdict::LifetimeOver:
+            return "lifetime";
+        case SessionVerdict::AddressChanged:
+            return "address change";
+        case SessionVerdict::Live:
+        case SessionVerdict::NoSession:
+        case SessionVerdict::BadToken:
+            break;
+    }
+    return "ended";
+}
+
+std::string HandleOf(const std::string& idDigest) { return idDigest.substr(0, kHandleDigits); }
+
 std::optional<SessionVerdict> EndedByTime(const Session& session, const SecuritySettings& settings,
                                           std::int64_t steadyNow) {
     if (steadyNow - session.createdSteady >= kSessionLifetimeSeconds) return SessionVerdict::LifetimeOver;
@@ -88,6 +111,7 @@ SessionCheck SessionTable::Check(const std::string& idDigest, const std::string&
     Session& session = found->second;
 
     if (std::optional<SessionVerdict> ended = EndedByTime(session, settings, now.steady)) {
+        check.session = session;
         Erase(found);
         check.verdict = *ended;
         check.change = SessionCheck::Change::Structure;
@@ -97,6 +121,7 @@ SessionCheck SessionTable::Check(const std::string& idDigest, const std::string&
     if (settings.notifyAddressChange)
         check.addressChange = AddressChangeToRecord(session, address, now.steady, endsSession);
     if (endsSession) {
+        check.session = session;
         Erase(found);
         check.verdict = SessionVerdict::AddressChanged;
         check.change = SessionCheck::Change::Structure;
@@ -148,12 +173,13 @@ std::optional<Session> SessionTable::Take(const std::string& idDigest) {
 
 void SessionTable::Put(const Session& session) { sessions_[session.idDigest] = session; }
 
-std::size_t SessionTable::RemoveEnded(const SecuritySettings& settings, std::int64_t steadyNow) {
-    std::size_t removed = 0;
+std::vector<EndedSession> SessionTable::RemoveEnded(const SecuritySettings& settings,
+                                                    std::int64_t steadyNow) {
+    std::vector<EndedSession> removed;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
-        if (EndedByTime(it->second, settings, steadyNow)) {
+        if (std::optional<SessionVerdict> ended = EndedByTime(it->second, settings, steadyNow)) {
+            removed.push_back(EndedSession{it->second, *ended});
             it = Erase(it);
-            ++removed;
         } else {
             ++it;
         }

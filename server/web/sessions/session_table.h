@@ -57,6 +57,25 @@ struct SessionUse {
 // The text a refusal gives as its reason.
 const char* Describe(SessionVerdict verdict);
 
+// Why a session ended, as the event log says it.
+extern const char kEndedByLogout[];          // "logout"
+extern const char kEndedByAdmin[];           // "ended by the admin"
+extern const char kEndedByPasswordChange[];  // "password change"
+extern const char kEndedToMakeRoom[];        // "too many sessions"
+// For a session the rules ended: "idle", "lifetime" or "address change".
+const char* EndReason(SessionVerdict verdict);
+
+// A session as the admin sees it in the list of sessions: the first
+// kHandleDigits hex digits of its id's digest name it, enough to tell an
+// account's sessions apart and too few to stand for the digest.
+constexpr std::size_t kHandleDigits = 12;
+std::string HandleOf(const std::string& idDigest);
+
+struct EndedSession {
+    Session session;
+    SessionVerdict verdict;  // how it ended
+};
+
 struct AddressChange {
     std::string username;
     std::string from;
@@ -65,7 +84,9 @@ struct AddressChange {
 
 struct SessionCheck {
     SessionVerdict verdict = SessionVerdict::NoSession;
-    Session session;  // a copy of the session after the request, when Live
+    // A copy of the session after the request, when Live; the session as
+    // it ended, when the request ended it.
+    Session session;
     // A change of client address to be recorded (notification on), whether
     // or not the session goes on.
     std::optional<AddressChange> addressChange;
@@ -117,8 +138,8 @@ public:
     std::optional<Session> Take(const std::string& idDigest);
     void Put(const Session& session);
 
-    // Removes the sessions that have ended by time; how many went.
-    std::size_t RemoveEnded(const SecuritySettings& settings, std::int64_t steadyNow);
+    // Removes the sessions that have ended by time; the ones that went.
+    std::vector<EndedSession> RemoveEnded(const SecuritySettings& settings, std::int64_t steadyNow);
 
     std::vector<Session> Sessions() const;
     std::size_t Size() const { return sessions_.size(); }

@@ -120,10 +120,38 @@ public:
         ended.push_back({username, address, reason, ""});
         return true;
     }
+    bool LoggedIn(const std::string& username, const std::string& address) override {
+        return Audit("login", {username, address, "", ""});
+    }
+    bool LoginsRefused(const std::string& username, const std::string& address,
+                       std::uint64_t count) override {
+        return Audit("refused", {username, address, std::to_string(count), ""});
+    }
+    bool ChangeMade(const std::string& username, const std::string& address, const std::string& apiVersion,
+                    const std::string& trial) override {
+        return Audit("change", {username, address, apiVersion, trial});
+    }
+    bool PasswordChanged(const std::string& username, const std::string& address) override {
+        return Audit("password", {username, address, "", ""});
+    }
+    // The audit events other than address changes and ended sessions, in
+    // order: what, then its four args.
+    std::vector<std::vector<std::string>> Audited() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return audited;
+    }
     std::vector<std::vector<std::string>> events;  // address changes
     std::vector<std::vector<std::string>> ended;   // ended sessions
+    std::vector<std::vector<std::string>> audited;
 
 private:
+    bool Audit(const std::string& what, const std::vector<std::string>& args) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> event{what};
+        event.insert(event.end(), args.begin(), args.end());
+        audited.push_back(event);
+        return true;
+    }
     std::mutex mutex_;
 };
 
