@@ -176,16 +176,18 @@ std::vector<SessionService::Listed> SessionService::List(const std::string& user
         RecordEnded(ended);
         PersistRemoval(settings);
     }
+    // Newest login first by the steady clock, which a step of the wall
+    // clock leaves in order.
+    std::sort(sessions.begin(), sessions.end(), [](const Session& a, const Session& b) {
+        if (a.createdSteady != b.createdSteady) return a.createdSteady > b.createdSteady;
+        return a.idDigest < b.idDigest;
+    });
     std::vector<Listed> listed;
     for (const Session& session : sessions) {
         if (session.username != username) continue;
         listed.push_back(Listed{HandleOf(session.idDigest), session.lastAddress, session.created,
                                 session.lastUsed, session.idDigest == currentDigest});
     }
-    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
-        if (a.loggedInAt != b.loggedInAt) return a.loggedInAt > b.loggedInAt;
-        return a.handle < b.handle;
-    });
     return listed;
 }
 

@@ -72,8 +72,9 @@ public:
         std::int64_t lastUsedAt = 0;
         bool current = false;  // the session of currentId
     };
-    // The live sessions of username, the latest login first (sessions of one
-    // second by handle); currentId is the asking request's cookie value.
+    // The live sessions of username, the latest login first (on the steady
+    // clock; sessions of one second by handle); currentId is the asking
+    // request's cookie value.
     std::vector<Listed> List(const std::string& username, const std::string& currentId,
                              const SecuritySettings& settings);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +132,19 @@ TEST_F(AccountRoutesTest, ListsTheLiveSessionsNewestLoginFirstByHandleWithTheCur
     }
 }
 
+TEST_F(AccountRoutesTest, ANewerLoginStaysFirstWhenTheWallClockStepsBack) {
+    const std::string before = LogIn();
+    clock.Advance(1);
+    clock.StepWall(-3600);
+    const std::string after = LogIn();
+    const Json::Value data = Parse(Send("GET", "/sessions", "", after).body)["data"];
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(data[0]["handle"].asString(), Sha256Hex(after).substr(0, 12));
+    EXPECT_EQ(data[0]["logged_in_at"].asString(), "2026-12-25T18:00:01Z");
+    EXPECT_EQ(data[1]["handle"].asString(), Sha256Hex(before).substr(0, 12));
+    EXPECT_EQ(data[1]["logged_in_at"].asString(), "2026-12-25T19:00:00Z");
+}
+
 TEST_F(AccountRoutesTest, EndsASessionByItsHandleAndOnesOwnAsALogout) {
     const std::string mine = LogIn();
     const std::string other = LogIn();
@@ -229,6 +243,79 @@ TEST_F(AccountRoutesTest, AWrongCurrentPasswordIs403AndCountsAsAFailedLoginForTh
     EXPECT_EQ(StatusOfSession(other), 200);
     clock.Advance(LoginThrottle::kWindowSeconds);
     EXPECT_EQ(Send("POST", "/account/password", ChangeBody(kPassword, "a new password"), mine).status, 204);
+}
+
+TEST_F(AccountRoutesTest, TheAccountPathsFollowEveryRuleOfTheApiAndChangeNothingWhenRefused) {
+    settings.settings.requireCsrfToken = true;
+    const WebResponse login = Send("POST", "/login", LoginBody(kPassword), "");
+    const std::string mine = CookieValue(login);
+    const std::string token = Parse(login.body)["data"]["csrf_token"].asString();
+    const std::string other = LogIn();
+    const std::string otherEnd = "/sessions/" + Sha256Hex(other).substr(0, 12) + "/end";
+    const std::string changeBody = ChangeBody(kPassword, "a new password");
+
+    enum class Fault { NoToken, WrongToken, OtherOrigin, NoJsonType, Get, NoSession };
+    const struct {
+        const char* what;
+        Fault fault;
+        int status;
+    } faults[] = {
+        {"no X-NIMB-Token", Fault::NoToken, 403},    {"a wrong X-NIMB-Token", Fault::WrongToken, 403},
+        {"another Origin", Fault::OtherOrigin, 403}, {"no JSON content type", Fault::NoJsonType, 415},
+        {"GET for a change", Fault::Get, 405},       {"no session", Fault::NoSession, 401},
+    };
+    for (const std::string& target : {std::string("/account/password"), otherEnd}) {
+        for (const auto& row : faults) {
+            WebRequest request = PageRequest(row.fault == Fault::Get ? "GET" : "POST", target, changeBody);
+            if (row.fault != Fault::NoSession) request.cookie = "NIMBSESSID=" + mine;
+            request.hasCsrfToken = row.fault != Fault::NoToken;
+            request.csrfToken = row.fault == Fault::WrongToken ? "x" + token : token;
+            if (row.fault == Fault::OtherOrigin) {
+                request.hasOrigin = true;
+                request.origin = "http://evil.example";
+            }
+            if (row.fault == Fault::NoJsonType) request.contentType = "text/plain";
+            EXPECT_EQ(router.Handle(std::move(request)).status, row.status) << target << ": " << row.what;
+        }
+    }
+    EXPECT_EQ(Send("POST", "/sessions", "", mine).status, 405);
+    // Nothing changed: the other session lives and the old password stands.
+    EXPECT_EQ(StatusOfSession(other), 200);
+    EXPECT_EQ(Send("POST", "/login", LoginBody(kPassword), "").status, 200);
+    EXPECT_TRUE(events.ended.empty());
+
+    WebRequest good = PageRequest("POST", "/account/password", changeBody);
+    good.cookie = "NIMBSESSID=" + mine;
+    good.hasCsrfToken = true;
+    good.csrfToken = token;
+    EXPECT_EQ(router.Handle(std::move(good)).status, 204);
+}
+
+TEST_F(AccountRoutesTest, ASessionEndedByTimeIsRecordedOnceWhicheverPathComesUponIt) {
+    const std::string swept = LogIn("10.0.0.1");
+    const std::string listed = LogIn("10.0.0.2");
+    clock.Advance(settings.settings.IdleTimeoutSeconds() + 1);
+    LogIn("10.0.0.3");  // a login sweeps the sessions that ended, in no set order
+    Events sweptEvents = events.ended;
+    std::sort(sweptEvents.begin(), sweptEvents.end());
+    EXPECT_EQ(sweptEvents, (Events{{"admin", "10.0.0.1", "idle", ""}, {"admin", "10.0.0.2", "idle", ""}}));
+    EXPECT_EQ(StatusOfSession(swept, "10.0.0.1"), 401);
+    EXPECT_EQ(StatusOfSession(listed, "10.0.0.2"), 401);
+    EXPECT_EQ(events.ended.size(), 2u);
+
+    const std::string mine = LogIn("10.0.0.4");
+    LogIn("10.0.0.5");
+    clock.Advance(settings.settings.IdleTimeoutSeconds());
+    // An API request counts as use; the other session sits idle.
+    ASSERT_EQ(Send("GET", "/api/NIMB.Core.Security.TAV/4/get", "", mine, "10.0.0.4").status, 200);
+    clock.Advance(1);
+    const Json::Value data = Parse(Send("GET", "/sessions", "", mine, "10.0.0.4").body)["data"];
+    EXPECT_EQ(data.size(), 1u);
+    // The list swept the two left idle since: the login's own and the other.
+    ASSERT_EQ(events.ended.size(), 4u);
+    Events listedEvents(events.ended.begin() + 2, events.ended.end());
+    std::sort(listedEvents.begin(), listedEvents.end());
+    EXPECT_EQ(listedEvents, (Events{{"admin", "10.0.0.3", "idle", ""}, {"admin", "10.0.0.5", "idle", ""}}));
 }
 
 TEST_F(AccountRoutesTest, ThePasswordChangeRunsInThePoolOfPasswordChecks) {
