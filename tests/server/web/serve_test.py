@@ -245,8 +245,12 @@ class ApiRows(RootCase):
         for relative in STORES:
             self.assertEqual(read(self.root, relative), read(twin, relative), relative)
         ids = [json.loads(line)["id"] for line in (read(twin, "var/log/events.jsonl") or b"").decode().splitlines()]
-        self.assertEqual(ids, [json.loads(line)["id"] for line in
-                               (read(self.root, "var/log/events.jsonl") or b"").decode().splitlines()])
+        # The web host adds its own audit events (logins, changes made, ended sessions) beside the module's.
+        host_events = {"0x11B01021", "0x11B01022", "0x11B01023", "0x11B01024", "0x11B01026"}
+        served = [json.loads(line)["id"] for line in
+                  (read(self.root, "var/log/events.jsonl") or b"").decode().splitlines()]
+        self.assertEqual(ids, [event for event in served if event not in host_events])
+        self.assertEqual(served[0], "0x11B01021")
         self.stop(server)
 
     def test_params_that_are_no_json_object_and_rows_that_do_not_exist_are_refused_as_call_refuses_them(self):
