@@ -26,6 +26,18 @@ TEST(ParseTarget, ReadsEachRouteAndRefusesMalformedApiPaths) {
         {"/logout", Route::Logout, "", 0, ""},
         {"/session", Route::Session, "", 0, ""},
         {"/session/live", Route::SessionLive, "", 0, ""},
+        {"/account/password", Route::AccountPassword, "", 0, ""},
+        {"/sessions", Route::Sessions, "", 0, ""},
+        {"/sessions?x=1", Route::Sessions, "", 0, ""},
+        {"/sessions/0123456789ab/end", Route::SessionEnd, "", 0, ""},
+        {"/account/password/", Route::Unknown, "", 0, ""},
+        {"/account", Route::Unknown, "", 0, ""},
+        {"/sessions/", Route::Unknown, "", 0, ""},
+        {"/sessions/end", Route::Unknown, "", 0, ""},
+        {"/sessions//end", Route::Unknown, "", 0, ""},
+        {"/sessions/a/b/end", Route::Unknown, "", 0, ""},
+        {"/sessions/0123456789ab", Route::Unknown, "", 0, ""},
+        {"/sessions/0123456789ab/end/", Route::Unknown, "", 0, ""},
         {"/api/NIMB.Core.Security.TAV/4/get", Route::Api, "NIMB.Core.Security.TAV", 4, "get"},
         {"/api/X/-1/set", Route::Api, "X", -1, "set"},
         {"/api/X/2147483647/get", Route::Api, "X", 2147483647, "get"},
@@ -53,6 +65,9 @@ TEST(ParseTarget, ReadsEachRouteAndRefusesMalformedApiPaths) {
         EXPECT_EQ(target.method, c.method) << c.target;
         if (c.route == Route::Api) {
             EXPECT_EQ(target.version, c.version) << c.target;
+        }
+        if (c.route == Route::SessionEnd) {
+            EXPECT_EQ(target.handle, "0123456789ab") << c.target;
         }
         if (c.route == Route::BadApiPath) {
             EXPECT_FALSE(target.problem.empty()) << c.target;
@@ -82,6 +97,12 @@ TEST(MethodAllowed, LetsOnlyAGetOfTheApiThroughGetAndAllowsNoOtherMethods) {
         {"/api/X/1/set", "PUT", false, "POST"},
         {"/session", "DELETE", false, "GET"},
         {"/api/X/1/get", "get", false, "GET, POST"},
+        {"/account/password", "POST", true, "POST"},
+        {"/account/password", "GET", false, "POST"},
+        {"/sessions", "GET", true, "GET"},
+        {"/sessions", "POST", false, "GET"},
+        {"/sessions/0123456789ab/end", "POST", true, "POST"},
+        {"/sessions/0123456789ab/end", "GET", false, "POST"},
     };
     for (const auto& c : cases) {
         std::string allow;
