@@ -107,9 +107,21 @@ StatusOr<UniqueFd> OpenSnapshotFolder(const std::string& root, bool create) {
         if (fd < 0 && errno == ENOENT && create) {
             if (::mkdirat(folder.Get(), name, last ? kSnapshotFolderMode : 0755) != 0 && errno != EEXIST)
                 return Status::FromErrno("cannot make " + where);
+            // The new folder's name is durable before anything in it is.
+            if (::fsync(folder.Get()) != 0) return Status::FromErrno("cannot sync the folder above " + where);
             fd = ::openat(folder.Get(), name, flags);
         }
-        if (fd < 0) return Status::FromErrno("cannot open " + where);
+        if (fd < 0) {
+            const int error = errno;
+            struct stat link {};
+            // O_DIRECTORY reports a symlink as ENOTDIR; say what stands there.
+            if (error == ENOTDIR && ::fstatat(folder.Get(), name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(link.st_mode))
+                return Status::Error("cannot open " + where + ": " + parts[i] +
+                                         " is a symbolic link, never followed below the root",
+                                     ELOOP);
+            return Status::FromErrno("cannot open " + where, error);
+        }
         folder = UniqueFd(fd);
     }
     struct stat info {};
@@ -238,6 +250,20 @@ Status ReadSnapshotFile(int folder, const std::string& name, const std::string& 
     return Status::Ok();
 }
 
+// Removes path when it is a symbolic link; anything else stays.
+Status RemoveSymlink(const RootedPath& path) {
+    std::string name;
+    int error = 0;
+    const UniqueFd folder = tav_support::OpenFolderOf(path, name, error);
+    if (!folder.IsOpen()) return Status::Ok();  // nothing there yet: the replace makes the folders
+    struct stat info {};
+    if (::fstatat(folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
+        return Status::Ok();
+    if (::unlinkat(folder.Get(), name.c_str(), 0) != 0 && errno != ENOENT)
+        return Status::FromErrno("cannot remove the symbolic link at " + path.Display());
+    return Status::Ok();
+}
+
 }  // namespace
 
 std::array<std::string, 3> UndoneStores() {
@@ -247,6 +273,10 @@ std::array<std::string, 3> UndoneStores() {
 
 Status DurableStoreWriter::Put(const RootedPath& store, const std::string& content, mode_t mode, uid_t owner,
                                gid_t group) {
+    // A symlink in the store's place (no writer of the stores makes one) is
+    // removed itself, never followed, so the store's own file comes back.
+    const Status unlinked = RemoveSymlink(store);
+    if (!unlinked.ok()) return unlinked;
     // A store that already holds the bytes (a restore that a crash cut
     // short, done again) keeps its file; only mode and owner are set.
     if (!tav_support::FileHoldsExactly(store, content)) {

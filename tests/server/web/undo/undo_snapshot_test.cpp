@@ -170,10 +170,14 @@ TEST(UndoSnapshotRestore, ReplacesASymlinkTheSetLeftWithoutFollowingIt) {
     EXPECT_EQ(root.Read("outside"), "not a store\n");
 }
 
-TEST(UndoSnapshotTake, WritesNoStoreAndKeepsItsCopiesPrivate) {
+void WritesNoStoreAndKeepsItsCopiesPrivate(bool folderThere) {
     TempRoot root;
     root.Write(kSettings, "tavtimeout=\"15\"\n");
     root.Write(kWhitelist, "{}");
+    if (folderThere) {
+        root.Write(std::string(web::kUndoFolder) + "/store-0", "stale");
+        ASSERT_EQ(::chmod(root.File(web::kUndoFolder).c_str(), 0755), 0);
+    }
     const auto before = TreeSnapshot(root.File("etc"));
     web::UndoSnapshot undo(root.Path());
     const tav_support::Status taken = undo.Take();
@@ -193,6 +197,13 @@ TEST(UndoSnapshotTake, WritesNoStoreAndKeepsItsCopiesPrivate) {
     EXPECT_TRUE(*complete);
 }
 
+TEST(UndoSnapshotTake, WritesNoStoreAndKeepsItsCopiesPrivate) {
+    for (const bool folderThere : {false, true}) {
+        SCOPED_TRACE(folderThere ? "a snapshot folder left open to others" : "no snapshot folder yet");
+        WritesNoStoreAndKeepsItsCopiesPrivate(folderThere);
+    }
+}
+
 TEST(UndoSnapshotTake, FailsWithItsCauseAndWritesNoStore) {
     struct Case {
         const char* what;
@@ -210,7 +221,7 @@ TEST(UndoSnapshotTake, FailsWithItsCauseAndWritesNoStore) {
              root.Write("var/lib/keep", "");
              ASSERT_EQ(::symlink(root.File("elsewhere").c_str(), root.File(web::kUndoFolder).c_str()), 0);
          },
-         std::strerror(ENOTDIR)},
+         "undo is a symbolic link"},
         {"an earlier snapshot still on disk",
          [](const TempRoot& root) { ASSERT_TRUE(web::UndoSnapshot(root.Path()).Take().ok()); },
          "never restored or committed"},
@@ -228,15 +239,15 @@ TEST(UndoSnapshotTake, FailsWithItsCauseAndWritesNoStore) {
     }
 }
 
-TEST(UndoSnapshotTake, NamesTheCauseWhenTheFolderIsNotWritable) {
+TEST(UndoSnapshotTake, NamesTheCauseWhenItsFolderCannotBeMade) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes a folder whatever its mode";
     TempRoot root;
     root.Write(kSettings, "tavtimeout=\"15\"\n");
     ASSERT_EQ(::mkdir(root.File("var").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(root.File("var/lib").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(root.File(web::kUndoFolder).c_str(), 0500), 0);
+    // The folder that would hold the snapshot folder takes no new name.
+    ASSERT_EQ(::mkdir(root.File("var/lib").c_str(), 0500), 0);
     const tav_support::Status taken = web::UndoSnapshot(root.Path()).Take();
-    ::chmod(root.File(web::kUndoFolder).c_str(), 0700);
+    ASSERT_EQ(::chmod(root.File("var/lib").c_str(), 0700), 0);
     ASSERT_FALSE(taken.ok());
     EXPECT_NE(taken.message().find(std::strerror(EACCES)), std::string::npos) << taken.message();
     EXPECT_EQ(root.Read(kSettings), "tavtimeout=\"15\"\n");
