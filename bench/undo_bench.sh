@@ -17,7 +17,7 @@ entries=${ENTRIES:-1000000}
 runs=${RUNS:-5}
 [ -x "$take" ] || { echo "missing $take: build the take_undo_snapshot target first" >&2; exit 2; }
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/undo-bench-XXXXXX")
+root=$(mktemp -d -t undo-bench-XXXXXX)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/etc/httpd" "$root/etc/csp"
 python3 - "$entries" >"$root/etc/httpd/trusted_proxies.json" <<'PY'
