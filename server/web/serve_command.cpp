@@ -32,6 +32,7 @@
 #include "server/web/server_log.h"
 #include "server/web/sessions/session_file.h"
 #include "server/web/sessions/session_service.h"
+#include "server/web/undo/undo_at_start.h"
 #include "support/files/file_io.h"
 #include "support/files/root.h"
 #include "support/json/json_text.h"
@@ -371,6 +372,18 @@ int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& p
     if (!held.ok()) {
         LogLine(held.message());
         return kCannotStart;
+    }
+    // A set that serve died in the middle of is undone before any store is
+    // read and before nginx renders them.
+    const tav_support::StatusOr<std::string> undone = RecoverUndoAtStart(root);
+    if (!undone.ok()) {
+        LogLine(undone.status().message());
+        return kCannotStart;
+    }
+    if (!undone->empty()) {
+        LogLine(*undone);
+        const tav_support::Status recorded = RecordUndoneAtStart(*undone);
+        if (!recorded.ok()) LogLine(recorded.message());
     }
     PasswordFile passwordFile(tav_support::UnderRoot(kAdminPasswordFile));
     AdminAccount account(passwordFile);
