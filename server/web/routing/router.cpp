@@ -191,7 +191,7 @@ WebResponse Router::Login(const WebRequest& request, const SecuritySettings& set
     if (!account_.Verify(credentials.username, credentials.password)) {
         return Refusal(401, "wrong username or password");
     }
-    throttle_.GiveBack(attempt);
+    throttle_.Succeeded(attempt);
     const CookieLookup previous = FindCookie(request.cookie, kSessionCookieName);
     const tav_support::StatusOr<SessionService::NewSession> session =
         sessions_.Create(credentials.username, request.clientAddress,
