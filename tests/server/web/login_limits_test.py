@@ -4,9 +4,8 @@ logins from one address gets exactly five password checks; a storm from hundreds
 fills the bounded queue of password checks, past which logins get 503 with Retry-After, so the
 admin's own login is answered within seconds, and within a second from an address it logged in
 from before; two serve started at once on an empty root, of which only the one holding the root
-prints a first password, and that one logs in; a session
-flipping between addresses, recorded at most once a minute; and `apihost passwd`, its password
-rule and the root it names.
+prints a first password, and that one logs in; a session flipping between addresses, recorded at
+most once a minute; and `apihost passwd`, its password rule and the root it names.
 
     login_limits_test.py --apihost PATH [unittest arguments, e.g. a class name]
 """
