@@ -69,6 +69,15 @@ void LoginThrottle::GiveBack(const Attempt& attempt) {
     if (place != failures.rend()) failures.erase(std::next(place).base());
 }
 
+void LoginThrottle::Succeeded(const Attempt& attempt) {
+    GiveBack(attempt);
+    known_.Remember(attempt.client);
+}
+
+bool LoginThrottle::LoggedInBefore(const std::string& address) const {
+    return known_.Knows(LoginClientOf(address));
+}
+
 std::int64_t LoginThrottle::RetryAfter(const std::string& address) {
     const std::int64_t now = clock_.SteadyNow();
     std::lock_guard<std::mutex> lock(mutex_);

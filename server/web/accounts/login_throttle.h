@@ -14,7 +14,10 @@
 // Example:
 //   LoginThrottle::Attempt attempt = throttle.Reserve(address);
 //   if (!attempt.Allowed()) return TooMany(attempt.retryAfter);
-//   if (account.Verify(user, password)) throttle.GiveBack(attempt);
+//   if (account.Verify(user, password)) throttle.Succeeded(attempt);
+//
+// The throttle also keeps the clients that gave the right password
+// (KnownLoginClients), so the admin's login can be told apart from a storm.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "server/web/accounts/known_login_clients.h"
 #include "server/web/sessions/clock.h"
 
 namespace web {
@@ -57,6 +61,13 @@ public:
     // password was checked.
     void GiveBack(const Attempt& attempt);
 
+    // The attempt's password was right: its place is given back and its
+    // client is known from now on.
+    void Succeeded(const Attempt& attempt);
+
+    // Whether the right password was given from address's client before.
+    bool LoggedInBefore(const std::string& address) const;
+
     // 0 when address may try to log in now; otherwise the seconds until it
     // may (at least 1).
     std::int64_t RetryAfter(const std::string& address);
@@ -71,6 +82,7 @@ private:
     // The steady times of the failures within the window, oldest first.
     std::unordered_map<std::string, std::deque<std::int64_t>> failures_;
     std::int64_t lastSweep_ = 0;
+    KnownLoginClients known_;
 };
 
 }  // namespace web

@@ -1,6 +1,7 @@
 #include "server/web/http/pooled_dispatcher.h"
 
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "server/web/http/descriptor_shortage.h"
@@ -54,11 +55,15 @@ void PooledDispatcher::Dispatch(WebRequest request, Done done) {
     // The job holds done; a refused job is dropped unrun, so the refusal
     // answers through a copy.
     Done refuse = done;
-    const bool queued =
-        logins_.TryPost([this, request = std::move(request),
-                         done = std::move(done)]() mutable { done(HandleReporting(std::move(request))); },
-                        kLoginQueueLength);
-    if (!queued) refuse(LoginsBusy());
+    // A login from a client that gave the right password before goes first;
+    // when that lane is full it waits like any other. (Only such logins pay
+    // for the copy of the job the second try needs.)
+    const bool known = router_.LoggedInBefore(request.clientAddress);
+    std::function<void()> check = [this, request = std::move(request), done = std::move(done)]() mutable {
+        done(HandleReporting(std::move(request)));
+    };
+    const bool first = known && logins_.TryPost(check, kKnownClientQueueLength, WorkerPool::Lane::First);
+    if (!first && !logins_.TryPost(std::move(check), kLoginQueueLength)) refuse(LoginsBusy());
 }
 
 std::optional<WebResponse> PooledDispatcher::Screen(const WebRequestHead& head) {

@@ -4,7 +4,10 @@
 // other sessions' API requests, and a slow "set" holds up only its own
 // worker. Logins wait in a bounded queue: past it a login is answered 503
 // with Retry-After at once, so a storm of logins from many addresses cannot
-// make the admin's own login wait for more than a second or two.
+// make a login wait for more than a second or two. A login from a client
+// that gave the right password before (likely the admin's) waits in a short
+// lane of its own, checked before the others, so it is answered at the next
+// free check thread even while the ordinary queue is full.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +29,11 @@ public:
     // are drained by the two check threads in 0.7 s, and in 2.4 s at worst
     // when the threads share one busy core.
     static constexpr std::size_t kLoginQueueLength = 64;
+    // Logins from known clients waiting at once: the admin's few tabs and
+    // retries. The lane cannot starve the ordinary queue: it is short, the
+    // pool takes at most three of every four jobs from it, and each client
+    // gets five wrong guesses per window there too, as everywhere.
+    static constexpr std::size_t kKnownClientQueueLength = 8;
     // About the time a full queue takes to drain on a busy machine.
     static constexpr int kLoginsBusyRetryAfterSeconds = 2;
     // Descriptors come back as connections end or time out (the header

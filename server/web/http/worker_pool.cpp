@@ -19,19 +19,30 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::Post(std::function<void()> job) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(job));
+        ordinary_.push_back(std::move(job));
     }
     wake_.notify_one();
 }
 
-bool WorkerPool::TryPost(std::function<void()> job, std::size_t maxWaiting) {
+bool WorkerPool::TryPost(std::function<void()> job, std::size_t maxWaiting, Lane lane) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (jobs_.size() >= maxWaiting) return false;
-        jobs_.push_back(std::move(job));
+        std::deque<std::function<void()>>& jobs = lane == Lane::First ? first_ : ordinary_;
+        if (jobs.size() >= maxWaiting) return false;
+        jobs.push_back(std::move(job));
     }
     wake_.notify_one();
     return true;
+}
+
+std::deque<std::function<void()>>& WorkerPool::NextLane() {
+    if (ordinary_.empty()) return first_;
+    if (first_.empty() || firstInARow_ >= kFirstInARow) {
+        firstInARow_ = 0;
+        return ordinary_;
+    }
+    ++firstInARow_;
+    return first_;
 }
 
 void WorkerPool::Work() {
@@ -39,10 +50,11 @@ void WorkerPool::Work() {
         std::function<void()> job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;  // stopping, and nothing left to run
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            wake_.wait(lock, [this] { return stopping_ || !first_.empty() || !ordinary_.empty(); });
+            if (first_.empty() && ordinary_.empty()) return;  // stopping, and nothing left to run
+            std::deque<std::function<void()>>& jobs = NextLane();
+            job = std::move(jobs.front());
+            jobs.pop_front();
         }
         job();
     }

@@ -200,7 +200,7 @@ WebResponse Router::Login(const WebRequest& request, const SecuritySettings& set
         if (audit_) audit_->LoginRefused(credentials.username, request.clientAddress);
         return Refusal(401, "wrong username or password");
     }
-    throttle_.GiveBack(attempt);
+    throttle_.Succeeded(attempt);
     const CookieLookup previous = FindCookie(request.cookie, kSessionCookieName);
     const tav_support::StatusOr<SessionService::NewSession> session =
         sessions_.Create(credentials.username, request.clientAddress,

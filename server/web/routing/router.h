@@ -54,6 +54,12 @@ public:
     // own.
     static bool IsLogin(const std::string& target);
 
+    // Whether the right password came from clientAddress's client before: a
+    // login from there likely is the admin's, and its check goes first.
+    bool LoggedInBefore(const std::string& clientAddress) const {
+        return throttle_.LoggedInBefore(clientAddress);
+    }
+
 private:
     std::optional<WebResponse> RefuseHost(const WebRequestHead& head) const;
     WebResponse LivenessAnswer(const WebRequestHead& head);

@@ -2,16 +2,17 @@
 """Logins under attack, against a real `apihost serve --no-httpd` on loopback: a burst of wrong
 logins from one address gets exactly five password checks; a storm from hundreds of addresses
 fills the bounded queue of password checks, past which logins get 503 with Retry-After, so the
-admin's own login is answered within seconds; two serve started at once on an empty root, of
-which only the one holding the root prints a first password, and that one logs in; a session
-flipping between addresses, recorded at most once a minute; and `apihost passwd`, its password
-rule and the root it names.
+admin's own login is answered within seconds, and within a second from an address it logged in
+from before; two serve started at once on an empty root, of which only the one holding the root
+prints a first password, and that one logs in; a session flipping between addresses, recorded at
+most once a minute; and `apihost passwd`, its password rule and the root it names.
 
     login_limits_test.py --apihost PATH [unittest arguments, e.g. a class name]
 """
 import json
 import os
 import re
+import resource
 import shutil
 import socket
 import subprocess
@@ -159,6 +160,67 @@ class LoginStorm(RootCase):
             if status == 503:
                 self.assertGreaterEqual(int(fields["retry-after"]), 1)
         self.assertLessEqual(statuses.count(401), self.STORM - statuses.count(503))
+
+
+def raise_descriptor_limit(wanted):
+    """Lets this process hold wanted sockets at once (as the hard limit allows), or skips."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft != resource.RLIM_INFINITY and soft < wanted:
+        if hard != resource.RLIM_INFINITY and hard < wanted:
+            raise unittest.SkipTest("%d descriptors are needed, the hard limit is %d" % (wanted, hard))
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+
+
+class AdminLoginDuringAStorm(RootCase):
+    ADDRESSES = 200  # in 127.2.0.0/16, none of which has logged in
+    PER_ADDRESS = 5  # so that no address is throttled: each of the 1,000 wrong logins is checked or refused 503
+    ADMIN_WITHIN = 1.0  # the admin's login, from the address it logged in from before
+    # A login from an address never seen: its check waits behind at most the 64 queued (0.7 s, 2.4 s on
+    # a busy core), or it gets 503 at once.
+    NEWCOMER_WITHIN = 3.0
+
+    def connect(self, server, source):
+        s = socket.socket()
+        s.settimeout(ANSWER_TIMEOUT)
+        s.bind((source, 0))
+        s.connect((server.host, server.port))
+        return s
+
+    def test_the_admins_login_from_a_known_address_is_answered_200_within_a_second_and_a_newcomer_is_not_held(self):
+        raise_descriptor_limit(self.ADDRESSES * self.PER_ADDRESS + 100)
+        server = self.serve()
+        server.login(source="127.0.0.1")
+        sockets = []
+        try:
+            storm = []
+            for i in range(self.ADDRESSES):
+                source = "127.2.%d.%d" % (i // 250, i % 250 + 1)
+                storm.extend(self.connect(server, source) for _ in range(self.PER_ADDRESS))
+            sockets.extend(storm)
+            admin = self.connect(server, "127.0.0.1")
+            newcomer = self.connect(server, "127.0.0.3")
+            sockets.extend([admin, newcomer])
+            for s in storm:
+                s.sendall(login_request(WRONG))
+            sent = time.monotonic()
+            admin.sendall(login_request(LOGIN))
+            newcomer.sendall(login_request(LOGIN))
+            admin_status, _ = parse_answer(read_to_end(admin))
+            admin_answered = time.monotonic() - sent
+            newcomer_status, newcomer_fields = parse_answer(read_to_end(newcomer))
+            newcomer_answered = time.monotonic() - sent
+            statuses = [parse_answer(read_to_end(s))[0] for s in storm]
+        finally:
+            for s in sockets:
+                s.close()
+        self.assertEqual(admin_status, 200)
+        self.assertLess(admin_answered, self.ADMIN_WITHIN)
+        self.assertLess(newcomer_answered, self.NEWCOMER_WITHIN)
+        self.assertIn(newcomer_status, (200, 503))
+        if newcomer_status == 503:
+            self.assertGreaterEqual(int(newcomer_fields["retry-after"]), 1)
+        self.assertLessEqual(set(statuses), {401, 503}, "no storm address is throttled")
+        self.assertIn(503, statuses, "the storm filled the queue")
 
 
 class FirstPassword(RootCase):

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/web/accounts/admin_account.h"
+#include "server/web/accounts/known_login_clients.h"
 #include "server/web/accounts/login_throttle.h"
 #include "server/web/accounts/password_hash.h"
 #include "tests/server/web/web_fakes.h"
@@ -241,6 +242,35 @@ TEST(LoginThrottle, CountsAnIpv6ClientByItsSlash64AndAMappedAddressAsItsIpv4Addr
     EXPECT_TRUE(throttle.Reserve("2001:db8:1:3::1").Allowed()) << "the next /64";
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(throttle.Reserve("10.0.0.7").Allowed());
     EXPECT_GT(throttle.RetryAfter("::ffff:10.0.0.7"), 0);
+}
+
+TEST(LoginThrottle, KnowsAClientOnlyAfterItsRightPasswordAndAnIpv6OneByItsSlash64) {
+    ManualClock clock;
+    LoginThrottle throttle(clock);
+    const LoginThrottle::Attempt wrong = throttle.Reserve("2001:db8:1:2::1");
+    ASSERT_TRUE(wrong.Allowed());
+    EXPECT_FALSE(throttle.LoggedInBefore("2001:db8:1:2::1")) << "a wrong guess makes no client known";
+    throttle.GiveBack(wrong);
+    EXPECT_FALSE(throttle.LoggedInBefore("2001:db8:1:2::1")) << "nor a login with no password checked";
+    throttle.Succeeded(throttle.Reserve("2001:db8:1:2::1"));
+    EXPECT_TRUE(throttle.LoggedInBefore("2001:db8:1:2:ffff::9")) << "the same /64";
+    EXPECT_FALSE(throttle.LoggedInBefore("2001:db8:1:3::1")) << "the next /64";
+    EXPECT_FALSE(throttle.LoggedInBefore("10.0.0.1"));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(throttle.Reserve("2001:db8:1:2::1").Allowed());
+    EXPECT_TRUE(throttle.Reserve("2001:db8:1:2::1").Allowed()) << "the right password spent no budget";
+    EXPECT_FALSE(throttle.Reserve("2001:db8:1:2::1").Allowed()) << "a known client has five guesses too";
+}
+
+TEST(KnownLoginClients, ForgetsTheClientWhoseLastRightPasswordIsOldestPastItsCapacity) {
+    KnownLoginClients known;
+    for (std::size_t i = 0; i < KnownLoginClients::kCapacity; ++i)
+        known.Remember("10.1.0." + std::to_string(i));
+    known.Remember("10.1.0.0");  // the first one again: now the newest
+    known.Remember("10.2.0.0");  // one past the capacity
+    EXPECT_TRUE(known.Knows("10.1.0.0"));
+    EXPECT_FALSE(known.Knows("10.1.0.1")) << "the oldest is forgotten";
+    EXPECT_TRUE(known.Knows("10.1.0.2"));
+    EXPECT_TRUE(known.Knows("10.2.0.0"));
 }
 
 }  // namespace
