@@ -101,9 +101,9 @@ private:
     std::string why_;
 };
 
-// nginx as the web server the API path follows. A check that fails keeps
-// nginx's running config; the front has sent that to syslog, and it goes to
-// the operator's log here too.
+// nginx as the web server the API path follows. A check or a load that
+// fails keeps nginx's running config; the front has sent that to syslog, and
+// it goes to the operator's log here too.
 class NginxFollower final : public WebServerFront {
 public:
     void Attach(httpd::NginxFront& front) {
@@ -111,19 +111,50 @@ public:
         front_ = &front;
     }
 
-    bool FollowStores(httpd::ReloadWhen when) override {
-        httpd::NginxFront* front = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            front = front_;
+    StoresCheck CheckStores(httpd::ReloadWhen when) override {
+        StoresCheck result;
+        httpd::NginxFront* front = Front();
+        if (front == nullptr) {
+            result.why = "nginx is not running";
+            return result;
         }
+        const httpd::CheckResult checked = front->Check(when);
+        result.generation = checked.generation;
+        result.why = checked.message;
+        switch (checked.status) {
+            case httpd::CheckResult::Status::Unchanged:
+                result.outcome = StoresCheck::Outcome::Unchanged;
+                break;
+            case httpd::CheckResult::Status::Checked:
+                result.outcome = StoresCheck::Outcome::Accepted;
+                break;
+            case httpd::CheckResult::Status::Refused:
+                result.outcome = StoresCheck::Outcome::Refused;
+                break;
+            case httpd::CheckResult::Status::Unavailable:
+                result.outcome = StoresCheck::Outcome::Unavailable;
+                break;
+        }
+        if (result.outcome == StoresCheck::Outcome::Refused ||
+            result.outcome == StoresCheck::Outcome::Unavailable)
+            LogLine("nginx keeps its running config: " + result.why);
+        return result;
+    }
+
+    bool ServeChecked(const StoresCheck& accepted) override {
+        httpd::NginxFront* front = Front();
         if (front == nullptr) return false;
-        const httpd::ReloadResult result = front->Reload(when);
+        const httpd::ReloadResult result = front->Apply(accepted.generation);
         if (result.Failed()) LogLine("nginx keeps its running config: " + result.message);
         return !result.Failed();
     }
 
 private:
+    httpd::NginxFront* Front() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return front_;
+    }
+
     std::mutex mutex_;
     httpd::NginxFront* front_ = nullptr;
 };

@@ -421,7 +421,10 @@ TEST_F(NginxFrontTest, ReloadAppliesChangedSettingsAndSkipsUnchangedOnes) {
     EXPECT_EQ(root.Entries("run/httpd/conf"), (std::vector<std::string>{"nginx.conf", "policy-3.conf"}));
 }
 
-TEST_F(NginxFrontTest, ReloadsFromSeveralThreadsRunOneAfterTheOther) {
+// Each reload checks its own config; the loads of those checked while one
+// runs are made together, so a reload may answer with a newer generation
+// than its own, never with an older one.
+TEST_F(NginxFrontTest, ReloadsFromSeveralThreadsCheckOneAfterTheOtherAndShareLoads) {
     StartFront();
     std::vector<ReloadResult> results(4);
     std::vector<std::thread> threads;
@@ -434,9 +437,13 @@ TEST_F(NginxFrontTest, ReloadsFromSeveralThreadsRunOneAfterTheOther) {
         EXPECT_TRUE(result.Reloaded()) << result.message;
         generations.push_back(result.generation);
     }
-    std::sort(generations.begin(), generations.end());
-    EXPECT_EQ(generations, (std::vector<std::uint64_t>{2, 3, 4, 5}));
+    for (std::uint64_t generation : generations) {
+        EXPECT_GE(generation, 2u);
+        EXPECT_LE(generation, 5u);
+    }
+    EXPECT_EQ(*std::max_element(generations.begin(), generations.end()), 5u);
     EXPECT_EQ(front->Generation(), 5u);
+    EXPECT_EQ(root.Entries("run/httpd/conf"), (std::vector<std::string>{"nginx.conf", "policy-5.conf"}));
     EXPECT_EQ(Get("/").status, 200);
 }
 

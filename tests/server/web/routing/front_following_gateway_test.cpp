@@ -22,11 +22,14 @@ using web::WebServerFront;
 
 class RecordingFront final : public WebServerFront {
 public:
-    bool FollowStores(ReloadWhen when) override {
+    web::StoresCheck CheckStores(ReloadWhen when) override {
         std::lock_guard<std::mutex> lock(mutex_);
         calls.push_back(when);
-        return takes;
+        web::StoresCheck checked;
+        checked.outcome = takes ? web::StoresCheck::Outcome::Accepted : web::StoresCheck::Outcome::Refused;
+        return checked;
     }
+    bool ServeChecked(const web::StoresCheck&) override { return true; }
     std::vector<ReloadWhen> calls;
     bool takes = true;
 
