@@ -32,6 +32,7 @@
 #include "server/web/server_log.h"
 #include "server/web/sessions/session_file.h"
 #include "server/web/sessions/session_service.h"
+#include "server/web/undo/memory_store_undo.h"
 #include "support/files/file_io.h"
 #include "support/files/root.h"
 #include "support/json/json_text.h"
@@ -305,7 +306,9 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     StopRequest stop;
     std::unique_ptr<httpd::NginxFront> front;  // outlives the workers that reload it
     NginxFollower follower;
-    FrontFollowingGateway gateway(modules, follower);
+    // The undo of every set's stores; the snapshot on disk goes in its place.
+    MemoryStoreUndo undo(root);
+    FrontFollowingGateway gateway(modules, follower, undo);
     Router router(gateway, host.sessions, account, host.throttle, host.settings);
     PooledDispatcher dispatcher(router);
     // Signals are caught from here on; one that comes while nginx starts
