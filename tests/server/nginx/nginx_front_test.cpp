@@ -447,6 +447,37 @@ TEST_F(NginxFrontTest, ReloadsFromSeveralThreadsCheckOneAfterTheOtherAndShareLoa
     EXPECT_EQ(Get("/").status, 200);
 }
 
+// A check compares the stores with the newest config checked, not with the
+// running one; one load takes the newest checked config for every check
+// before it, and the policies of those skipped go.
+TEST_F(NginxFrontTest, ConfigsCheckedBeforeALoadAreLoadedTogether) {
+    StartFront();
+    WriteSettings(true, true);
+    WriteRule({"https://a.example"});
+    const CheckResult first = front->Check(ReloadWhen::IfChanged);
+    WriteRule({"https://b.example"});
+    const CheckResult second = front->Check(ReloadWhen::IfChanged);
+    ASSERT_EQ(first.status, CheckResult::Status::Checked) << first.message;
+    ASSERT_EQ(second.status, CheckResult::Status::Checked) << second.message;
+    EXPECT_EQ(first.generation, 2u);
+    EXPECT_EQ(second.generation, 3u);
+    const CheckResult again = front->Check(ReloadWhen::IfChanged);
+    EXPECT_EQ(again.status, CheckResult::Status::Unchanged);
+    EXPECT_EQ(again.generation, 3u);
+    EXPECT_EQ(front->Generation(), 1u);
+    EXPECT_EQ(Get("/").All("Content-Security-Policy"), std::vector<std::string>{kBase});
+
+    const ReloadResult loaded = front->Apply(first.generation);
+    ASSERT_TRUE(loaded.Reloaded()) << loaded.message;
+    EXPECT_EQ(loaded.generation, 3u);
+    EXPECT_EQ(Get("/").All("Content-Security-Policy"),
+              std::vector<std::string>{kBase + "; frame-ancestors 'self' https://b.example"});
+    const ReloadResult included = front->Apply(second.generation);
+    EXPECT_TRUE(included.Reloaded()) << included.message;
+    EXPECT_EQ(included.generation, 3u);
+    EXPECT_EQ(root.Entries("run/httpd/conf"), (std::vector<std::string>{"nginx.conf", "policy-3.conf"}));
+}
+
 TEST_F(NginxFrontTest, ReloadWithARefusedStoreKeepsTheRunningConfig) {
     StartFront();
     const std::string running = root.Read("run/httpd/conf/nginx.conf");
