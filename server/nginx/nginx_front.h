@@ -3,10 +3,10 @@
 //
 //   tav_support::StatusOr<std::unique_ptr<NginxFront>> started = NginxFront::Start(options);
 //   if (!started.ok()) { print started.status().message(); exit 1; }   // nothing left running
-//   ...after an answer with "restart_httpd": true:
-//   ReloadResult r = (*started)->Reload(ReloadWhen::Always);      // r.status == Failed:
-//                                                                  //   "httpd_reloaded": false
-//   ...after any other successful "set":  Reload(ReloadWhen::IfChanged)
+//   ...after a set's handler wrote the stores (Always after "restart_httpd": true):
+//   CheckResult c = (*started)->Check(ReloadWhen::IfChanged);    // Refused: undo the set
+//   c.status == Checked -> (*started)->Apply(c.generation)        // once nginx serves it
+//   ...or both at once: Reload(when)
 //   ...on SIGTERM: front->Stop() (graceful), then stop the web-API server.
 //
 // Every config is rendered from the stores by the renderer, written to a new
