@@ -356,6 +356,7 @@ tav_support::Status NginxFront::Launch() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         master_ = std::move(master).value();
+        masterPid_ = master_->Pid();
     }
     const bool serving = WaitForGeneration(generation, options_.startTimeout);
     const auto lastWords = [&] {
@@ -374,10 +375,13 @@ tav_support::Status NginxFront::Launch() {
         return Status::Error("nginx stopped right after it started (" +
                              DescribeWaitStatus(master_->ExitStatus()) + "): " + lastWords());
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> state(stateMutex_);
     settings_ = *stored;
     mainText_ = std::move(mainText).value();
     generation_ = generation;
+    checkedSettings_ = settings_;
+    checkedText_ = mainText_;
+    checkedGeneration_ = generation_;
     return Status::Ok();
 }
 
@@ -391,39 +395,141 @@ bool NginxFront::WaitForGeneration(std::uint64_t generation, milliseconds timeou
     }
 }
 
-ReloadResult NginxFront::Fail(const std::string& message) const {
+ReloadResult NginxFront::Fail(const std::string& message) {
     syslog(LOG_ERR, "nginx front: reload failed, the running config stays: %s", message.c_str());
     ReloadResult result;
     result.status = ReloadResult::Status::Failed;
-    result.generation = generation_;
+    result.generation = Generation();
     result.message = message;
     return result;
 }
 
 ReloadResult NginxFront::Reload(ReloadWhen when) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return Fail("nginx is stopping");
-    if (!master_ || master_->HasExited()) return Fail("nginx is not running");
-    const tav_support::StatusOr<HttpdSettings> stored = ReadStoredSettings(paths_.root);
-    if (!stored.ok())
-        return Fail("the stored settings cannot go into nginx's config: " + stored.status().message());
-    if (when == ReloadWhen::IfChanged && *stored == settings_) {
-        ReloadResult unchanged;
-        unchanged.status = ReloadResult::Status::Unchanged;
-        unchanged.generation = generation_;
-        return unchanged;
+    const CheckResult checked = Check(when);
+    switch (checked.status) {
+        case CheckResult::Status::Unchanged: {
+            ReloadResult unchanged;
+            unchanged.status = ReloadResult::Status::Unchanged;
+            unchanged.generation = checked.generation;
+            return unchanged;
+        }
+        case CheckResult::Status::Refused:
+        case CheckResult::Status::Unavailable:
+            return Fail(checked.message);
+        case CheckResult::Status::Checked:
+            break;
     }
+    return Apply(checked.generation);
+}
 
+CheckResult NginxFront::Check(ReloadWhen when) {
+    CheckResult result;
+    std::lock_guard<std::mutex> checking(checkMutex_);
+    if (stopping_) {
+        result.message = "nginx is stopping";
+        return result;
+    }
+    if (masterPid_ < 0) {
+        result.message = "nginx is not running";
+        return result;
+    }
+    const tav_support::StatusOr<HttpdSettings> stored = ReadStoredSettings(paths_.root);
+    if (!stored.ok()) {
+        result.status = CheckResult::Status::Refused;
+        result.message = "the stored settings cannot go into nginx's config: " + stored.status().message();
+        return result;
+    }
+    if (when == ReloadWhen::IfChanged) {
+        std::lock_guard<std::mutex> state(stateMutex_);
+        if (*stored == checkedSettings_) {
+            result.status = CheckResult::Status::Unchanged;
+            result.generation = checkedGeneration_;
+            return result;
+        }
+    }
     const std::uint64_t generation = ++lastGeneration_;
     tav_support::StatusOr<std::string> mainText = WriteAndCheck(*stored, generation);
-    if (!mainText.ok()) return Fail(mainText.status().message());
-    const std::string policy = paths_.PolicyFile(generation);
-    if (::rename(paths_.newMainConf.c_str(), paths_.mainConf.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(paths_.newMainConf.c_str());
-        ::unlink(policy.c_str());
-        return Fail("cannot put " + paths_.mainConf + " in place: " + why);
+    if (!mainText.ok()) {
+        result.status = CheckResult::Status::Refused;
+        result.message = mainText.status().message();
+        return result;
     }
+    // The load writes the checked text in place itself: a check that follows
+    // may write this file again while a load runs.
+    ::unlink(paths_.newMainConf.c_str());
+    std::lock_guard<std::mutex> state(stateMutex_);
+    checkedSettings_ = *stored;
+    checkedText_ = std::move(mainText).value();
+    checkedGeneration_ = generation;
+    result.status = CheckResult::Status::Checked;
+    result.generation = generation;
+    return result;
+}
+
+ReloadResult NginxFront::Apply(std::uint64_t generation) {
+    std::unique_lock<std::mutex> state(stateMutex_);
+    for (;;) {
+        ReloadResult result;
+        result.generation = generation_;
+        if (generation_ >= generation) {
+            result.status = ReloadResult::Status::Reloaded;
+            return result;
+        }
+        if (failedThrough_ >= generation) {
+            result.message = failedWhy_;  // the load that failed sent it to syslog
+            return result;
+        }
+        if (!loading_) break;
+        stateChanged_.wait(state);
+    }
+    // This thread loads the newest checked config, for every caller that
+    // waits for it or for an older one.
+    loading_ = true;
+    const std::uint64_t target = checkedGeneration_;
+    const std::string text = checkedText_;
+    const HttpdSettings settings = checkedSettings_;
+    const std::string running = mainText_;
+    const std::uint64_t previous = generation_;
+    state.unlock();
+    const tav_support::Status loaded = LoadChecked(target, text, running);
+    if (!loaded.ok())
+        syslog(LOG_ERR, "nginx front: reload failed, the running config stays: %s", loaded.message().c_str());
+    state.lock();
+    loading_ = false;
+    if (loaded.ok()) {
+        // The policies of the configs skipped over and of the one replaced.
+        for (std::uint64_t old = previous; old < target; ++old) ::unlink(paths_.PolicyFile(old).c_str());
+        settings_ = settings;
+        mainText_ = text;
+        generation_ = target;
+    } else {
+        for (std::uint64_t old = previous + 1; old <= target; ++old) ::unlink(paths_.PolicyFile(old).c_str());
+        failedThrough_ = target;
+        failedWhy_ = loaded.message();
+        // The next check compares with what nginx serves, so stores that
+        // render the config that failed to load are tried again.
+        if (checkedGeneration_ == target) {
+            checkedSettings_ = settings_;
+            checkedText_ = mainText_;
+            checkedGeneration_ = generation_;
+        }
+    }
+    stateChanged_.notify_all();
+    ReloadResult result;
+    result.generation = generation_;
+    result.status = loaded.ok() ? ReloadResult::Status::Reloaded : ReloadResult::Status::Failed;
+    result.message = loaded.ok() ? std::string() : loaded.message();
+    return result;
+}
+
+tav_support::Status NginxFront::LoadChecked(std::uint64_t generation, const std::string& mainText,
+                                            const std::string& runningText) {
+    using tav_support::Status;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return Status::Error("nginx is stopping");
+    if (!master_ || master_->HasExited()) return Status::Error("nginx is not running");
+    if (!tav_support::ReplaceFileAtomically(Rooted(paths_.root, paths_.mainConf), mainText, kConfigMode))
+        return Status::FromErrno("cannot put " + paths_.mainConf + " in place");
     SyncFolder(paths_.confDir);
 
     const off_t errorStart = FileSize(paths_.errorLog);
@@ -432,12 +538,11 @@ ReloadResult NginxFront::Reload(ReloadWhen when) {
     if (!master_->Signal(SIGHUP) || !WaitForGeneration(generation, options_.reloadTimeout)) {
         // nginx keeps its old workers when it cannot load a config; the file
         // on disk goes back to what they serve with.
-        tav_support::ReplaceFileAtomically(Rooted(paths_.root, paths_.mainConf), mainText_, kConfigMode);
-        ::unlink(policy.c_str());
-        if (master_->HasExited()) return Fail("nginx stopped during the reload");
-        return Fail("nginx did not take the new config within " +
-                    std::to_string(options_.reloadTimeout.count()) +
-                    " ms: " + Notable(AppendedSince(paths_.errorLog, errorStart)));
+        tav_support::ReplaceFileAtomically(Rooted(paths_.root, paths_.mainConf), runningText, kConfigMode);
+        if (master_->HasExited()) return Status::Error("nginx stopped during the reload");
+        return Status::Error("nginx did not take the new config within " +
+                             std::to_string(options_.reloadTimeout.count()) +
+                             " ms: " + Notable(AppendedSince(paths_.errorLog, errorStart)));
     }
     // The new workers serve; the answer that reported the change must not be
     // followed by a connection that an old worker takes with the old config.
@@ -447,14 +552,7 @@ ReloadResult NginxFront::Reload(ReloadWhen when) {
                               options_.reloadTimeout - std::min(waited, options_.reloadTimeout))) {
         syslog(LOG_WARNING, "nginx front: old workers still accept connections after the reload");
     }
-    ::unlink(paths_.PolicyFile(generation_).c_str());
-    settings_ = *stored;
-    mainText_ = std::move(mainText).value();
-    generation_ = generation;
-    ReloadResult reloaded;
-    reloaded.status = ReloadResult::Status::Reloaded;
-    reloaded.generation = generation;
-    return reloaded;
+    return Status::Ok();
 }
 
 void NginxFront::OnChildExit(int waitStatus) {
@@ -488,19 +586,17 @@ void NginxFront::Stop() {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     master_.reset();  // reaps it, and kills whatever is left of its process group
+    masterPid_ = -1;
     ::unlink(paths_.controlSocket.c_str());
 }
 
 NginxFront::~NginxFront() { Stop(); }
 
 std::uint64_t NginxFront::Generation() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> state(stateMutex_);
     return generation_;
 }
 
-pid_t NginxFront::MasterPid() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return master_ ? master_->Pid() : -1;
-}
+pid_t NginxFront::MasterPid() const { return masterPid_; }
 
 }  // namespace httpd

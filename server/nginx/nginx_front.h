@@ -3,28 +3,31 @@
 //
 //   tav_support::StatusOr<std::unique_ptr<NginxFront>> started = NginxFront::Start(options);
 //   if (!started.ok()) { print started.status().message(); exit 1; }   // nothing left running
-//   ...after an answer with "restart_httpd": true:
-//   ReloadResult r = (*started)->Reload(ReloadWhen::Always);      // r.status == Failed:
-//                                                                  //   "httpd_reloaded": false
-//   ...after any other successful "set":  Reload(ReloadWhen::IfChanged)
+//   ...after a set's handler wrote the stores (Always after "restart_httpd": true):
+//   CheckResult c = (*started)->Check(ReloadWhen::IfChanged);    // Refused: undo the set
+//   c.status == Checked -> (*started)->Apply(c.generation)        // once nginx serves it
+//   ...or both at once: Reload(when)
 //   ...on SIGTERM: front->Stop() (graceful), then stop the web-API server.
 //
 // Every config is rendered from the stores by the renderer, written to a new
-// file, checked with "nginx -t", moved in place and loaded with SIGHUP; a
-// reload returns once nginx's workers answer with the new generation on the
-// control socket. A refused store, a failed check or a HUP that nginx did
-// not take keeps the running config, goes to syslog and is reported.
+// file, checked with "nginx -t" (Check), then put in place and loaded with
+// SIGHUP (Apply); a reload returns once nginx's workers answer with the new
+// generation on the control socket. Checks and loads hold separate locks, so
+// a check of stores that render the newest checked config answers at once,
+// and configs checked during a load are loaded together by the next one. A refused store, a failed check or a
+// HUP that nginx did not take keeps the running config, goes to syslog and is reported.
 //
-// Thread safety: Reload and Stop may be called from any thread; reloads run
-// one after another, and none starts once Stop has begun. onUnexpectedExit runs on the front's own watching
-// thread: it must not call Stop or destroy the front there (post to the host's loop). The host must not reap
-// children with waitpid(-1) or ignore SIGCHLD.
+// Thread safety: Reload, Check, Apply and Stop may be called from any thread;
+// checks run one after another, and so do loads, and none starts once Stop has begun. onUnexpectedExit runs
+// on the front's own watching thread: it must not call Stop or destroy the front there (post to the host's
+// loop). The host must not reap children with waitpid(-1) or ignore SIGCHLD.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +66,17 @@ struct NginxFrontOptions {
     std::function<void(const std::string& why)> onUnexpectedExit;
 };
 
+// What the check of the stores found: the config they render now is the
+// newest one checked already (nothing to load), was checked as generation
+// (to be loaded by Apply), was refused (message: why), or nginx cannot take
+// a config now (stopping, or not running).
+struct CheckResult {
+    enum class Status { Unchanged, Checked, Refused, Unavailable };
+    Status status = Status::Unavailable;
+    std::uint64_t generation = 0;
+    std::string message;
+};
+
 struct ReloadResult {
     enum class Status { Reloaded, Unchanged, Failed };
     Status status = Status::Failed;
@@ -84,7 +98,19 @@ public:
     NginxFront(const NginxFront&) = delete;
     NginxFront& operator=(const NginxFront&) = delete;
 
+    // Check and Apply in one call.
     ReloadResult Reload(ReloadWhen when);
+
+    // Reads the stores and renders them; unless when is IfChanged and they
+    // render what the newest checked config was rendered from, writes the
+    // config and checks it with nginx -t. Checks run one at a time; none
+    // waits for a config being loaded.
+    CheckResult Check(ReloadWhen when);
+    // Returns once nginx serves generation (a checked one) or a newer one,
+    // or the load that included it failed. Loads run one at a time: the
+    // configs checked while one runs are loaded together by the next, which
+    // takes the newest of them.
+    ReloadResult Apply(std::uint64_t generation);
 
     // Graceful: nginx stops accepting, lets requests in flight finish (for
     // up to workerShutdownSeconds) and exits; a master that lingers past that
@@ -114,7 +140,11 @@ private:
     // file and checks them with nginx -t; the main file's text, or why not.
     tav_support::StatusOr<std::string> WriteAndCheck(const HttpdSettings& settings, std::uint64_t generation);
     bool WaitForGeneration(std::uint64_t generation, std::chrono::milliseconds timeout);
-    ReloadResult Fail(const std::string& message) const;
+    // Puts mainText in place, has nginx load it and waits until it serves
+    // generation; on failure the file goes back to runningText.
+    tav_support::Status LoadChecked(std::uint64_t generation, const std::string& mainText,
+                                    const std::string& runningText);
+    ReloadResult Fail(const std::string& message);
     void OnChildExit(int waitStatus);
 
     NginxFrontOptions options_;
@@ -126,12 +156,28 @@ private:
     std::unique_ptr<tav_support::FileLock> lock_;  // held while this front runs nginx on the root
 
     std::mutex stopMutex_;  // one Stop at a time; master_ is reset only under it
+    // Held while nginx loads a config, and to start or stop nginx.
     mutable std::mutex mutex_;
     std::unique_ptr<SupervisedChild> master_;
-    HttpdSettings settings_;            // what the running config was rendered from
-    std::string mainText_;              // the running config's main file
-    std::uint64_t generation_ = 0;      // the generation nginx serves with
-    std::uint64_t lastGeneration_ = 0;  // the last one rendered, served or not
+    std::atomic<pid_t> masterPid_{-1};  // read by every connection's peer check, which must not wait
+
+    std::mutex checkMutex_;             // one check at a time
+    std::uint64_t lastGeneration_ = 0;  // the last one rendered, served or not (under checkMutex_)
+
+    // The running config and the newest checked one, and the load in
+    // progress; under stateMutex_, changes announced by stateChanged_.
+    mutable std::mutex stateMutex_;
+    std::condition_variable stateChanged_;
+    HttpdSettings settings_;        // what the running config was rendered from
+    std::string mainText_;          // the running config's main file
+    std::uint64_t generation_ = 0;  // the generation nginx serves with
+    HttpdSettings checkedSettings_;
+    std::string checkedText_;
+    std::uint64_t checkedGeneration_ = 0;
+    bool loading_ = false;
+    std::uint64_t failedThrough_ = 0;  // the newest generation whose load failed
+    std::string failedWhy_;
+
     std::atomic<bool> stopping_{false};
 };
 

@@ -30,6 +30,9 @@ struct CallOutcome {
     // it gave last.
     bool httpdRestartCalled = false;
     bool httpdRestart = false;
+    // Of an error answer of the web host: the web server refused the config
+    // the set's stores render (HTTP 422).
+    bool webServerRefused = false;
     // Of a refusal or a fault: what went wrong, in one line for a log.
     std::string reason;
 

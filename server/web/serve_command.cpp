@@ -33,6 +33,7 @@
 #include "server/web/sessions/session_file.h"
 #include "server/web/sessions/session_service.h"
 #include "server/web/undo/undo_at_start.h"
+#include "server/web/undo/undo_snapshot.h"
 #include "support/files/file_io.h"
 #include "support/files/root.h"
 #include "support/json/json_text.h"
@@ -102,9 +103,9 @@ private:
     std::string why_;
 };
 
-// nginx as the web server the API path follows. A check that fails keeps
-// nginx's running config; the front has sent that to syslog, and it goes to
-// the operator's log here too.
+// nginx as the web server the API path follows. A check or a load that
+// fails keeps nginx's running config; the front has sent that to syslog, and
+// it goes to the operator's log here too.
 class NginxFollower final : public WebServerFront {
 public:
     void Attach(httpd::NginxFront& front) {
@@ -112,19 +113,50 @@ public:
         front_ = &front;
     }
 
-    bool FollowStores(httpd::ReloadWhen when) override {
-        httpd::NginxFront* front = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            front = front_;
+    StoresCheck CheckStores(httpd::ReloadWhen when) override {
+        StoresCheck result;
+        httpd::NginxFront* front = Front();
+        if (front == nullptr) {
+            result.why = "nginx is not running";
+            return result;
         }
+        const httpd::CheckResult checked = front->Check(when);
+        result.generation = checked.generation;
+        result.why = checked.message;
+        switch (checked.status) {
+            case httpd::CheckResult::Status::Unchanged:
+                result.outcome = StoresCheck::Outcome::Unchanged;
+                break;
+            case httpd::CheckResult::Status::Checked:
+                result.outcome = StoresCheck::Outcome::Accepted;
+                break;
+            case httpd::CheckResult::Status::Refused:
+                result.outcome = StoresCheck::Outcome::Refused;
+                break;
+            case httpd::CheckResult::Status::Unavailable:
+                result.outcome = StoresCheck::Outcome::Unavailable;
+                break;
+        }
+        if (result.outcome == StoresCheck::Outcome::Refused ||
+            result.outcome == StoresCheck::Outcome::Unavailable)
+            LogLine("nginx keeps its running config: " + result.why);
+        return result;
+    }
+
+    bool ServeChecked(const StoresCheck& accepted) override {
+        httpd::NginxFront* front = Front();
         if (front == nullptr) return false;
-        const httpd::ReloadResult result = front->Reload(when);
+        const httpd::ReloadResult result = front->Apply(accepted.generation);
         if (result.Failed()) LogLine("nginx keeps its running config: " + result.message);
         return !result.Failed();
     }
 
 private:
+    httpd::NginxFront* Front() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return front_;
+    }
+
     std::mutex mutex_;
     httpd::NginxFront* front_ = nullptr;
 };
@@ -237,9 +269,27 @@ ServerLimits LimitsFor(const ServeOptions& options) {
     return limits;
 }
 
+// No web server in front (--no-httpd): nothing renders from the stores, so
+// a set stands once its handler answered success.
+class NoWebServerInFront final : public WebServerFront {
+public:
+    StoresCheck CheckStores(httpd::ReloadWhen) override {
+        StoresCheck unchanged;
+        unchanged.outcome = StoresCheck::Outcome::Unchanged;
+        return unchanged;
+    }
+    bool ServeChecked(const StoresCheck&) override { return true; }
+};
+
 // serve --no-httpd: plain HTTP on the listen address, clients of its own.
-int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host, AdminAccount& account) {
-    Router router(modules, host.sessions, account, host.throttle, host.settings);
+// Sets are all or nothing here too: a handler's error answer puts the
+// stores back.
+int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host, AdminAccount& account,
+               const std::string& root) {
+    NoWebServerInFront noFront;
+    UndoSnapshot undo(root);
+    FrontFollowingGateway gateway(modules, noFront, undo);
+    Router router(gateway, host.sessions, account, host.throttle, host.settings);
     router.SetAuditTrail(host.audit);
     router.SetHostCheck(NamesWithoutNginx(options).Matcher());
     PooledDispatcher dispatcher(router);
@@ -277,7 +327,10 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     StopRequest stop;
     std::unique_ptr<httpd::NginxFront> front;  // outlives the workers that reload it
     NginxFollower follower;
-    FrontFollowingGateway gateway(modules, follower);
+    // The undo of every set's stores, on disk so a set serve dies in is
+    // undone at the next start.
+    UndoSnapshot undo(root);
+    FrontFollowingGateway gateway(modules, follower, undo);
     Router router(gateway, host.sessions, account, host.throttle, host.settings);
     router.SetAuditTrail(host.audit);
     PooledDispatcher dispatcher(router);
@@ -393,7 +446,7 @@ int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& p
     host.sessions.Start(host.settings.Read());
     const int status =
         options.noHttpd
-            ? ServeAlone(options, modules, host, account)
+            ? ServeAlone(options, modules, host, account, root)
             : ServeBehindNginx(options, modules, host, account, root,
                                options.pageDir.empty() ? DefaultPageDir(programDirectory) : options.pageDir);
     host.sessions.Flush(host.settings.Read());

@@ -3,8 +3,8 @@
 on a temporary root, driven over HTTPS with Python's http.client and curl (HTTP/2). It proves the
 policy headers of the page, of API answers and of errors in every state of the settings, each state
 reached through the API; the client address that nginx computes from the proxies listed through the
-API, as sessions see and bind it; reloads under load that lose no request; answers that say nginx
-could not take a change; a clean stop, nginx's own end, and failures to start that leave nothing
+API, as sessions see and bind it; reloads under load that lose no request; sets whose config nginx
+refuses undone and answered 422; a clean stop, nginx's own end, and failures to start that leave nothing
 running.
 
     stack_test.py --apihost PATH [unittest arguments, e.g. a class name]
@@ -518,30 +518,61 @@ class ReloadUnderLoad(StackCase):
 
 
 class FailedReload(StackCase):
-    def test_a_certificate_nginx_cannot_load_keeps_the_running_config_and_the_answer_says_so(self):
+    STORES = ["etc/system.conf", "etc/csp/IframeWhitelist.json", "etc/httpd/trusted_proxies.json"]
+
+    def stores(self):
+        """The three stores a set may write: (bytes, mode) of each, None for one that is absent."""
+        found = {}
+        for relative in self.STORES:
+            path = os.path.join(self.root, relative)
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    found[relative] = (f.read(), stat.S_IMODE(os.stat(path).st_mode))
+            else:
+                found[relative] = None
+        return found
+
+    def assert_refused_by_nginx(self, answer, why):
+        self.assertEqual(answer.status, 422, answer.body)
+        envelope = answer.json()
+        self.assertEqual(set(envelope), {"ok", "error"}, envelope)
+        self.assertEqual(envelope["ok"], False)
+        self.assertEqual(envelope["error"]["code"], 3800)
+        self.assertIn(why, envelope["error"]["detail"]["httpd"])
+        self.assertNotIn("\n", envelope["error"]["detail"]["httpd"])
+
+    def test_a_set_whose_config_nginx_refuses_is_undone_answered_422_and_nginx_keeps_its_config(self):
         stack = self.start()
         cookie, _ = stack.login()
+        self.assert_changed(stack.call(cookie, SECURITY, 4, "set", {"timeout": 20}), {"ok": True})
         certificate = os.path.join(self.root, "etc/httpd/tls/cert.pem")
         trusted = os.path.join(self.root, "trusted.pem")
         shutil.copy(certificate, trusted)
         with open(certificate, "w") as f:
             f.write("-----BEGIN CERTIFICATE-----\nbroken\n-----END CERTIFICATE-----\n")
-        answer = stack.call(cookie, SECURITY, 4, "set", {"csp_header_option": False})
-        self.assertEqual(answer.status, 200)
-        self.assertEqual(answer.body, b'{"ok":true,"httpd_reloaded":false}\n')
+        before = self.stores()
+        listed = stack.call(cookie, EMBED, 1, "get").json()["data"]
+        # Frame blocking with its whitelist writes the settings file and the rule file; a change of
+        # the CSP option one key of the settings file.
+        for params in [{"enable_block": True, "whitelist": ["https://a.example", "https://b.example"]},
+                       {"csp_header_option": False}]:
+            api, version = (EMBED, 1) if "whitelist" in params else (SECURITY, 4)
+            answer = stack.call(cookie, api, version, "set", params)
+            self.assert_refused_by_nginx(answer, "nginx refused the config")
+            self.assertEqual(self.stores(), before, params)
         self.assertIn("nginx keeps its running config: nginx refused the config",
                       stack.stderr_once_it_holds("nginx keeps its running config: nginx refused the config"))
-        # The change is stored; nginx still serves with the config before it.
-        with open(os.path.join(self.root, "etc/system.conf"), "rb") as f:
-            self.assertIn(b'csp_header_option="no"', f.read())
         stack.context = ssl.create_default_context(cafile=trusted)
-        self.assertEqual(stack.request("GET", "/").all("content-security-policy"), [BASE_POLICY])
-        self.assertNotIn("httpd_reloaded", stack.call(cookie, SECURITY, 4, "get").json())
+        page = stack.request("GET", "/")
+        self.assertEqual(page.all("content-security-policy"), [BASE_POLICY])
+        self.assertEqual(page.all("x-frame-options"), [])
+        self.assertEqual(stack.call(cookie, EMBED, 1, "get").json()["data"], listed)
+        # A set that changes nothing nginx reads still stands.
+        self.assert_changed(stack.call(cookie, SECURITY, 4, "set", {"timeout": 25}), {"ok": True})
 
-        # Once the certificate is back, the next "set" has nginx take what is stored, also when that
-        # set itself changes nothing nginx reads.
+        # Once the certificate is back, the same change is taken.
         shutil.copy(trusted, certificate)
-        answer = stack.call(cookie, SECURITY, 4, "set", {"timeout": 20})
+        answer = stack.call(cookie, SECURITY, 4, "set", {"csp_header_option": False})
         self.assert_changed(answer, {"ok": True})
         self.assertEqual(stack.request("GET", "/").all("content-security-policy"), [])
         self.stop(stack)
@@ -556,12 +587,14 @@ class FailedReload(StackCase):
         rule = os.path.join(self.root, "etc/csp/IframeWhitelist.json")
         with open(rule, "w") as f:
             json.dump({"rule": {"frame-ancestors": ["https://a.example", "https://b.example; script-src *"]}}, f)
-        # A restart request (the proxy list) and a plain set (the time-out) alike.
+        # A restart request (the proxy list) and a plain set (the time-out) alike: the stores as
+        # they would be render a config the renderer refuses, so neither set stands.
+        before = self.stores()
         answer = stack.call(cookie, PROXY, 1, "set", {"proxylist": ["10.0.0.0/8"]})
-        self.assertEqual(answer.status, 200)
-        self.assertEqual(answer.body, b'{"ok":true,"restart_httpd":true,"httpd_reloaded":false}\n')
+        self.assert_refused_by_nginx(answer, "is refused")
         answer = stack.call(cookie, SECURITY, 4, "set", {"timeout": 25})
-        self.assertEqual(answer.body, b'{"ok":true,"httpd_reloaded":false}\n')
+        self.assert_refused_by_nginx(answer, "is refused")
+        self.assertEqual(self.stores(), before)
         self.assertIn("is refused", stack.stderr_once_it_holds("is refused"))
         self.assertEqual(stack.request("GET", "/").all("content-security-policy"), [policy])
         # A whitelist set through the API rewrites the rule, and nginx takes it.
@@ -586,9 +619,9 @@ class Lifecycle(StackCase):
         body = response.read()
         connection.close()
         self.assertEqual(response.status, 200, body)
-        # The handler finished after the stop had begun: nginx, stopping, takes no reload, and the
-        # answer says so.
-        self.assertEqual(body, b'{"ok":true,"restart_httpd":true,"httpd_reloaded":false}\n')
+        # The handler finished after the stop had begun: nginx, stopping, takes no reload; the set
+        # stands (the next start renders it) and is answered as the handler answered.
+        self.assertEqual(body, b'{"ok":true,"restart_httpd":true}\n')
         self.assertEqual(stack.wait(), 0, stack.stderr())
         self.assertIn("nginx keeps its running config: nginx is stopping", stack.stderr())
         self.assertIn("apihost: stopped", stack.stderr())

@@ -1,25 +1,18 @@
 #include "server/web/routing/front_following_gateway.h"
 
-#include <json/value.h>
-
 #include <utility>
-
-#include "server/request/envelope.h"
 
 namespace web {
 
 tav_request::CallOutcome FrontFollowingGateway::Call(const std::string& api, int version,
                                                      const std::string& method, std::string paramsText) {
-    tav_request::CallOutcome outcome = modules_.Call(api, version, method, std::move(paramsText));
-    bool followed = true;
-    if (outcome.RestartAsked()) {
-        followed = front_.FollowStores(httpd::ReloadWhen::Always);
-    } else if (method == "set" && outcome.HandlerRan()) {
-        followed = front_.FollowStores(httpd::ReloadWhen::IfChanged);
+    if (method == "set") {
+        return sets_.Run([&] { return modules_.Call(api, version, method, std::move(paramsText)); });
     }
-    if (!followed && !outcome.envelope.text.empty()) {
-        outcome.envelope =
-            tav_request::WithMemberBesideOk(outcome.envelope, "httpd_reloaded", Json::Value(false));
+    tav_request::CallOutcome outcome = modules_.Call(api, version, method, std::move(paramsText));
+    if (outcome.RestartAsked()) {
+        const StoresCheck checked = front_.CheckStores(httpd::ReloadWhen::Always);
+        if (checked.outcome == StoresCheck::Outcome::Accepted) front_.ServeChecked(checked);
     }
     return outcome;
 }

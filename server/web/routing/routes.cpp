@@ -148,7 +148,8 @@ int HttpStatusFor(const tav_request::CallOutcome& outcome) {
         case CallStatus::SuccessAnswer:
             return 200;
         case CallStatus::ErrorAnswer:
-            return outcome.errorCode == kParametersRefused ? 400 : 500;
+            if (outcome.errorCode != kParametersRefused) return 500;
+            return outcome.webServerRefused ? 422 : 400;
         case CallStatus::ParamsRefused:
             return 400;
         case CallStatus::NoRow:

@@ -421,7 +421,10 @@ TEST_F(NginxFrontTest, ReloadAppliesChangedSettingsAndSkipsUnchangedOnes) {
     EXPECT_EQ(root.Entries("run/httpd/conf"), (std::vector<std::string>{"nginx.conf", "policy-3.conf"}));
 }
 
-TEST_F(NginxFrontTest, ReloadsFromSeveralThreadsRunOneAfterTheOther) {
+// Each reload checks its own config; the loads of those checked while one
+// runs are made together, so a reload may answer with a newer generation
+// than its own, never with an older one.
+TEST_F(NginxFrontTest, ReloadsFromSeveralThreadsCheckOneAfterTheOtherAndShareLoads) {
     StartFront();
     std::vector<ReloadResult> results(4);
     std::vector<std::thread> threads;
@@ -434,10 +437,45 @@ TEST_F(NginxFrontTest, ReloadsFromSeveralThreadsRunOneAfterTheOther) {
         EXPECT_TRUE(result.Reloaded()) << result.message;
         generations.push_back(result.generation);
     }
-    std::sort(generations.begin(), generations.end());
-    EXPECT_EQ(generations, (std::vector<std::uint64_t>{2, 3, 4, 5}));
+    for (std::uint64_t generation : generations) {
+        EXPECT_GE(generation, 2u);
+        EXPECT_LE(generation, 5u);
+    }
+    EXPECT_EQ(*std::max_element(generations.begin(), generations.end()), 5u);
     EXPECT_EQ(front->Generation(), 5u);
+    EXPECT_EQ(root.Entries("run/httpd/conf"), (std::vector<std::string>{"nginx.conf", "policy-5.conf"}));
     EXPECT_EQ(Get("/").status, 200);
+}
+
+// A check compares the stores with the newest config checked, not with the
+// running one; one load takes the newest checked config for every check
+// before it, and the policies of those skipped go.
+TEST_F(NginxFrontTest, ConfigsCheckedBeforeALoadAreLoadedTogether) {
+    StartFront();
+    WriteSettings(true, true);
+    WriteRule({"https://a.example"});
+    const CheckResult first = front->Check(ReloadWhen::IfChanged);
+    WriteRule({"https://b.example"});
+    const CheckResult second = front->Check(ReloadWhen::IfChanged);
+    ASSERT_EQ(first.status, CheckResult::Status::Checked) << first.message;
+    ASSERT_EQ(second.status, CheckResult::Status::Checked) << second.message;
+    EXPECT_EQ(first.generation, 2u);
+    EXPECT_EQ(second.generation, 3u);
+    const CheckResult again = front->Check(ReloadWhen::IfChanged);
+    EXPECT_EQ(again.status, CheckResult::Status::Unchanged);
+    EXPECT_EQ(again.generation, 3u);
+    EXPECT_EQ(front->Generation(), 1u);
+    EXPECT_EQ(Get("/").All("Content-Security-Policy"), std::vector<std::string>{kBase});
+
+    const ReloadResult loaded = front->Apply(first.generation);
+    ASSERT_TRUE(loaded.Reloaded()) << loaded.message;
+    EXPECT_EQ(loaded.generation, 3u);
+    EXPECT_EQ(Get("/").All("Content-Security-Policy"),
+              std::vector<std::string>{kBase + "; frame-ancestors 'self' https://b.example"});
+    const ReloadResult included = front->Apply(second.generation);
+    EXPECT_TRUE(included.Reloaded()) << included.message;
+    EXPECT_EQ(included.generation, 3u);
+    EXPECT_EQ(root.Entries("run/httpd/conf"), (std::vector<std::string>{"nginx.conf", "policy-3.conf"}));
 }
 
 TEST_F(NginxFrontTest, ReloadWithARefusedStoreKeepsTheRunningConfig) {

@@ -1,8 +1,8 @@
 // The API path with a web server in front: which answers make the web
 // server follow the stores, and how (always after a restart request, only
-// when changed after any other "set" that reached a handler, never after a
-// "get" or a refused request), and the "httpd_reloaded": false an answer
-// carries when the web server could not take the stores.
+// when changed after any other successful "set", never after a "get", a
+// refused request or a set that failed, whose stores are put back), and the
+// answers going out as the handler gave them.
 #include "server/web/routing/front_following_gateway.h"
 
 #include <gtest/gtest.h>
@@ -22,16 +22,26 @@ using web::WebServerFront;
 
 class RecordingFront final : public WebServerFront {
 public:
-    bool FollowStores(ReloadWhen when) override {
+    web::StoresCheck CheckStores(ReloadWhen when) override {
         std::lock_guard<std::mutex> lock(mutex_);
         calls.push_back(when);
-        return takes;
+        web::StoresCheck checked;
+        checked.outcome = takes ? web::StoresCheck::Outcome::Accepted : web::StoresCheck::Outcome::Refused;
+        return checked;
     }
+    bool ServeChecked(const web::StoresCheck&) override { return true; }
     std::vector<ReloadWhen> calls;
     bool takes = true;
 
 private:
     std::mutex mutex_;
+};
+
+class NoUndo final : public web::StoreUndo {
+public:
+    tav_support::Status Take() override { return tav_support::Status::Ok(); }
+    tav_support::Status Restore() override { return tav_support::Status::Ok(); }
+    tav_support::Status Commit() override { return tav_support::Status::Ok(); }
 };
 
 // An envelope as the request path makes it: its text, and where a member
@@ -65,10 +75,10 @@ TEST(FrontFollowingGateway, FollowsTheStoresAfterWhatMayHaveChangedThem) {
         {"a set that changed nothing there", "set",
          Answer(Kind::SuccessAnswer, ok + ",\"restart_httpd\":false", "}\n"), When::IfChanged},
         {"a set refused by its handler", "set",
-         Answer(Kind::ErrorAnswer, failed, ",\"error\":{\"code\":3800}}\n"), When::IfChanged},
+         Answer(Kind::ErrorAnswer, failed, ",\"error\":{\"code\":3800}}\n"), std::nullopt},
         {"a set whose handler failed", "set",
          Answer(Kind::HandlerFault, failed, ",\"error\":{\"code\":500,\"detail\":\"internal error\"}}\n"),
-         When::IfChanged},
+         std::nullopt},
         {"params that are no object", "set", Answer(Kind::ParamsRefused, "", ""), std::nullopt},
         {"no such row", "set", Answer(Kind::NoRow, "", ""), std::nullopt},
     };
@@ -76,7 +86,8 @@ TEST(FrontFollowingGateway, FollowsTheStoresAfterWhatMayHaveChangedThem) {
         web_test::RecordingGateway modules;
         modules.result = c.answer;
         RecordingFront front;
-        web::FrontFollowingGateway gateway(modules, front);
+        NoUndo undo;
+        web::FrontFollowingGateway gateway(modules, front, undo);
         const CallOutcome result = gateway.Call("NIMB.Core.Security.TAV", 4, c.method, "{}");
         ASSERT_EQ(modules.calls.size(), 1u) << c.name;
         EXPECT_EQ(result.envelope.text, c.answer.envelope.text) << c.name;
@@ -85,34 +96,6 @@ TEST(FrontFollowingGateway, FollowsTheStoresAfterWhatMayHaveChangedThem) {
         } else {
             EXPECT_TRUE(front.calls.empty()) << c.name;
         }
-    }
-}
-
-TEST(FrontFollowingGateway, AnAnswerTheWebServerCouldNotTakeSaysSoBesideOk) {
-    using Kind = CallStatus;
-    const struct {
-        CallOutcome answer;
-        std::string expected;
-    } cases[] = {
-        {Answer(Kind::SuccessAnswer, "{\"ok\":true,\"restart_httpd\":true", "}\n", true),
-         "{\"ok\":true,\"restart_httpd\":true,\"httpd_reloaded\":false}\n"},
-        {Answer(Kind::SuccessAnswer, "{\"ok\":true", ",\"data\":{\"has_csp_fail\":true}}\n"),
-         "{\"ok\":true,\"httpd_reloaded\":false,\"data\":{\"has_csp_fail\":true}}\n"},
-        {Answer(Kind::ErrorAnswer, "{\"ok\":false", ",\"error\":{\"code\":117}}\n"),
-         "{\"ok\":false,\"httpd_reloaded\":false,\"error\":{\"code\":117}}\n"},
-    };
-    for (const auto& c : cases) {
-        web_test::RecordingGateway modules;
-        modules.result = c.answer;
-        RecordingFront front;
-        front.takes = false;
-        web::FrontFollowingGateway gateway(modules, front);
-        const CallOutcome result = gateway.Call("NIMB.Core.Security.TAV.Proxy", 1, "set", "{}");
-        EXPECT_EQ(result.envelope.text, c.expected);
-        EXPECT_EQ(result.status, c.answer.status);
-        EXPECT_EQ(result.envelope.text.substr(result.envelope.besideOk),
-                  c.answer.envelope.text.substr(c.answer.envelope.besideOk))
-            << "the insertion point moves past the new member";
     }
 }
 
