@@ -32,6 +32,7 @@
 #include "server/web/server_log.h"
 #include "server/web/sessions/session_file.h"
 #include "server/web/sessions/session_service.h"
+#include "server/web/start_fallback_report.h"
 #include "support/files/file_io.h"
 #include "support/files/root.h"
 #include "support/json/json_text.h"
@@ -312,6 +313,7 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
         return kCannotStart;
     }
     front = std::move(started).value();
+    ReportStartFallback(front->Fallback());
     follower.Attach(*front);
     // nginx refuses a Host of no interface name itself; the same names hold
     // here, before the network thread serves a first request.
