@@ -25,6 +25,7 @@
 #include "server/web/http/memory_release.h"
 #include "server/web/http/pooled_dispatcher.h"
 #include "server/web/root_safety.h"
+#include "server/web/routing/answer_details_gateway.h"
 #include "server/web/routing/front_following_gateway.h"
 #include "server/web/routing/router.h"
 #include "server/web/routing/web_server_front.h"
@@ -238,7 +239,8 @@ ServerLimits LimitsFor(const ServeOptions& options) {
 
 // serve --no-httpd: plain HTTP on the listen address, clients of its own.
 int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host, AdminAccount& account) {
-    Router router(modules, host.sessions, account, host.throttle, host.settings);
+    AnswerDetailsGateway details(modules);
+    Router router(details, host.sessions, account, host.throttle, host.settings);
     router.SetHostCheck(NamesWithoutNginx(options).Matcher());
     PooledDispatcher dispatcher(router);
     HttpServer server(LimitsFor(options), dispatcher, true);
@@ -276,7 +278,8 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     std::unique_ptr<httpd::NginxFront> front;  // outlives the workers that reload it
     NginxFollower follower;
     FrontFollowingGateway gateway(modules, follower);
-    Router router(gateway, host.sessions, account, host.throttle, host.settings);
+    AnswerDetailsGateway details(gateway);
+    Router router(details, host.sessions, account, host.throttle, host.settings);
     PooledDispatcher dispatcher(router);
     // Signals are caught from here on; one that comes while nginx starts
     // takes effect once the server runs.
