@@ -17,6 +17,7 @@
 #include <iterator>
 #include <thread>
 
+#include "server/nginx/accepted_settings.h"
 #include "server/nginx/httpd_paths.h"
 #include "server/nginx/page_copy.h"
 #include "server/nginx/process/command.h"
@@ -325,17 +326,63 @@ tav_support::StatusOr<std::string> NginxFront::WriteAndCheck(const HttpdSettings
         return Status::Error("nginx refused the config (" + DescribeWaitStatus(check.waitStatus) +
                              "): " + Notable(check.output));
     }
+    // What nginx took is what a later start falls back to; a copy not kept
+    // costs only that fallback, so the config goes on.
+    const Status kept = AcceptedSettingsFile(paths_).Save(settings);
+    if (!kept.ok()) syslog(LOG_WARNING, "nginx front: %s", kept.message().c_str());
     return rendered->mainText;
+}
+
+std::string StartFallback::Line() const {
+    const std::string what =
+        config == "last accepted"
+            ? "the last config nginx accepted"
+            : "the strictest policy (no trusted proxy, frames from the same origin only, "
+              "the Content-Security-Policy header on)";
+    return "nginx starts with " + what + ", not with the stores: " + why;
+}
+
+tav_support::StatusOr<std::string> NginxFront::CheckStartConfig(std::uint64_t generation,
+                                                                HttpdSettings& settings) {
+    tav_support::StatusOr<HttpdSettings> stored = ReadStoredSettings(paths_.root);
+    tav_support::Status refused =
+        stored.status().Prefixed("the stored settings cannot go into nginx's config");
+    if (stored.ok()) {
+        tav_support::StatusOr<std::string> mainText = WriteAndCheck(*stored, generation);
+        if (mainText.ok()) {
+            settings = std::move(stored).value();
+            return mainText;
+        }
+        refused = mainText.status();
+    }
+    // A start never waits for a hand edit: the stores' config refused, nginx
+    // serves what it last accepted, else the strictest policy. Either
+    // refused too (a certificate nginx cannot load), the stores' reason
+    // stands.
+    const tav_support::StatusOr<std::optional<HttpdSettings>> kept = AcceptedSettingsFile(paths_).Load();
+    std::vector<std::pair<HttpdSettings, const char*>> fallbacks;
+    if (kept.ok() && kept->has_value()) {
+        fallbacks.emplace_back(**kept, "last accepted");
+    } else if (!kept.ok()) {
+        syslog(LOG_WARNING, "nginx front: %s", kept.status().message().c_str());
+    }
+    fallbacks.emplace_back(StrictestSettings(), "strictest");
+    for (const auto& fallback : fallbacks) {
+        tav_support::StatusOr<std::string> mainText = WriteAndCheck(fallback.first, generation);
+        if (!mainText.ok()) continue;
+        settings = fallback.first;
+        startFallback_ = StartFallback{fallback.second, refused.message()};
+        syslog(LOG_WARNING, "nginx front: %s", startFallback_.Line().c_str());
+        return mainText;
+    }
+    return refused;
 }
 
 tav_support::Status NginxFront::Launch() {
     using tav_support::Status;
-    const tav_support::StatusOr<HttpdSettings> stored = ReadStoredSettings(paths_.root);
-    if (!stored.ok())
-        return Status::Error("the stored settings cannot go into nginx's config: " +
-                             stored.status().message());
     const std::uint64_t generation = ++lastGeneration_;
-    tav_support::StatusOr<std::string> mainText = WriteAndCheck(*stored, generation);
+    HttpdSettings started;
+    tav_support::StatusOr<std::string> mainText = CheckStartConfig(generation, started);
     if (!mainText.ok()) return mainText.status();
     if (::rename(paths_.newMainConf.c_str(), paths_.mainConf.c_str()) != 0) {
         const int code = errno;
@@ -376,7 +423,7 @@ tav_support::Status NginxFront::Launch() {
                              DescribeWaitStatus(master_->ExitStatus()) + "): " + lastWords());
     }
     std::lock_guard<std::mutex> state(stateMutex_);
-    settings_ = *stored;
+    settings_ = std::move(started);
     mainText_ = std::move(mainText).value();
     generation_ = generation;
     checkedSettings_ = settings_;

@@ -86,6 +86,14 @@ struct ReloadResult {
     bool Failed() const { return status == Status::Failed; }
 };
 
+// The config a start took instead of the stores' one, which nginx refused.
+struct StartFallback {
+    std::string config;  // "last accepted" or "strictest"; empty: the stores' own
+    std::string why;     // why the stores' config was refused
+    // For the operator: "nginx starts with <what>, not with the stores: <why>".
+    std::string Line() const;
+};
+
 class NginxFront {
 public:
     // Prepares the folders, the TLS pair and the page copy, renders and
@@ -120,6 +128,10 @@ public:
     // request in flight that reloads is answered while nginx waits for it.
     void Stop();
 
+    // What nginx started with when it was not the stores' config (config
+    // empty when it was).
+    const StartFallback& Fallback() const { return startFallback_; }
+
     std::uint64_t Generation() const;
     pid_t MasterPid() const;
     const HttpdPaths& Paths() const { return paths_; }
@@ -139,6 +151,11 @@ private:
     // Renders the settings as generation into nginx.conf.new and its policy
     // file and checks them with nginx -t; the main file's text, or why not.
     tav_support::StatusOr<std::string> WriteAndCheck(const HttpdSettings& settings, std::uint64_t generation);
+    // The start's config checked and written as generation: the stores',
+    // else a fallback (StartFallback says which); its main text, or the
+    // stores' reason when no config is taken. settings gets what it was
+    // rendered from.
+    tav_support::StatusOr<std::string> CheckStartConfig(std::uint64_t generation, HttpdSettings& settings);
     bool WaitForGeneration(std::uint64_t generation, std::chrono::milliseconds timeout);
     // Puts mainText in place, has nginx load it and waits until it serves
     // generation; on failure the file goes back to runningText.
@@ -179,6 +196,7 @@ private:
     std::string failedWhy_;
 
     std::atomic<bool> stopping_{false};
+    StartFallback startFallback_;  // set by Start only
 };
 
 }  // namespace httpd

@@ -25,6 +25,7 @@
 #include "server/web/http/memory_release.h"
 #include "server/web/http/pooled_dispatcher.h"
 #include "server/web/root_safety.h"
+#include "server/web/routing/answer_details_gateway.h"
 #include "server/web/routing/front_following_gateway.h"
 #include "server/web/routing/router.h"
 #include "server/web/routing/web_server_front.h"
@@ -32,6 +33,7 @@
 #include "server/web/server_log.h"
 #include "server/web/sessions/session_file.h"
 #include "server/web/sessions/session_service.h"
+#include "server/web/start_fallback_report.h"
 #include "server/web/undo/undo_at_start.h"
 #include "server/web/undo/undo_snapshot.h"
 #include "support/files/file_io.h"
@@ -289,7 +291,8 @@ int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host
     NoWebServerInFront noFront;
     UndoSnapshot undo(root);
     FrontFollowingGateway gateway(modules, noFront, undo);
-    Router router(gateway, host.sessions, account, host.throttle, host.settings);
+    AnswerDetailsGateway details(gateway);
+    Router router(details, host.sessions, account, host.throttle, host.settings);
     router.SetAuditTrail(host.audit);
     router.SetHostCheck(NamesWithoutNginx(options).Matcher());
     PooledDispatcher dispatcher(router);
@@ -331,7 +334,8 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     // undone at the next start.
     UndoSnapshot undo(root);
     FrontFollowingGateway gateway(modules, follower, undo);
-    Router router(gateway, host.sessions, account, host.throttle, host.settings);
+    AnswerDetailsGateway details(gateway);
+    Router router(details, host.sessions, account, host.throttle, host.settings);
     router.SetAuditTrail(host.audit);
     PooledDispatcher dispatcher(router);
     // Signals are caught from here on; one that comes while nginx starts
@@ -369,6 +373,7 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
         return kCannotStart;
     }
     front = std::move(started).value();
+    ReportStartFallback(front->Fallback());
     follower.Attach(*front);
     // nginx refuses a Host of no interface name itself; the same names hold
     // here, before the network thread serves a first request.

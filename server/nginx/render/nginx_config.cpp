@@ -134,32 +134,77 @@ tav_support::Status CheckProxies(const std::vector<std::string>& proxies) {
     return tav_support::Status::Ok();
 }
 
+// The Content-Security-Policy of every answer (empty: none) and whether
+// X-Frame-Options goes with it.
+struct FramePolicy {
+    std::string csp;
+    bool frameOptions = false;
+};
+
+FramePolicy FramePolicyFor(const HttpdSettings& settings, const std::string& frameSources) {
+    FramePolicy policy;
+    if (settings.cspHeader) {
+        policy.csp = kBasePolicy;
+        if (settings.frameBlocking) {
+            policy.csp += std::string("; frame-ancestors ") + kSelfSource + frameSources;
+            // X-Frame-Options cannot name other sites; it only adds to an
+            // empty list, where it says the same as frame-ancestors 'self'.
+            policy.frameOptions = frameSources.empty();
+        }
+    } else {
+        policy.frameOptions = settings.frameBlocking;
+    }
+    return policy;
+}
+
+// nginx refuses a config word (a quoted string included) past about 4 KiB,
+// so a long policy is cut into parts of at most this many bytes, each the
+// value of a variable, and the one header's value joins the variables. Every
+// byte of the policy is plain (validated sources), so a cut may fall
+// anywhere.
+const size_t kPolicyPartBytes = 2000;
+
+// The variables that hold the policy's parts, in order; none when the policy
+// fits one word.
+std::vector<std::string> PolicyParts(const std::string& csp) {
+    std::vector<std::string> parts;
+    if (csp.size() <= kPolicyPartBytes) return parts;
+    for (size_t start = 0; start < csp.size(); start += kPolicyPartBytes)
+        parts.push_back(csp.substr(start, kPolicyPartBytes));
+    return parts;
+}
+
+std::string PolicyPartVariable(size_t index) { return "$content_policy_" + std::to_string(index + 1); }
+
+// The http-level maps that hold a long policy's parts (a map's value is
+// computed when a header needs it, so every answer has it, an error answered
+// before any rewrite too).
+std::string PolicyPartMaps(const std::vector<std::string>& parts) {
+    if (parts.empty()) return std::string();
+    std::string t = "\n    # The parts of the Content-Security-Policy, joined in its one header.\n";
+    for (size_t i = 0; i < parts.size(); ++i)
+        t += "    map $scheme " + PolicyPartVariable(i) + " { default \"" + parts[i] + "\"; }\n";
+    return t;
+}
+
 // The policy snippet: the only add_header lines of the whole config, all
 // with "always" so that error answers carry them too. An add_header whose
 // value is empty sends nothing, which Cache-Control's map relies on.
-std::string PolicyText(const HttpdSettings& settings, const std::string& frameSources,
+std::string PolicyText(const FramePolicy& policy, const std::vector<std::string>& parts,
                        bool strictTransportSecurity) {
-    std::string csp;
-    bool frameOptions = false;
-    if (settings.cspHeader) {
-        csp = kBasePolicy;
-        if (settings.frameBlocking) {
-            csp += std::string("; frame-ancestors ") + kSelfSource + frameSources;
-            // X-Frame-Options cannot name other sites; it only adds to an
-            // empty list, where it says the same as frame-ancestors 'self'.
-            frameOptions = frameSources.empty();
-        }
-    } else {
-        frameOptions = settings.frameBlocking;
-    }
-
     std::string text =
         "# The frame and content policy of every answer, rendered from the stored settings.\n"
         "# Included once at server level; no location has an add_header of its own, so\n"
         "# every answer carries these lines, error answers too.\n";
-    if (!csp.empty()) text += "add_header Content-Security-Policy \"" + csp + "\" always;\n";
-    if (frameOptions) text += "add_header X-Frame-Options \"SAMEORIGIN\" always;\n";
-    if (csp.empty() && !frameOptions) text += "# The stored settings ask for no frame or content policy.\n";
+    if (!policy.csp.empty()) {
+        std::string value;
+        if (parts.empty()) value = policy.csp;
+        for (size_t i = 0; i < parts.size(); ++i) value += PolicyPartVariable(i);
+        text += "add_header Content-Security-Policy \"" + value + "\" always;\n";
+    }
+    if (policy.frameOptions) text += "add_header X-Frame-Options \"SAMEORIGIN\" always;\n";
+    if (policy.csp.empty() && !policy.frameOptions)
+        text += "# The stored settings ask for no frame or content policy.\n";
     text += "add_header X-Content-Type-Options \"nosniff\" always;\n";
     text += "add_header Referrer-Policy \"same-origin\" always;\n";
     text += "add_header Cache-Control $no_store always;\n";
@@ -242,7 +287,7 @@ const struct {
 const char kSmallLength[] =
     "(0|[1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-6])";
 
-std::string MainText(const HttpdSettings& settings, const NginxDeployment& d) {
+std::string MainText(const HttpdSettings& settings, const NginxDeployment& d, const std::string& policyMaps) {
     const std::string generation = std::to_string(d.generation);
     const std::string listen = d.listen.ToString();
     const std::string perClient = std::to_string(d.connectionsPerClient);
@@ -314,6 +359,7 @@ std::string MainText(const HttpdSettings& settings, const NginxDeployment& d) {
     t += std::string("        \"~^HTTP/2\\.0::") + kSmallLength + "$\" \"\";\n";
     t += "        default 1;\n";
     t += "    }\n";
+    t += policyMaps;
     t += "\n    upstream apihost {\n";
     t += "        server " + Quoted("unix:" + d.upstreamSocket) + ";\n";
     // Idle connections kept per worker: a request that needs a session
@@ -455,8 +501,17 @@ tav_support::StatusOr<RenderedConfig> RenderNginxConfig(const HttpdSettings& set
         if (!checked.ok()) return checked.status();
         frameSources = std::move(checked).value();
     }
-    return RenderedConfig{MainText(settings, deployment),
-                          PolicyText(settings, frameSources, deployment.strictTransportSecurity)};
+    const FramePolicy policy = FramePolicyFor(settings, frameSources);
+    if (policy.csp.size() > kMaxPolicyBytes) {
+        return tav_support::Status::Error("the whitelist's " + std::to_string(settings.frameSources.size()) +
+                                          " sources make a Content-Security-Policy of " +
+                                          std::to_string(policy.csp.size()) + " bytes, more than the " +
+                                          std::to_string(kMaxPolicyBytes) +
+                                          " that every common client takes in one header");
+    }
+    const std::vector<std::string> parts = PolicyParts(policy.csp);
+    return RenderedConfig{MainText(settings, deployment, PolicyPartMaps(parts)),
+                          PolicyText(policy, parts, deployment.strictTransportSecurity)};
 }
 
 }  // namespace httpd

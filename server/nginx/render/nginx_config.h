@@ -5,6 +5,7 @@
 // hand-edited store can never add a directive or a header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,6 +75,12 @@ struct RenderedConfig {
     std::string mainText;
     std::string policyText;
 };
+
+// The longest Content-Security-Policy value a config may send: a header line
+// past 64 KiB is refused by Python's http.client (curl takes 100 KiB, Chromium
+// 256 KiB for all headers together). About 1,800 whitelist sites of the form
+// https://app123.example-company.com fit; a longer list refuses the config.
+constexpr size_t kMaxPolicyBytes = 64000;
 
 // A config, or why none was rendered.
 tav_support::StatusOr<RenderedConfig> RenderNginxConfig(const HttpdSettings& settings,

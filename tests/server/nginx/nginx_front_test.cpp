@@ -717,9 +717,48 @@ TEST_F(StartFailure, ReportsAKeyWithoutItsCertificate) {
     EXPECT_EQ(root.Read("etc/httpd/tls/key.pem"), "a key\n");
 }
 
-TEST_F(StartFailure, ReportsARefusedStoredValue) {
-    WriteProxies({"10.0.0.0/8;"});
-    ExpectStartFails(Options(), "the stored settings cannot go into nginx's config");
+// A start whose stores render a config nginx refuses serves instead of failing: with the settings
+// of the last config nginx accepted when a readable copy is kept, else with the strictest policy.
+TEST_F(NginxFrontTest, StartsWithTheLastAcceptedSettingsOrTheStrictestWhenTheStoresAreRefused) {
+    const std::string lastAccepted = kBase + "; frame-ancestors 'self' https://kept.example";
+    const std::string strictest = kBase + "; frame-ancestors 'self'";
+    const struct {
+        const char* kept;  // the kept copy at start: "" none, "earlier" the one an earlier start left
+        const char* config;
+        std::string policy;
+    } cases[] = {
+        {"", "strictest", strictest},
+        {"earlier", "last accepted", lastAccepted},
+        {"{\"frame_blocking\":true}", "strictest", strictest},
+        {"not json", "strictest", strictest},
+    };
+    WriteSettings(true, true);
+    WriteRule({"https://kept.example"});
+    WriteProxies({});
+    StartFront();
+    EXPECT_TRUE(front->Fallback().config.empty());
+    front.reset();  // its lock on the root goes with it
+    const std::string earlier = root.Read("run/httpd/accepted-settings.json");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("kept: ") + c.kept);
+        ::unlink(root.File("run/httpd/accepted-settings.json").c_str());
+        if (std::string(c.kept) == "earlier") {
+            root.Write("run/httpd/accepted-settings.json", earlier);
+        } else if (*c.kept != '\0') {
+            root.Write("run/httpd/accepted-settings.json", c.kept);
+        }
+        // Stored: no frame policy at all, and a proxy nginx cannot take.
+        WriteSettings(false, false);
+        WriteProxies({"10.0.0.0/8;"});
+        StartFront();
+        EXPECT_EQ(front->Fallback().config, c.config);
+        EXPECT_NE(front->Fallback().why.find("the stored trusted proxy \"10.0.0.0/8;\" is refused"),
+                  std::string::npos)
+            << front->Fallback().why;
+        const HttpAnswer page = Get("/");
+        EXPECT_EQ(page.All("Content-Security-Policy"), std::vector<std::string>{c.policy});
+        front.reset();  // its lock on the root goes with it
+    }
 }
 
 TEST_F(StartFailure, ReportsABadListenAddressAndAMissingPage) {

@@ -217,6 +217,21 @@ PARAMS = {
     (PROXY, "set"): ['{"proxylist": ["192.168.1.0/24", "10.0.0.0/8"]}', '{"proxylist": ["10.0.0.1/8"]}',
                      '{"proxylist": null}', '{"proxylist": "10.0.0.0/8"}'],
 }
+# What the web host adds beside "ok" to a "set" answer, which `apihost call` does not.
+HOST_MEMBERS = ("refused_params", "refused_items", "left_out_items")
+
+
+def without_host_members(body):
+    """body without the members the web host adds beside "ok", each as the envelope writer wrote it."""
+    answer = json.loads(body)
+    for name in HOST_MEMBERS:
+        if name in answer:
+            member = (',"%s":%s' % (name, json.dumps(answer[name], separators=(",", ":")))).encode()
+            assert member in body, (member, body)
+            body = body.replace(member, b"", 1)
+    return body
+
+
 STORES = ["etc/system.conf", "etc/csp/IframeWhitelist.json", "etc/httpd/trusted_proxies.json"]
 
 
@@ -236,7 +251,7 @@ class ApiRows(RootCase):
                     status, fields, body = server.request("POST", path, params, cookie=cookie,
                                                           headers={"X-NIMB-Token": token})
                     done = apihost(twin, "call", api, version, method, params)
-                    self.assertEqual(body, done.stdout, done.stderr)
+                    self.assertEqual(without_host_members(body), done.stdout, done.stderr)
                     self.assertEqual(status, call_status(done))
                     self.assertEqual(fields["content-type"], ["application/json"])
                     if method == "get":

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -128,6 +129,75 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyCase{"CspOffBlockingOffEmpty", false, false, {}, {}},
         PolicyCase{"CspOffBlockingOffSites", false, false, kTwoSites, {}}),
     [](const ::testing::TestParamInfo<PolicyCase>& info) { return std::string(info.param.name); });
+
+// n sites of the form a large whitelist has: https://app7.example-company.com.
+std::vector<std::string> CompanySites(size_t n) {
+    std::vector<std::string> sites;
+    for (size_t i = 0; i < n; ++i)
+        sites.push_back("https://app" + std::to_string(i) + ".example-company.com");
+    return sites;
+}
+
+// The Content-Security-Policy value nginx sends for a rendered config: the
+// header's value with every variable replaced by the value its http-level
+// map gives, as nginx computes it per answer.
+std::string SentPolicy(const RenderedConfig& rendered) {
+    std::map<std::string, std::string> mapped;
+    for (const Directive& d : ReadNginxConfig(rendered.mainText)) {
+        if (d.context.rfind("http map ", 0) == 0 && d.words.size() == 2 && d.words[0] == "default")
+            mapped[d.context.substr(d.context.rfind(' ') + 1)] = d.words[1];
+    }
+    std::string value = PolicyHeaders(rendered.policyText)["Content-Security-Policy"];
+    std::string sent;
+    static const std::regex variable(R"(\$[a-z_0-9]+)");
+    std::sregex_iterator it(value.begin(), value.end(), variable), end;
+    size_t last = 0;
+    for (; it != end; ++it) {
+        sent += value.substr(last, it->position() - last);
+        EXPECT_EQ(mapped.count(it->str()), 1u) << it->str() << " has no map";
+        sent += mapped[it->str()];
+        last = it->position() + it->length();
+    }
+    return sent + value.substr(last);
+}
+
+// Longest word of a config text: nginx refuses one past 4 KiB.
+size_t LongestWord(const std::string& text) {
+    size_t longest = 0;
+    for (const Directive& d : ReadNginxConfig(text)) {
+        for (const std::string& word : d.words) longest = std::max(longest, word.size());
+    }
+    return longest;
+}
+
+TEST(LongWhitelist, IsSentWholeInOneHeaderFromPartsNginxTakesUpToTheLimit) {
+    const struct {
+        size_t sites;
+        bool rendered;
+    } cases[] = {{1, true}, {60, true}, {1000, true}, {1800, true}, {1900, false}, {100000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sites) + " sites");
+        HttpdSettings settings;
+        settings.frameBlocking = true;
+        settings.frameSources = CompanySites(c.sites);
+        std::string expected = kBase + "; frame-ancestors 'self'";
+        for (const std::string& site : settings.frameSources) expected += " " + site;
+        tav_support::StatusOr<RenderedConfig> result = RenderNginxConfig(settings, Deployment());
+        EXPECT_EQ(result.ok(), c.rendered);
+        if (!result.ok()) {
+            // The reason names the size and the limit, for the answer that refuses the set.
+            EXPECT_NE(result.status().message().find(std::to_string(expected.size()) + " bytes"),
+                      std::string::npos)
+                << result.status().message();
+            EXPECT_NE(result.status().message().find(std::to_string(kMaxPolicyBytes)), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(SentPolicy(*result), expected);
+        EXPECT_LE(LongestWord(result->mainText), 4000u);
+        EXPECT_LE(LongestWord(result->policyText), 4000u);
+        EXPECT_EQ(PolicyHeaders(result->policyText).count("X-Frame-Options"), 0u);
+    }
+}
 
 struct ProxyCase {
     const char* name;
