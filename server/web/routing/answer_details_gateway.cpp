@@ -137,8 +137,10 @@ tav_request::CallOutcome AnswerDetailsGateway::Call(const std::string& api, int 
     tav_request::CallOutcome outcome = inner_.Call(api, version, method, std::move(paramsText));
     if (outcome.envelope.text.empty()) return outcome;
 
+    // A config the web server refused names its reason in the error; the
+    // parameters themselves passed every validator.
     const bool refused = outcome.status == tav_request::CallStatus::ErrorAnswer &&
-                         outcome.errorCode == tav::kErrorInvalidParams;
+                         outcome.errorCode == tav::kErrorInvalidParams && !outcome.webServerRefused;
     const bool leftOut = api == kEmbedApi && outcome.status == tav_request::CallStatus::SuccessAnswer &&
                          SuccessData(outcome.envelope.text)[kHasCspFail].asBool();
     if (!refused && !leftOut) return outcome;

@@ -30,6 +30,15 @@ CallOutcome Answer(CallStatus status, int errorCode, const std::string& head, co
     return outcome;
 }
 
+// A set the web server's check refused, as the set path answers it (422).
+CallOutcome RefusedByWebServer() {
+    CallOutcome outcome = Answer(CallStatus::ErrorAnswer, 3800, "{\"ok\":false",
+                                 R"(,"error":{"code":3800,"detail":{"httpd":"nginx refused the config"}}})"
+                                 "\n");
+    outcome.webServerRefused = true;
+    return outcome;
+}
+
 const std::string kOk = "{\"ok\":true";
 const std::string kFailed = "{\"ok\":false";
 const std::string k3800 = ",\"error\":{\"code\":3800}}\n";
@@ -71,6 +80,10 @@ TEST(AnswerDetailsGateway, AddsWhatTheHostKnowsBesideOkAndPassesEverythingElseOn
         {"a set that failed to store", kSecurity, "set", R"({"timeout":0})",
          Answer(CallStatus::ErrorAnswer, 117, kFailed, ",\"error\":{\"code\":117}}\n"),
          kFailed + ",\"error\":{\"code\":117}}\n"},
+        {"a config the web server refused: its reason is the detail", kProxy, "set",
+         R"({"proxylist":["10.0.0.1"]})", RefusedByWebServer(),
+         kFailed + R"(,"error":{"code":3800,"detail":{"httpd":"nginx refused the config"}}})"
+                   "\n"},
         {"a get", kSecurity, "get", "", Answer(CallStatus::ErrorAnswer, 3800, kFailed, k3800),
          kFailed + k3800},
     };
