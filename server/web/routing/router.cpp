@@ -143,6 +143,9 @@ WebResponse Router::Handle(WebRequest request) {
         }
         case Route::Api:
             return CallApi(target.api, target.version, target.method, std::move(request.body));
+        case Route::Events:
+            if (!eventsPage_) return Refusal(404, "no such path");
+            return eventsPage_(request.target);
         default:
             return Refusal(404, "no such path");
     }

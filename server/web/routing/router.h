@@ -32,6 +32,11 @@ public:
     // Set before serving starts.
     void SetHostCheck(HostCheck check) { hostCheck_ = std::move(check); }
 
+    // Answers GET /events from its target, once the session rules passed;
+    // set before serving starts. Without one /events is not served (404).
+    using EventsPage = std::function<WebResponse(const std::string& target)>;
+    void SetEventsPage(EventsPage page) { eventsPage_ = std::move(page); }
+
     WebResponse Handle(WebRequest request);
 
     // The rules that can refuse a request from its head alone, before any of
@@ -60,6 +65,7 @@ private:
     LoginThrottle& throttle_;
     SettingsSource& settings_;
     HostCheck hostCheck_;
+    EventsPage eventsPage_;
 };
 
 }  // namespace web

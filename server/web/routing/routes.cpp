@@ -79,6 +79,8 @@ Target ParseTarget(const std::string& text) {
         target.route = Route::Session;
     } else if (path == "/session/live") {
         target.route = Route::SessionLive;
+    } else if (path == "/events") {
+        target.route = Route::Events;
     }
     return target;
 }
@@ -103,6 +105,7 @@ bool MethodAllowed(const Target& target, const std::string& method, std::string&
             break;
         case Route::Session:
         case Route::SessionLive:
+        case Route::Events:
             allow = "GET";
             break;
         case Route::Api:

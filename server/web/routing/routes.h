@@ -1,7 +1,8 @@
 // The paths the web-API server answers, and the HTTP status of an API
 // answer. Pure functions.
 //   POST /login, POST /logout, GET /session, GET /session/live,
-//   POST /api/<API>/<VERSION>/<METHOD> (GET as well for "get").
+//   POST /api/<API>/<VERSION>/<METHOD> (GET as well for "get"),
+//   GET /events (its query is the handler's).
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@
 
 namespace web {
 
-enum class Route { Login, Logout, Session, SessionLive, Api, BadApiPath, Unknown };
+enum class Route { Login, Logout, Session, SessionLive, Api, Events, BadApiPath, Unknown };
 
 struct Target {
     Route route = Route::Unknown;
