@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "hostlibs/eventlog/log_file.h"
+#include "tests/testing/child_process.h"
 #include "tests/testing/temp_root.h"
 
 namespace {
@@ -199,6 +201,38 @@ TEST_F(EventReaderTest, TheWriterNumbersOnFromLinesWrittenBeforeNumbersAcrossARo
     for (const event_log::StoredEvent& event : page.events)
         EXPECT_EQ(event.args[0], "event " + std::to_string(event.sequence));
     EXPECT_EQ(root_.Read(kLog).substr(0, 8), "{\"seq\":7");
+}
+
+TEST_F(EventReaderTest, ProcessesAppendingAtOnceAcrossRotationsNumberEveryLineOnceInOrder) {
+    const int processes = 6;
+    const int eachAppends = 20;
+    // Room for every line in the log and its four old files, with rotations
+    // between them.
+    const Rotation rotation{3000, 4};
+    std::vector<std::function<int()>> writers;
+    for (int p = 0; p < processes; ++p) {
+        writers.push_back([this, p, rotation] {
+            const LogFile log(tav_support::RootedPath{root_.Path(), kLog}, rotation);
+            for (int e = 0; e < eachAppends; ++e) {
+                if (!log.AppendNumbered(EventObject(p * 100 + e))) return 1;
+            }
+            return 0;
+        });
+    }
+    for (int status : settings_test::RunInChildrenAtOnce(writers)) ASSERT_EQ(status, 0);
+    ASSERT_TRUE(root_.Exists(std::string(kLog) + ".3"));
+
+    const EventPage page = Page(std::nullopt, 500);
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t n = processes * eachAppends; n >= 1; --n) expected.push_back(n);
+    EXPECT_EQ(Numbers(page), expected);
+    // Each writer's own events in the order it appended them.
+    std::vector<int> lastOf(processes, eachAppends);
+    for (const event_log::StoredEvent& event : page.events) {
+        const int which = std::stoi(event.args[0].substr(6));
+        EXPECT_EQ(which % 100, lastOf[which / 100] - 1) << event.args[0];
+        lastOf[which / 100] = which % 100;
+    }
 }
 
 }  // namespace
