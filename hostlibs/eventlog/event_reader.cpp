@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -141,6 +143,75 @@ std::optional<StoredEvent> ParseEvent(const std::string& line, std::uint64_t seq
     return event;
 }
 
+// How much a probe of the search below reads: many lines, and the end of
+// the search, where the backward reading takes over.
+constexpr off_t kProbeBytes = 64 * 1024;
+
+struct NumberedLine {
+    off_t start = 0;
+    std::uint64_t sequence = 0;
+};
+
+// The first line that starts at or after from and before limit and carries a
+// number, looked for in the kProbeBytes from there; nothing when none is.
+StatusOr<std::optional<NumberedLine>> NumberedLineFrom(FileSpan span, off_t from, off_t limit) {
+    const off_t readStart = from > 0 ? from - 1 : 0;  // the newline that may end the line before
+    const off_t readEnd = std::min(span.end, readStart + kProbeBytes);
+    std::string bytes(static_cast<size_t>(readEnd - readStart), '\0');
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t got =
+            ::pread(span.fd, &bytes[done], bytes.size() - done, readStart + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return Status::FromErrno("cannot read the event log");
+        if (got == 0) return Status::Error("the event log ended while it was read");
+        done += static_cast<size_t>(got);
+    }
+    size_t position = 0;
+    if (from > 0) {
+        const size_t newline = bytes.find('\n');
+        if (newline == std::string::npos) return std::optional<NumberedLine>();
+        position = newline + 1;
+    }
+    while (position < bytes.size() && readStart + static_cast<off_t>(position) < limit) {
+        const size_t newline = bytes.find('\n', position);
+        const std::string_view line(bytes.data() + position,
+                                    (newline == std::string::npos ? bytes.size() : newline) - position);
+        if (const std::optional<std::uint64_t> stored = StoredSequence(line))
+            return std::optional<NumberedLine>(
+                NumberedLine{readStart + static_cast<off_t>(position), *stored});
+        if (newline == std::string::npos) break;
+        position = newline + 1;
+    }
+    return std::optional<NumberedLine>();
+}
+
+// Where the backward reading of span for a page before before may start: the
+// start of a numbered line at or past before, found by halving the span on
+// the numbers of the lines (they grow through a file), so a page far back in
+// a full file reads some kilobytes rather than the file. Lines from there on
+// are all too new for the page. The search stops where probes find no
+// numbered line (a stretch of lines written before numbers, or not events);
+// the backward reading then goes through that stretch. next becomes the
+// number of the line before the one found.
+StatusOr<FileSpan> SpanBefore(FileSpan span, std::uint64_t before, std::uint64_t& next) {
+    off_t low = 0;
+    off_t high = span.end;
+    while (high - low > kProbeBytes) {
+        const off_t middle = low + (high - low) / 2;
+        const StatusOr<std::optional<NumberedLine>> probe = NumberedLineFrom(span, middle, high);
+        if (!probe.ok()) return probe.status();
+        if (!probe->has_value()) break;
+        const NumberedLine& found = **probe;
+        if (found.sequence >= before) {
+            high = found.start;
+            next = found.sequence > 0 ? found.sequence - 1 : 0;
+        } else {
+            low = found.start + 1;
+        }
+    }
+    return FileSpan{span.fd, high};
+}
+
 // The number of the newest line of files: stored in it, or counted from
 // the nearest line before it that has one.
 StatusOr<std::uint64_t> NewestSequence(const OpenFiles& files) {
@@ -181,7 +252,13 @@ StatusOr<EventPage> EventReader::Page(std::optional<std::uint64_t> before, std::
                 continue;
             }
         }
-        BackwardLines lines(span);
+        FileSpan toRead = span;
+        if (before.has_value()) {
+            const StatusOr<FileSpan> narrowed = SpanBefore(span, *before, next);
+            if (!narrowed.ok()) return narrowed.status();
+            toRead = *narrowed;
+        }
+        BackwardLines lines(toRead);
         while (lines.Next(line)) {
             const std::optional<std::uint64_t> stored = StoredSequence(line);
             const std::uint64_t sequence = stored.has_value() ? *stored : next;

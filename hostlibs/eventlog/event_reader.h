@@ -7,8 +7,8 @@
 // or rotated between the two. The files are read backwards from their ends
 // in blocks, and the reading stops once the page is full: a page of the
 // newest events reads a block or two of the log. A page further back skips
-// each old file whose first line is already too new for it, so it reads the
-// end of at most one file beyond that.
+// each old file whose first line is already too new for it, and finds its
+// place in the file that holds it by halving that file on the numbers.
 #pragma once
 
 #include <cstddef>

@@ -203,6 +203,37 @@ TEST_F(EventReaderTest, TheWriterNumbersOnFromLinesWrittenBeforeNumbersAcrossARo
     EXPECT_EQ(root_.Read(kLog).substr(0, 8), "{\"seq\":7");
 }
 
+TEST_F(EventReaderTest, APageFarBackInALargeFileStartsAtItsEventsWhateverLiesAround) {
+    // 6,000 lines in one file of some 600 KB, with a stretch written before
+    // lines were numbered (2,000 to 2,099) and one that holds no event
+    // (3,000 to 3,009), both numbered by their place.
+    const auto unnumbered = [](int n) { return n >= 2000 && n < 2100; };
+    const auto broken = [](int n) { return n >= 3000 && n < 3010; };
+    std::string text;
+    for (int n = 1; n <= 6000; ++n) {
+        const std::string event = EventObject(n);
+        if (broken(n))
+            text += "not an event " + std::to_string(n) + "\n";
+        else if (unnumbered(n))
+            text += event + "\n";
+        else
+            text += "{\"seq\":" + std::to_string(n) + "," + event.substr(1) + "\n";
+    }
+    root_.Write(kLog, text);
+    for (const std::uint64_t before : {6001u, 6000u, 5000u, 3500u, 3011u, 3010u, 3005u, 3001u, 2101u, 2100u,
+                                       2050u, 2001u, 2000u, 1000u, 4u, 2u, 1u}) {
+        SCOPED_TRACE("before " + std::to_string(before));
+        std::vector<std::uint64_t> expected;
+        for (std::uint64_t n = before - 1; n >= 1 && expected.size() < 3; --n) {
+            if (!broken(static_cast<int>(n))) expected.push_back(n);
+        }
+        const EventPage page = Page(before, 3);
+        EXPECT_EQ(Numbers(page), expected);
+        for (const event_log::StoredEvent& event : page.events)
+            EXPECT_EQ(event.args[0], "event " + std::to_string(event.sequence));
+    }
+}
+
 TEST_F(EventReaderTest, ProcessesAppendingAtOnceAcrossRotationsNumberEveryLineOnceInOrder) {
     const int processes = 6;
     const int eachAppends = 20;
