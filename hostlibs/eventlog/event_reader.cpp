@@ -147,14 +147,14 @@ std::optional<StoredEvent> ParseEvent(const std::string& line, std::uint64_t seq
 // the search, where the backward reading takes over.
 constexpr off_t kProbeBytes = 64 * 1024;
 
-struct NumberedLine {
+struct NumberedLineStart {
     off_t start = 0;
     std::uint64_t sequence = 0;
 };
 
 // The first line that starts at or after from and before limit and carries a
 // number, looked for in the kProbeBytes from there; nothing when none is.
-StatusOr<std::optional<NumberedLine>> NumberedLineFrom(FileSpan span, off_t from, off_t limit) {
+StatusOr<std::optional<NumberedLineStart>> NumberedLineFrom(FileSpan span, off_t from, off_t limit) {
     const off_t readStart = from > 0 ? from - 1 : 0;  // the newline that may end the line before
     const off_t readEnd = std::min(span.end, readStart + kProbeBytes);
     std::string bytes(static_cast<size_t>(readEnd - readStart), '\0');
@@ -169,7 +169,7 @@ StatusOr<std::optional<NumberedLine>> NumberedLineFrom(FileSpan span, off_t from
     size_t position = 0;
     if (from > 0) {
         const size_t newline = bytes.find('\n');
-        if (newline == std::string::npos) return std::optional<NumberedLine>();
+        if (newline == std::string::npos) return std::optional<NumberedLineStart>();
         position = newline + 1;
     }
     while (position < bytes.size() && readStart + static_cast<off_t>(position) < limit) {
@@ -177,12 +177,12 @@ StatusOr<std::optional<NumberedLine>> NumberedLineFrom(FileSpan span, off_t from
         const std::string_view line(bytes.data() + position,
                                     (newline == std::string::npos ? bytes.size() : newline) - position);
         if (const std::optional<std::uint64_t> stored = StoredSequence(line))
-            return std::optional<NumberedLine>(
-                NumberedLine{readStart + static_cast<off_t>(position), *stored});
+            return std::optional<NumberedLineStart>(
+                NumberedLineStart{readStart + static_cast<off_t>(position), *stored});
         if (newline == std::string::npos) break;
         position = newline + 1;
     }
-    return std::optional<NumberedLine>();
+    return std::optional<NumberedLineStart>();
 }
 
 // Where the backward reading of span for a page before before may start: the
@@ -198,10 +198,10 @@ StatusOr<FileSpan> SpanBefore(FileSpan span, std::uint64_t before, std::uint64_t
     off_t high = span.end;
     while (high - low > kProbeBytes) {
         const off_t middle = low + (high - low) / 2;
-        const StatusOr<std::optional<NumberedLine>> probe = NumberedLineFrom(span, middle, high);
+        const StatusOr<std::optional<NumberedLineStart>> probe = NumberedLineFrom(span, middle, high);
         if (!probe.ok()) return probe.status();
         if (!probe->has_value()) break;
-        const NumberedLine& found = **probe;
+        const NumberedLineStart& found = **probe;
         if (found.sequence >= before) {
             high = found.start;
             next = found.sequence > 0 ? found.sequence - 1 : 0;
