@@ -56,9 +56,10 @@ std::string WellFormedUtf8(const std::string& text) {
     return result;
 }
 
-// The event as one line of compact JSON, newline included. jsoncpp escapes
-// quotes, backslashes and control bytes, so a line never breaks inside.
-std::string EventLine(int type, int level, std::uint32_t eventId, const char* const (&args)[4]) {
+// The event as compact JSON on one line; the log puts its sequence number
+// first and ends the line. jsoncpp escapes quotes, backslashes and control
+// bytes, so a line never breaks inside.
+std::string EventObject(int type, int level, std::uint32_t eventId, const char* const (&args)[4]) {
     Json::Value event(Json::objectValue);
     event["time"] = UtcNow();
     event["type"] = type;
@@ -67,7 +68,7 @@ std::string EventLine(int type, int level, std::uint32_t eventId, const char* co
     Json::Value texts(Json::arrayValue);
     for (const char* arg : args) texts.append(WellFormedUtf8(arg != nullptr ? arg : ""));
     event["args"] = texts;
-    return tav_support::JsonText(event, "") + "\n";
+    return tav_support::JsonText(event, "");
 }
 
 }  // namespace
@@ -75,8 +76,9 @@ std::string EventLine(int type, int level, std::uint32_t eventId, const char* co
 extern "C" int NIMBLogSet1(int type, int level, std::uint32_t eventId, const char* arg1, const char* arg2,
                            const char* arg3, const char* arg4) {
     const char* const args[4] = {arg1, arg2, arg3, arg4};
-    std::string line = EventLine(type, level, eventId, args);
-    return event_log::LogFile(tav_support::UnderRoot(kEventLogFile), event_log::Rotation()).Append(line)
+    const std::string object = EventObject(type, level, eventId, args);
+    return event_log::LogFile(tav_support::UnderRoot(kEventLogFile), event_log::Rotation())
+                   .AppendNumbered(object)
                ? 0
                : kFailed;
 }

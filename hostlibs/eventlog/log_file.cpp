@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "hostlibs/eventlog/log_lines.h"
 #include "support/files/file_io.h"
 
 namespace event_log {
@@ -20,28 +21,6 @@ using tav_support::UniqueFd;
 // opens it again; this many times in a row would take writers that rotate
 // without end, which a bounded log cannot need.
 constexpr int kMaxOpenAttempts = 64;
-
-// Where the last whole line of the log ends: the size without a torn last
-// line. False when the log cannot be read.
-bool EndOfLastWholeLine(int fd, off_t size, off_t& end) {
-    char buffer[4096];
-    off_t position = size;
-    while (position > 0) {
-        off_t start =
-            position > static_cast<off_t>(sizeof buffer) ? position - static_cast<off_t>(sizeof buffer) : 0;
-        ssize_t got = ::pread(fd, buffer, static_cast<size_t>(position - start), start);
-        if (got != position - start) return false;
-        for (ssize_t i = got; i > 0; --i) {
-            if (buffer[i - 1] == '\n') {
-                end = start + i;
-                return true;
-            }
-        }
-        position = start;
-    }
-    end = 0;
-    return true;
-}
 
 enum class Place { kStillThere, kMoved, kFailed };
 
@@ -109,7 +88,47 @@ LogFile::LogFile(tav_support::RootedPath path, Rotation rotation)
     : path_(std::move(path)), rotation_(rotation) {}
 
 bool LogFile::Append(const std::string& line) const {
-    const off_t lineSize = static_cast<off_t>(line.size());
+    return AppendMade([&line](int, off_t, std::string& made) {
+        made = line;
+        return true;
+    });
+}
+
+bool LogFile::AppendNumbered(const std::string& jsonObject) const {
+    return AppendMade([this, &jsonObject](int fd, off_t end, std::string& made) {
+        std::uint64_t sequence = 0;
+        if (!NextSequence(fd, end, sequence)) return false;
+        made = NumberedLine(sequence, jsonObject) + "\n";
+        return true;
+    });
+}
+
+bool LogFile::NextSequence(int fd, off_t end, std::uint64_t& sequence) const {
+    std::uint64_t unnumbered = 0;
+    tav_support::StatusOr<std::optional<std::uint64_t>> last = LastSequenceIn({fd, end}, unnumbered);
+    // A new log goes on from the newest old file, and lines that carry no
+    // number are counted back to one that does (or to the oldest line).
+    for (int generation = 1; last.ok() && !last->has_value() && generation <= rotation_.keptFiles;
+         ++generation) {
+        int error = 0;
+        UniqueFd old(tav_support::OpenRegularFile(path_.Sibling(OldFileName(path_.relative, generation)),
+                                                  O_RDONLY, 0, error));
+        if (!old.IsOpen()) {
+            if (error == ENOENT) continue;  // a rotation cut short leaves a gap
+            return false;
+        }
+        struct stat info {};
+        if (::fstat(old.Get(), &info) != 0) return false;
+        const tav_support::StatusOr<off_t> oldEnd = event_log::EndOfLastWholeLine(old.Get(), info.st_size);
+        if (!oldEnd.ok()) return false;
+        last = LastSequenceIn({old.Get(), *oldEnd}, unnumbered);
+    }
+    if (!last.ok()) return false;
+    sequence = (last->has_value() ? **last : unnumbered) + 1;
+    return true;
+}
+
+bool LogFile::AppendMade(const LineMaker& makeLine) const {
     for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
         // Opened for reading too, to look at the last byte; never through a
         // symlink, and only a regular file (OpenRegularFile checks both
@@ -128,9 +147,13 @@ bool LogFile::Append(const std::string& line) const {
         // A writer killed in mid-line left a torn last line. Its event was
         // never reported recorded: cut it off, so that every line stays one
         // event.
-        off_t end = 0;
-        if (!EndOfLastWholeLine(log.Get(), info.st_size, end)) return false;
+        const tav_support::StatusOr<off_t> wholeLines = EndOfLastWholeLine(log.Get(), info.st_size);
+        if (!wholeLines.ok()) return false;
+        const off_t end = *wholeLines;
         if (end != info.st_size && ::ftruncate(log.Get(), end) != 0) return false;
+        std::string line;
+        if (!makeLine(log.Get(), end, line)) return false;
+        const off_t lineSize = static_cast<off_t>(line.size());
         if (end > 0 && end + lineSize > rotation_.maxBytes && rotation_.keptFiles > 0) {
             if (!Rotate(path_, rotation_.keptFiles)) return false;
             continue;  // this file is now .1; the line begins a new log

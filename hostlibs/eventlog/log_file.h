@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "support/files/root.h"
@@ -40,7 +42,22 @@ public:
     // left behind then.
     bool Append(const std::string& line) const;
 
+    // Appends the compact JSON object jsonObject (no newline) as one line
+    // with its sequence number put first (hostlibs/eventlog/log_lines.h):
+    // one more than the last line's, found under the same lock, so numbers
+    // never repeat or skip, also across a rotation. The number is in the
+    // line itself, so a crash at any moment leaves numbers and lines agreeing.
+    bool AppendNumbered(const std::string& jsonObject) const;
+
 private:
+    // Makes the line to append from the log as it stands under the lock:
+    // its descriptor and the end of its last whole line.
+    using LineMaker = std::function<bool(int fd, off_t end, std::string& line)>;
+    bool AppendMade(const LineMaker& makeLine) const;
+    // The number the next line takes, given the log's open descriptor and
+    // the end of its whole lines.
+    bool NextSequence(int fd, off_t end, std::uint64_t& sequence) const;
+
     tav_support::RootedPath path_;
     Rotation rotation_;
 };

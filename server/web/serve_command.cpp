@@ -20,6 +20,7 @@
 #include "server/web/accounts/admin_account.h"
 #include "server/web/accounts/login_throttle.h"
 #include "server/web/commands.h"
+#include "server/web/events/events_route.h"
 #include "server/web/host_stores.h"
 #include "server/web/http/http_server.h"
 #include "server/web/http/memory_release.h"
@@ -295,6 +296,7 @@ int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host
     Router router(details, host.sessions, account, host.throttle, host.settings);
     router.SetAuditTrail(host.audit);
     router.SetHostCheck(NamesWithoutNginx(options).Matcher());
+    router.SetEventsPage(EventsPageOfRoot());
     PooledDispatcher dispatcher(router);
     HttpServer server(LimitsFor(options), dispatcher, true);
     const tav_support::Status listening = server.Listen(options.listen);
@@ -378,6 +380,7 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     // nginx refuses a Host of no interface name itself; the same names hold
     // here, before the network thread serves a first request.
     router.SetHostCheck(front->Names().Matcher());
+    router.SetEventsPage(EventsPageOfRoot());
     // nginx serves its first config and the socket behind it is bound
     // (its connections wait in the backlog until the network thread runs).
     std::unique_ptr<ReadyFile> ready;

@@ -146,6 +146,9 @@ WebResponse Router::Handle(WebRequest request) {
             return ListSessions(cookie.value, check, settings);
         case Route::SessionEnd:
             return EndSession(request, target, check, settings);
+        case Route::Events:
+            if (!eventsPage_) return Refusal(404, "no such path");
+            return eventsPage_(request.target);
         default:
             return Refusal(404, "no such path");
     }

@@ -38,6 +38,11 @@ public:
     // outlives the router.
     void SetAuditTrail(AuditTrail& trail) { audit_ = &trail; }
 
+    // Answers GET /events from its target, once the session rules passed;
+    // set before serving starts. Without one /events is not served (404).
+    using EventsPage = std::function<WebResponse(const std::string& target)>;
+    void SetEventsPage(EventsPage page) { eventsPage_ = std::move(page); }
+
     WebResponse Handle(WebRequest request);
 
     // The rules that can refuse a request from its head alone, before any of
@@ -82,6 +87,7 @@ private:
     SettingsSource& settings_;
     HostCheck hostCheck_;
     AuditTrail* audit_ = nullptr;  // not owned
+    EventsPage eventsPage_;
 };
 
 }  // namespace web

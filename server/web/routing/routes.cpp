@@ -98,6 +98,8 @@ Target ParseTarget(const std::string& text) {
         target.route = Route::Session;
     } else if (path == "/session/live") {
         target.route = Route::SessionLive;
+    } else if (path == "/events") {
+        target.route = Route::Events;
     } else {
         ParseAccountPath(path, target);
     }
@@ -127,6 +129,7 @@ bool MethodAllowed(const Target& target, const std::string& method, std::string&
         case Route::Session:
         case Route::SessionLive:
         case Route::Sessions:
+        case Route::Events:
             allow = "GET";
             break;
         case Route::Api:

@@ -3,6 +3,7 @@
 //   POST /login, POST /logout, GET /session, GET /session/live,
 //   POST /api/<API>/<VERSION>/<METHOD> (GET as well for "get"),
 //   POST /account/password, GET /sessions, POST /sessions/<HANDLE>/end.
+//   GET /events (its query is the handler's).
 #pragma once
 
 #include <string>
@@ -17,6 +18,7 @@ enum class Route {
     Session,
     SessionLive,
     Api,
+    Events,
     BadApiPath,
     AccountPassword,
     Sessions,

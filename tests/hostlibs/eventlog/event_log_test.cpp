@@ -76,8 +76,9 @@ TEST_F(EventLogTest, AnEventIsOneCompactJsonLineWithItsFields) {
     Json::Value event = ParseJson(text);
     const std::string time = event["time"].asString();
     EXPECT_TRUE(IsUtcTime(time)) << time;
-    EXPECT_EQ(text, "{\"args\":[\"15\",\"30\",\"\",\"\"],\"id\":\"0x11B01010\",\"level\":1,\"time\":\"" +
-                        time + "\",\"type\":2}\n");
+    EXPECT_EQ(text,
+              "{\"seq\":1,\"args\":[\"15\",\"30\",\"\",\"\"],\"id\":\"0x11B01010\",\"level\":1,\"time\":\"" +
+                  time + "\",\"type\":2}\n");
 }
 
 TEST_F(EventLogTest, TheIdIsEightUpperCaseHexDigits) {
