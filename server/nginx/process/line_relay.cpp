@@ -32,7 +32,20 @@ LineRelay::~LineRelay() {
 }
 
 void LineRelay::Pass(const std::string& line) {
-    std::string marked = line.compare(0, mark_.size(), mark_) == 0 ? line : mark_ + line;
+    std::string marked = line.compare(0, mark_.size(), mark_) == 0 ? "" : mark_;
+    // nginx logs parts of requests as they came; a control byte a client
+    // sent must not reach the operator's terminal as itself.
+    for (const char c : line) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+            static const char kHex[] = "0123456789abcdef";
+            marked += "\\x";
+            marked += kHex[byte >> 4];
+            marked += kHex[byte & 0xf];
+        } else {
+            marked += c;
+        }
+    }
     marked += '\n';
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -22,7 +22,8 @@ namespace httpd {
 class LineRelay {
 public:
     // Lines go to fd, which the relay does not own, each after mark unless
-    // it begins with mark already; at most queueLimit bytes wait.
+    // it begins with mark already, control bytes written as \xHH; at most
+    // queueLimit bytes wait.
     LineRelay(int fd, std::string mark, size_t queueLimit = 256 << 10);
     // Writes what still waits while the descriptor takes it (for up to a
     // second without progress), then ends the thread.

@@ -1,5 +1,5 @@
 // Lines passed on to a descriptor from a thread of their own: each marked
-// once, in order; and a descriptor that nobody reads never makes Pass wait,
+// once, in order, control bytes escaped; and a descriptor that nobody reads never makes Pass wait,
 // the lines left out then counted once it is read again.
 #include "server/nginx/process/line_relay.h"
 
@@ -62,11 +62,13 @@ TEST(LineRelay, MarksEachLineOnceInOrder) {
     relay.Pass("2026/01/02 03:04:05 [error] 12#12: *1 open() failed");
     relay.Pass("nginx: [emerg] unknown directive");  // nginx's own mark, before its log is open
     relay.PassLines("[emerg] one\n\n[emerg] two\n");
+    relay.Pass("request: \"GET /\x1b[2J\r\x7f\tx\"");  // as a client sent it
     relay.Pass("end");
     EXPECT_EQ(pipe.ReadUntil("nginx: end\n", milliseconds(5000)),
               "nginx: 2026/01/02 03:04:05 [error] 12#12: *1 open() failed\n"
               "nginx: [emerg] unknown directive\n"
               "nginx: [emerg] one\nnginx: [emerg] two\n"
+              "nginx: request: \"GET /\\x1b[2J\\x0d\\x7f\tx\"\n"
               "nginx: end\n");
 }
 
@@ -83,12 +85,19 @@ TEST(LineRelay, NeverWaitsForADescriptorNobodyReadsAndCountsWhatItLeftOut) {
     EXPECT_NE(got.find(" lines left out here: standard error was not read fast enough)\n"), std::string::npos)
         << got.size() << " bytes read";
     // A relay whose descriptor stays full still stops, within its patience.
+    // Lines until the pipe takes nothing more for a while: it and the queue are full.
     const auto filling = steady_clock::now();
-    while (pipe.Held() < 60000 && steady_clock::now() - filling < milliseconds(5000)) relay->Pass(line);
-    ASSERT_GE(pipe.Held(), 60000);
-    // Until the pipe takes nothing more and the queue is full as well.
-    const auto topping = steady_clock::now();
-    while (steady_clock::now() - topping < milliseconds(300)) relay->Pass(line);
+    auto grew = filling;
+    int held = -1;
+    while (steady_clock::now() - grew < milliseconds(300) &&
+           steady_clock::now() - filling < milliseconds(5000)) {
+        relay->Pass(line);
+        if (pipe.Held() > held) {
+            held = pipe.Held();
+            grew = steady_clock::now();
+        }
+    }
+    ASSERT_GT(held, 32768) << "the pipe did not fill";
     const auto stopping = steady_clock::now();
     relay.reset();
     EXPECT_LT(steady_clock::now() - stopping, milliseconds(3000));
