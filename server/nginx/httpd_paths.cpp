@@ -20,10 +20,6 @@ HttpdPaths::HttpdPaths(const std::string& rootFolder)
       pidFile(httpdDir + "/nginx.pid"),
       controlSocket(httpdDir + "/control.sock"),
       lockFile(httpdDir + "/.lock"),
-      logDir(root + "/var/log/httpd"),
-      errorLog(logDir + "/error.log"),
-      accessLog(logDir + "/access.log"),
-      outputLog(logDir + "/nginx.out"),
       tlsDir(root + "/etc/httpd/tls"),
       certFile(tlsDir + "/cert.pem"),
       keyFile(tlsDir + "/key.pem") {}

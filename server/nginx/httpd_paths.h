@@ -24,11 +24,7 @@ struct HttpdPaths {
     std::string pidFile;
     std::string controlSocket;  // the generation marker's listener
     std::string lockFile;       // held while a front runs nginx on this root
-    std::string logDir;         // var/log/httpd/
-    std::string errorLog;
-    std::string accessLog;
-    std::string outputLog;  // nginx's standard output and error
-    std::string tlsDir;     // etc/httpd/tls/
+    std::string tlsDir;         // etc/httpd/tls/
     std::string certFile;
     std::string keyFile;
 

@@ -13,8 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "server/nginx/accepted_settings.h"
@@ -39,11 +37,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 const size_t kMessageLimit = 2000;
-
-off_t FileSize(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_size : 0;
-}
 
 // An nginx log line without its time and process ids: "2026/01/02 03:04:05
 // [emerg] 12#12: bind() ..." reads "[emerg] bind() ...", and so does the
@@ -90,16 +83,6 @@ std::string Notable(const std::string& text) {
     return message.empty() ? "nginx wrote nothing about it" : message;
 }
 
-// What was appended to path since it was offset bytes long.
-std::string AppendedSince(const std::string& path, off_t offset) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::string();
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(offset <= size ? offset : 0);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string TrimTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
@@ -128,7 +111,10 @@ void RemoveOtherPolicies(const std::string& confDir, const std::string& keep) {
 }  // namespace
 
 NginxFront::NginxFront(NginxFrontOptions options, tav_net::ListenAddress listen)
-    : options_(std::move(options)), listen_(std::move(listen)), paths_(options_.root) {
+    : options_(std::move(options)),
+      listen_(std::move(listen)),
+      paths_(options_.root),
+      relay_(options_.logFd, "nginx: ") {
     if (options_.upstreamSocket.empty()) options_.upstreamSocket = paths_.upstreamSocket;
 }
 
@@ -174,8 +160,10 @@ tav_support::Status NginxFront::Prepare() {
         mode_t mode;
         bool shared;  // reached by the workers
     } folders[] = {
-        {paths_.runDir, 0710, true},  {paths_.httpdDir, 0710, true}, {paths_.confDir, 0700, false},
-        {paths_.logDir, 0700, false}, {paths_.tlsDir, 0700, false},
+        {paths_.runDir, 0710, true},
+        {paths_.httpdDir, 0710, true},
+        {paths_.confDir, 0700, false},
+        {paths_.tlsDir, 0700, false},
     };
     for (const auto& folder : folders) {
         const Status made = MakeSharedFolder(Rooted(paths_.root, folder.path), folder.mode,
@@ -241,23 +229,12 @@ tav_support::Status NginxFront::PrepareNginxFiles() {
     if (error) return Status::FromErrno("cannot remove the old " + paths_.tempDir, error.value());
     const Status temp = MakeSharedFolder(Rooted(paths_.root, paths_.tempDir), 0710, account_);
     if (!temp.ok()) return temp;
-    // nginx's master opens these by name, following symlinks, with root's
-    // rights when it runs as root: each is made here first as a regular
+    // nginx's master opens its pid file by name, following symlinks, with
+    // root's rights when it runs as root: it is made here first as a regular
     // file of this process's own, so it opens no path someone else put there.
-    const struct {
-        const std::string& path;
-        mode_t mode;
-    } files[] = {
-        {paths_.pidFile, 0644},
-        {paths_.errorLog, 0600},
-        {paths_.accessLog, 0600},
-        {paths_.outputLog, 0600},
-    };
-    for (const auto& file : files) {
-        const Status made = tav_support::PrepareOwnFile(Rooted(paths_.root, file.path), file.mode);
-        if (!made.ok()) return made;
-    }
-    return Status::Ok();
+    // nginx opens no other file to write: its error log is its standard
+    // error, and it keeps no access log.
+    return tav_support::PrepareOwnFile(Rooted(paths_.root, paths_.pidFile), 0644);
 }
 
 tav_support::Status NginxFront::FindNames() {
@@ -282,8 +259,6 @@ tav_support::Status NginxFront::FindNames() {
 NginxDeployment NginxFront::DeploymentFor(std::uint64_t generation) const {
     NginxDeployment d(listen_);
     d.pidFile = paths_.pidFile;
-    d.errorLog = paths_.errorLog;
-    d.accessLog = paths_.accessLog;
     d.tempDir = paths_.tempDir;
     d.certFile = paths_.certFile;
     d.keyFile = paths_.keyFile;
@@ -321,6 +296,8 @@ tav_support::StatusOr<std::string> NginxFront::WriteAndCheck(const HttpdSettings
     const CommandResult check = RunCommand(
         {nginxPath_, "-q", "-t", "-p", paths_.httpdDir + "/", "-e", "stderr", "-c", paths_.newMainConf});
     if (!check.Succeeded()) {
+        // nginx's own words go to the operator as its other lines do.
+        relay_.PassLines(check.output);
         ::unlink(deployment.policyFile.c_str());
         ::unlink(paths_.newMainConf.c_str());
         return Status::Error("nginx refused the config (" + DescribeWaitStatus(check.waitStatus) +
@@ -394,11 +371,10 @@ tav_support::Status NginxFront::Launch() {
     // over it. The lock says no nginx of this root runs now.
     ::unlink(paths_.controlSocket.c_str());
 
-    const off_t outputStart = FileSize(paths_.outputLog);
-    const off_t errorStart = FileSize(paths_.errorLog);
+    const std::uint64_t linesBefore = recentLines_.Mark();
     tav_support::StatusOr<std::unique_ptr<SupervisedChild>> master = SupervisedChild::Start(
         {nginxPath_, "-p", paths_.httpdDir + "/", "-e", "stderr", "-c", paths_.mainConf, "-g", "daemon off;"},
-        paths_.outputLog);
+        [this](const std::string& line) { OnNginxLine(line); });
     if (!master.ok()) return master.status().Prefixed("nginx could not be started");
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -406,10 +382,7 @@ tav_support::Status NginxFront::Launch() {
         masterPid_ = master_->Pid();
     }
     const bool serving = WaitForGeneration(generation, options_.startTimeout);
-    const auto lastWords = [&] {
-        return Notable(AppendedSince(paths_.outputLog, outputStart) +
-                       AppendedSince(paths_.errorLog, errorStart));
-    };
+    const auto lastWords = [&] { return Notable(recentLines_.Since(linesBefore)); };
     if (!serving && master_->HasExited()) {
         return Status::Error("nginx stopped at start (" + DescribeWaitStatus(master_->ExitStatus()) +
                              "): " + lastWords());
@@ -579,7 +552,7 @@ tav_support::Status NginxFront::LoadChecked(std::uint64_t generation, const std:
         return Status::FromErrno("cannot put " + paths_.mainConf + " in place");
     SyncFolder(paths_.confDir);
 
-    const off_t errorStart = FileSize(paths_.errorLog);
+    const std::uint64_t linesBefore = recentLines_.Mark();
     const std::vector<pid_t> oldWorkers = ChildrenOf(master_->Pid());
     const auto reloadStart = std::chrono::steady_clock::now();
     if (!master_->Signal(SIGHUP) || !WaitForGeneration(generation, options_.reloadTimeout)) {
@@ -589,7 +562,7 @@ tav_support::Status NginxFront::LoadChecked(std::uint64_t generation, const std:
         if (master_->HasExited()) return Status::Error("nginx stopped during the reload");
         return Status::Error("nginx did not take the new config within " +
                              std::to_string(options_.reloadTimeout.count()) +
-                             " ms: " + Notable(AppendedSince(paths_.errorLog, errorStart)));
+                             " ms: " + Notable(recentLines_.Since(linesBefore)));
     }
     // The new workers serve; the answer that reported the change must not be
     // followed by a connection that an old worker takes with the old config.
@@ -604,11 +577,14 @@ tav_support::Status NginxFront::LoadChecked(std::uint64_t generation, const std:
 
 void NginxFront::OnChildExit(int waitStatus) {
     if (stopping_ || !options_.onUnexpectedExit) return;
-    const std::string tail =
-        AppendedSince(paths_.errorLog, std::max<off_t>(0, FileSize(paths_.errorLog) - 4096)) +
-        AppendedSince(paths_.outputLog, std::max<off_t>(0, FileSize(paths_.outputLog) - 4096));
+    // The watching thread has read nginx's pipe to its end before it calls.
     options_.onUnexpectedExit("nginx ended unexpectedly (" + DescribeWaitStatus(waitStatus) +
-                              "): " + Notable(tail));
+                              "): " + Notable(recentLines_.All()));
+}
+
+void NginxFront::OnNginxLine(const std::string& line) {
+    recentLines_.Add(line);
+    relay_.Pass(line);
 }
 
 void NginxFront::Stop() {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -38,6 +39,8 @@
 
 #include "server/net/host_names.h"
 #include "server/nginx/httpd_paths.h"
+#include "server/nginx/process/line_relay.h"
+#include "server/nginx/process/log_lines.h"
 #include "server/nginx/process/supervised_child.h"
 #include "server/nginx/process/worker_access.h"
 #include "server/nginx/reload_when.h"
@@ -64,6 +67,10 @@ struct NginxFrontOptions {
     // Called at most once when nginx ends without Stop, with what happened
     // and nginx's last words; the host should then exit 1.
     std::function<void(const std::string& why)> onUnexpectedExit;
+    // Where nginx's log goes, line by line, each marked "nginx: ": its error
+    // log and its output, and what "nginx -t" says of a config it refuses.
+    // Not owned; it must stay open as long as the front.
+    int logFd = STDERR_FILENO;
 };
 
 // What the check of the stores found: the config they render now is the
@@ -142,8 +149,8 @@ private:
     NginxFront(NginxFrontOptions options, tav_net::ListenAddress listen);
 
     tav_support::Status Prepare();
-    // The temporary folder, the pid file and the logs, made afresh or
-    // checked as this process's own before nginx opens them.
+    // The temporary folder and the pid file, made afresh or checked as this
+    // process's own before nginx opens them.
     tav_support::Status PrepareNginxFiles();
     tav_support::Status FindNames();
     tav_support::Status Launch();
@@ -163,6 +170,8 @@ private:
                                     const std::string& runningText);
     ReloadResult Fail(const std::string& message);
     void OnChildExit(int waitStatus);
+    // A line nginx wrote: passed on, and kept for its last words.
+    void OnNginxLine(const std::string& line);
 
     NginxFrontOptions options_;
     tav_net::ListenAddress listen_;
@@ -171,6 +180,10 @@ private:
     std::string nginxPath_;
     std::optional<WorkerAccount> account_;
     std::unique_ptr<tav_support::FileLock> lock_;  // held while this front runs nginx on the root
+    // nginx's log, kept and passed on; before master_, whose watching thread
+    // writes to them until it is reset.
+    RecentLines recentLines_;
+    LineRelay relay_;
 
     std::mutex stopMutex_;  // one Stop at a time; master_ is reset only under it
     // Held while nginx loads a config, and to start or stop nginx.

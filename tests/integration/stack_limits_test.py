@@ -40,9 +40,10 @@ def tls_socket(stack, source="127.0.0.1"):
 
 
 def buffered_bodies(stack):
-    """The error log's reports of request bodies nginx buffered to its temporary folder."""
-    with open(os.path.join(stack.root, "var/log/httpd/error.log"), errors="replace") as f:
-        return [line for line in f if "client request body is buffered to a temporary file" in line]
+    """nginx's reports, on serve's standard error, of request bodies it buffered to its temporary
+    folder."""
+    return [line for line in stack.stderr().splitlines()
+            if line.startswith("nginx: ") and "client request body is buffered to a temporary file" in line]
 
 
 def files_below(folder):

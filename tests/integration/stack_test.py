@@ -37,14 +37,18 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BASE_POLICY = "default-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'"
 
 
-def leftovers(root):
-    """The processes, other than this one, whose command line names root or that hold a file below
-    it: what a stack on root leaves running (nginx's workers name no root, but hold its logs)."""
+def leftovers(root, groups=()):
+    """The processes, other than this one, whose command line names root, that hold a file below
+    it or that are in one of the process groups: what a stack on root leaves running (nginx's
+    workers name no root and hold no file there, but are in their master's group)."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit() or int(entry) == os.getpid():
             continue
         try:
+            if os.getpgid(int(entry)) in groups:
+                found.append(int(entry))
+                continue
             with open("/proc/%s/cmdline" % entry, "rb") as f:
                 if root.encode() in f.read():
                     found.append(int(entry))
@@ -85,6 +89,12 @@ class Stack(harness.ServeProcess):
                 if port is not None or attempt == 2 or "Address already in use" not in failure.stderr:
                     raise
         self.context = ssl.create_default_context(cafile=os.path.join(root, "etc/httpd/tls/cert.pem"))
+        # nginx's master leads a process group of its own, which its workers share.
+        try:
+            with open(os.path.join(root, "run/httpd/nginx.pid")) as f:
+                self.nginx_group = int(f.read())
+        except (OSError, ValueError):
+            self.nginx_group = None
 
     def curl(self, *args):
         """curl against this stack over HTTP/2, trusting its certificate."""
@@ -133,7 +143,7 @@ class StackCase(unittest.TestCase):
         root = root or self.root
         left = []
         for _ in range(50):
-            left = leftovers(root)
+            left = leftovers(root, [stack.nginx_group for stack in self.stacks if stack.nginx_group])
             if not left:
                 return
             time.sleep(0.1)

@@ -158,8 +158,6 @@ TEST_F(ValidatorsAgainstNginx, EveryTrustedProxyTheValidatorTakesIsOneNginxTakes
 httpd::NginxDeployment Deployment() {
     httpd::NginxDeployment d(*tav_net::ListenAddress::Parse("127.0.0.1:8443"));
     d.pidFile = "/srv/nimb/run/httpd/nginx.pid";
-    d.errorLog = "/srv/nimb/var/log/httpd/error.log";
-    d.accessLog = "/srv/nimb/var/log/httpd/access.log";
     d.tempDir = "/srv/nimb/run/httpd/tmp";
     d.certFile = "/srv/nimb/etc/httpd/tls/cert.pem";
     d.keyFile = "/srv/nimb/etc/httpd/tls/key.pem";

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "server/nginx/process/command.h"
+#include "support/files/file_io.h"
 
 namespace httpd {
 namespace {
@@ -29,18 +31,20 @@ int PidFdSendSignal(int pidFd, int signal) {
 }  // namespace
 
 tav_support::StatusOr<std::unique_ptr<SupervisedChild>> SupervisedChild::Start(
-    const std::vector<std::string>& argv, const std::string& outputPath) {
-    const int outputFd =
-        ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (outputFd < 0) {
+    const std::vector<std::string>& argv, std::function<void(const std::string&)> onLine) {
+    int outputPipe[2];
+    if (::pipe2(outputPipe, O_CLOEXEC) != 0) {
         const int code = errno;
-        return tav_support::Status::FromErrno("cannot open " + outputPath, code);
+        return tav_support::Status::FromErrno("cannot make the pipe for nginx's output", code);
     }
     std::unique_ptr<SupervisedChild> child(new SupervisedChild());
+    child->output_ = std::make_unique<LineSplitter>(std::move(onLine));
     try {
-        child->watcher_ = std::thread(&SupervisedChild::Watch, child.get(), argv, outputFd);
+        child->watcher_ =
+            std::thread(&SupervisedChild::Watch, child.get(), argv, outputPipe[1], outputPipe[0]);
     } catch (const std::system_error& failure) {
-        ::close(outputFd);
+        ::close(outputPipe[0]);
+        ::close(outputPipe[1]);
         return tav_support::Status::Error(
             std::string("cannot start the thread that watches nginx: ") + failure.what(),
             failure.code().value());
@@ -57,7 +61,8 @@ tav_support::StatusOr<std::unique_ptr<SupervisedChild>> SupervisedChild::Start(
     return child;
 }
 
-void SupervisedChild::Watch(std::vector<std::string> argv, int outputFd) {
+void SupervisedChild::Watch(std::vector<std::string> argv, int outputFd, int readFd) {
+    const tav_support::UniqueFd readEnd(readFd);
     std::vector<char*> pointers;
     for (std::string& text : argv) pointers.push_back(&text[0]);
     pointers.push_back(nullptr);
@@ -117,17 +122,14 @@ void SupervisedChild::Watch(std::vector<std::string> argv, int outputFd) {
         changed_.notify_all();
     }
 
-    if (pidFd >= 0) {
-        pollfd polled{pidFd, POLLIN, 0};
-        while (::poll(&polled, 1, -1) < 0 && errno == EINTR) {
-        }
-    }
+    if (pidFd >= 0) ReadUntilExit(pidFd, readFd);
     // The child is a zombie now and keeps its pid, and so its group id,
     // until reaped: killing the group cannot reach anything else.
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
     ::kill(-pid, SIGKILL);
+    ReadRest(readFd);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -140,6 +142,42 @@ void SupervisedChild::Watch(std::vector<std::string> argv, int outputFd) {
         changed_.notify_all();
     }
     if (onExit) onExit(status);
+}
+
+void SupervisedChild::ReadUntilExit(int pidFd, int readFd) {
+    pollfd polled[2] = {{pidFd, POLLIN, 0}, {readFd, POLLIN, 0}};
+    for (;;) {
+        if (::poll(polled, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;  // the wait for the end that follows still blocks until it comes
+        }
+        if (polled[0].revents != 0) return;
+        // At the pipe's end it is left out of the poll (a negative fd is).
+        if (polled[1].revents != 0 && !ReadSome(readFd)) polled[1].fd = -1;
+    }
+}
+
+void SupervisedChild::ReadRest(int readFd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd polled{readFd, POLLIN, 0};
+        const int ready = ::poll(&polled, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || !ReadSome(readFd)) break;
+    }
+    output_->Finish();
+}
+
+bool SupervisedChild::ReadSome(int readFd) {
+    char buffer[4096];
+    const ssize_t got = ::read(readFd, buffer, sizeof buffer);
+    if (got < 0) return errno == EINTR || errno == EAGAIN;
+    if (got == 0) return false;
+    output_->Feed(buffer, static_cast<size_t>(got));
+    return true;
 }
 
 SupervisedChild::~SupervisedChild() {

@@ -62,8 +62,6 @@ tav_support::Status CheckDeployment(const NginxDeployment& d) {
         const std::string& path;
     } paths[] = {
         {"pid file", d.pidFile},
-        {"error log", d.errorLog},
-        {"access log", d.accessLog},
         {"temporary folder", d.tempDir},
         {"certificate", d.certFile},
         {"certificate key", d.keyFile},
@@ -300,10 +298,14 @@ std::string MainText(const HttpdSettings& settings, const NginxDeployment& d, co
     t += "# Each proxied client connection takes an upstream connection as well.\n";
     t += "worker_rlimit_nofile " + std::to_string(2 * d.workerConnections + 256) + ";\n";
     t += "pid " + Quoted(d.pidFile) + ";\n";
-    t += "error_log " + Quoted(d.errorLog) + " notice;\n";
+    // nginx's error log is its standard error, which the host passes on as
+    // its own; nothing under the root grows with the traffic.
+    t += "error_log stderr notice;\n";
     t += "events { worker_connections " + std::to_string(d.workerConnections) + "; }\n";
     t += "\nhttp {\n";
-    t += "    access_log " + Quoted(d.accessLog) + ";\n";
+    // No access log: at the http level it holds for every server and
+    // location below, none of which sets one of its own.
+    t += "    access_log off;\n";
     const char* temps[][2] = {{"client_body", "body"},
                               {"proxy", "proxy"},
                               {"fastcgi", "fastcgi"},
@@ -451,7 +453,6 @@ std::string MainText(const HttpdSettings& settings, const NginxDeployment& d, co
     t += "\n    # Local only: tells the host which config the workers serve with.\n";
     t += "    server {\n";
     t += "        listen " + Quoted("unix:" + d.controlSocket) + ";\n";
-    t += "        access_log off;\n";
     t += "        location = /-/generation { return 200 \"" + generation + "\"; }\n";
     t += "        location / { return 404; }\n";
     t += "    }\n";

@@ -35,8 +35,6 @@ struct NginxDeployment {
 
     tav_net::ListenAddress listen;
     std::string pidFile;
-    std::string errorLog;
-    std::string accessLog;
     std::string tempDir;  // the five *_temp_path folders go below it
     std::string certFile;
     std::string keyFile;

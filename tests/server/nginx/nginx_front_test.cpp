@@ -244,7 +244,8 @@ TEST_F(NginxFrontTest, RunsWorkersUnprivilegedAndKeepsItsFilesUnderTheRoot) {
         EXPECT_EQ(info.st_mode & 07777, entry.mode) << entry.path;
         EXPECT_EQ(info.st_gid, sharedGroup) << entry.path;
     }
-    EXPECT_TRUE(root.Exists("var/log/httpd/error.log"));
+    // nginx writes no log file: its log is the front's to pass on.
+    EXPECT_FALSE(root.Exists("var/log/httpd"));
     EXPECT_TRUE(root.Exists("run/httpd/www/js/app.js"));
     EXPECT_FALSE(root.Exists("run/httpd/www/.draft.html"));
 }

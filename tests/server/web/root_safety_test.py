@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """`apihost serve` run as root on a root folder that another user could change: each way a local
 user could have prepared the folder (owning it, writing it, writing or owning a folder above it, a
-symlink on the way, their own run/ or etc/, symlinks planted where nginx writes its pid file and its log)
+symlink on the way, their own run/ or etc/, a symlink planted where nginx writes its pid file)
 is refused with exit 1 and a message that names the folder and why, before anything starts, and
 no file outside the root is touched. A root below a folder that everyone may write but that has
 the sticky bit, as /tmp has, is served, its folders root's own, and that user (through setpriv)
@@ -119,19 +119,12 @@ class RootFolders(unittest.TestCase):
         os.symlink(self.secret, os.path.join(root, "run/httpd/nginx.pid"))
         return root, "%s/run/httpd/nginx.pid is a symbolic link" % root
 
-    def access_log_a_symlink_to_a_root_only_file(self):
-        root = self.make_root()
-        os.makedirs(os.path.join(root, "var/log/httpd"))
-        os.symlink(self.secret, os.path.join(root, "var/log/httpd/access.log"))
-        return root, "%s/var/log/httpd/access.log is a symbolic link" % root
-
     def test_a_root_another_user_could_change_is_refused_naming_the_folder_and_why(self):
         cases = [self.root_owned_by_another_user, self.root_its_group_may_write, self.root_everyone_may_write,
                  self.root_below_a_folder_everyone_may_write_without_the_sticky_bit,
                  self.root_below_a_folder_another_user_owns, self.root_reached_through_a_symlink,
                  self.run_folder_of_another_user, self.etc_folder_of_another_user,
-                 self.pid_file_a_symlink_to_a_root_only_file,
-                 self.access_log_a_symlink_to_a_root_only_file]
+                 self.pid_file_a_symlink_to_a_root_only_file]
         for case in cases:
             with self.subTest(case.__name__):
                 self.where = tempfile.mkdtemp(dir=self.base)
@@ -172,7 +165,7 @@ class RootFolders(unittest.TestCase):
         finally:
             self.assertEqual(server.stop(), 0, server.stderr())
         workers = grp.getgrnam("nimb-www").gr_gid
-        for relative, mode in [("run", 0o710), ("run/httpd", 0o710), ("var/log/httpd", 0o700)]:
+        for relative, mode in [("run", 0o710), ("run/httpd", 0o710)]:
             with self.subTest(relative):
                 info = os.lstat(os.path.join(root, relative))
                 self.assertTrue(stat.S_ISDIR(info.st_mode))
@@ -180,13 +173,36 @@ class RootFolders(unittest.TestCase):
                 self.assertEqual(stat.S_IMODE(info.st_mode), mode)
                 if mode == 0o710:
                     self.assertEqual(info.st_gid, workers)
-        for relative in ["run/httpd/nginx.pid", "var/log/httpd/access.log", "var/log/httpd/error.log"]:
+        for relative in ["run/httpd/nginx.pid"]:
             with self.subTest(relative):
                 info = os.lstat(os.path.join(root, relative)) if os.path.lexists(os.path.join(root, relative)) \
                     else None
                 if info is not None:  # nginx removes its pid file when it ends
                     self.assertTrue(stat.S_ISREG(info.st_mode))
                     self.assertEqual(info.st_uid, 0)
+        # nginx's logs are serve's standard error: no log folder is made.
+        self.assertFalse(os.path.lexists(os.path.join(root, "var/log/httpd")))
+
+    def test_symlinks_where_nginx_once_kept_its_logs_are_neither_followed_nor_written(self):
+        root = self.make_root()
+        logs = os.path.join(root, "var/log/httpd")
+        os.makedirs(logs)
+        for name in ["access.log", "error.log", "nginx.out"]:
+            os.symlink(self.secret, os.path.join(logs, name))
+        server = self.serve(root)
+        server.context = ssl.create_default_context(cafile=os.path.join(root, "etc/httpd/tls/cert.pem"))
+        try:
+            self.assertEqual(server.request("GET", "/").status, 200)
+            # An error nginx logs, on serve's standard error and nowhere else.
+            self.assertEqual(server.request("GET", "/not-there.html").status, 404)
+            self.assertIn("not-there.html", server.stderr_once_it_holds("not-there.html"))
+        finally:
+            self.assertEqual(server.stop(), 0, server.stderr())
+        with open(self.secret, "rb") as f:
+            self.assertEqual(f.read(), SECRET)
+        self.assertEqual(stat.S_IMODE(os.stat(self.secret).st_mode), 0o600)
+        for name in ["access.log", "error.log", "nginx.out"]:
+            self.assertTrue(os.path.islink(os.path.join(logs, name)), name)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "nginx's workers need an account of their own only when serve runs as root")

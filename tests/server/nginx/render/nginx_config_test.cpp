@@ -26,8 +26,6 @@ const std::string kBase = "default-src 'self'; object-src 'none'; base-uri 'self
 NginxDeployment Deployment() {
     NginxDeployment d(*tav_net::ListenAddress::Parse("127.0.0.1:8443"));
     d.pidFile = "/srv/nimb/run/httpd/nginx.pid";
-    d.errorLog = "/srv/nimb/var/log/httpd/error.log";
-    d.accessLog = "/srv/nimb/var/log/httpd/access.log";
     d.tempDir = "/srv/nimb/run/httpd/tmp";
     d.certFile = "/srv/nimb/etc/httpd/tls/cert.pem";
     d.keyFile = "/srv/nimb/etc/httpd/tls/key.pem";
@@ -503,11 +501,23 @@ TEST_F(ConfigLayout, AnswersItsGenerationOnTheControlSocketOnly) {
 
 TEST_F(ConfigLayout, KeepsEveryStatePathUnderTheGivenFolders) {
     EXPECT_EQ(Only("", "pid").at(1), "/srv/nimb/run/httpd/nginx.pid");
-    EXPECT_EQ(Only("", "error_log").at(1), "/srv/nimb/var/log/httpd/error.log");
     EXPECT_EQ(Only("", "worker_shutdown_timeout").at(1), "30s");
     for (const char* temp : {"client_body_temp_path", "proxy_temp_path", "fastcgi_temp_path",
                              "uwsgi_temp_path", "scgi_temp_path"}) {
         EXPECT_EQ(Only("http", temp).at(1).rfind("/srv/nimb/run/httpd/tmp/", 0), 0u) << temp;
+    }
+}
+
+// nginx writes no log file: its error log is its standard error, which the
+// host passes on, and no server or location keeps an access log.
+TEST_F(ConfigLayout, LogsErrorsToStandardErrorAndRequestsNowhere) {
+    EXPECT_EQ(Only("", "error_log"), (std::vector<std::string>{"error_log", "stderr", "notice"}));
+    EXPECT_EQ(Only("http", "access_log"), (std::vector<std::string>{"access_log", "off"}));
+    for (const char* name : {"error_log", "access_log"}) {
+        for (const Directive& d : Named(all, name)) {
+            EXPECT_TRUE(d.words.at(1) == "stderr" || d.words.at(1) == "off")
+                << name << " " << d.words.at(1) << " in " << d.context;
+        }
     }
 }
 
