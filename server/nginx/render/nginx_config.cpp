@@ -401,9 +401,6 @@ std::string MainText(const HttpdSettings& settings, const NginxDeployment& d) {
     t += SessionQuestion("            ");
     t += "            proxy_pass http://apihost/session/live;\n";
     t += "        }\n";
-    t += "        # A request without a live session gets the web-API server's own 401: its JSON\n";
-    t += "        # body, which the question's answer carries in a header, and the cookie\n";
-    t += "        # cleared when one was sent. A return discards the body unread.\n";
     t += "        # nginx's own 500 (a session question that found no upstream connection), 502\n";
     t += "        # and 504 say the web-API server could not take the request now: 503, which a\n";
     t += "        # client may retry, as the server's own answer past its connection cap.\n";
@@ -412,6 +409,9 @@ std::string MainText(const HttpdSettings& settings, const NginxDeployment& d) {
     t += "            default_type application/json;\n";
     t += std::string("            return 503 '") + kUpstreamShortBody + "\\n';\n";
     t += "        }\n";
+    t += "        # A request without a live session gets the web-API server's own 401: its JSON\n";
+    t += "        # body, which the question's answer carries in a header, and the cookie\n";
+    t += "        # cleared when one was sent. A return discards the body unread.\n";
     t += "        error_page 401 @session_refused;\n";
     t += "        location @session_refused {\n";
     t += "            default_type application/json;\n";
