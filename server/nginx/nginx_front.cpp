@@ -271,6 +271,10 @@ NginxDeployment NginxFront::DeploymentFor(std::uint64_t generation) const {
         d.workerGroup = account_->group;
     }
     d.workerProcesses = options_.workerProcesses;
+    if (options_.descriptorLimit > 0 && options_.upstreamConnections > 0) {
+        d.workerConnections = WorkerConnectionsFor(options_.descriptorLimit, options_.upstreamConnections,
+                                                   options_.workerProcesses);
+    }
     d.workerShutdownSeconds = options_.workerShutdownSeconds;
     d.generation = generation;
     d.serverNames = names_.Names();

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,6 +62,11 @@ struct NginxFrontOptions {
     // certificate's (--server-name), each a host name or an address.
     std::vector<std::string> serverNames;
     int workerProcesses = 2;
+    // The descriptor limit nginx inherits and the connections the web-API
+    // server takes on its socket at once: nginx's slots are sized from both
+    // (WorkerConnectionsFor). 0: the renderer's default slots.
+    std::size_t descriptorLimit = 0;
+    std::size_t upstreamConnections = 0;
     int workerShutdownSeconds = 30;  // how long old workers may finish requests
     std::chrono::milliseconds startTimeout{15000};
     std::chrono::milliseconds reloadTimeout{10000};

@@ -20,6 +20,7 @@
 #include "server/web/accounts/admin_account.h"
 #include "server/web/accounts/login_throttle.h"
 #include "server/web/commands.h"
+#include "server/web/descriptor_limit.h"
 #include "server/web/events/events_route.h"
 #include "server/web/host_stores.h"
 #include "server/web/http/http_server.h"
@@ -320,7 +321,7 @@ int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host
 // that what it has in flight is still answered, then the server), or when
 // nginx ends on its own (exit 1).
 int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts& host, AdminAccount& account,
-                     const std::string& root, const std::string& pageDir) {
+                     const std::string& root, const std::string& pageDir, std::size_t descriptors) {
     const httpd::HttpdPaths paths(root);
     const tav_support::Status madeRunDir =
         httpd::MakeSharedFolder(httpd::Rooted(root, paths.runDir), 0710, std::nullopt);
@@ -368,6 +369,8 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     nginx.upstreamSocket = socket.Path();
     nginx.nginxProgram = options.nginxProgram;
     nginx.serverNames = options.serverNames;
+    nginx.descriptorLimit = descriptors;
+    nginx.upstreamConnections = ConnectionCapFor(descriptors);
     nginx.onUnexpectedExit = [&stop](const std::string& why) { stop.Request(kCannotStart, why); };
     tav_support::StatusOr<std::unique_ptr<httpd::NginxFront>> started = httpd::NginxFront::Start(nginx);
     if (!started.ok()) {
@@ -404,6 +407,10 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
 
 int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& programDirectory) {
     LargeRequestMemory::ShareOneHeap();  // before the first thread starts
+    // Before the server is made: its connection cap follows the limit, and
+    // nginx inherits it.
+    const DescriptorLimit descriptors = RaiseDescriptorLimit();
+    if (!descriptors.raised.ok()) LogLine(descriptors.raised.message());
     std::error_code failure;
     // nginx is given absolute paths; the host libraries go on taking the
     // root as $NIMB_ROOT names it.
@@ -456,7 +463,8 @@ int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& p
         options.noHttpd
             ? ServeAlone(options, modules, host, account, root)
             : ServeBehindNginx(options, modules, host, account, root,
-                               options.pageDir.empty() ? DefaultPageDir(programDirectory) : options.pageDir);
+                               options.pageDir.empty() ? DefaultPageDir(programDirectory) : options.pageDir,
+                               descriptors.soft);
     host.sessions.Flush(host.settings.Read());
     if (status == kStopped) LogLine("stopped");
     return status;

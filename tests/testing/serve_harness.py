@@ -15,9 +15,11 @@ suites' main, which runs the unittest classes named on its command line.
         harness.main()      # SUITE.py --apihost PATH [unittest arguments, e.g. a class name]
 """
 import argparse
+import contextlib
 import http.client
 import json
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -135,6 +137,26 @@ class Answer(typing.NamedTuple):
         return json.loads(self.body)
 
 
+_serve_descriptors = None  # set by serve_descriptor_limit
+
+
+@contextlib.contextmanager
+def serve_descriptor_limit(count):
+    """A serve started inside gets count descriptors, as its soft and hard limit. serve raises its
+    soft limit to the hard one at start, so a test of a serve with few descriptors lowers both, in
+    serve alone (this process keeps its own)."""
+    global _serve_descriptors
+    _serve_descriptors = count
+    try:
+        yield
+    finally:
+        _serve_descriptors = None
+
+
+def _limit_descriptors(count):
+    return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (count, count))
+
+
 class NotStarted(AssertionError):
     def __init__(self, stderr):
         super().__init__("serve did not start: " + stderr)
@@ -162,7 +184,8 @@ class ServeProcess:
         self.ready_file = os.path.join(self.ready_folder, "ready.json")
         self.process = subprocess.Popen(
             [APIHOST, "--root", self.root, "serve", *serve_args, "--ready-file", self.ready_file],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=self.env)
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=self.env,
+            preexec_fn=None if _serve_descriptors is None else _limit_descriptors(_serve_descriptors))
         self.reader = threading.Thread(target=self._read_stderr, daemon=True)
         self.reader.start()
         self.ready = self._wait_until_ready()

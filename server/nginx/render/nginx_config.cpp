@@ -1,6 +1,7 @@
 #include "server/nginx/render/nginx_config.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -19,6 +20,12 @@ const char kSelfSource[] = "'self'";
 // The web-API server's 401 for a request without a session cookie, for a
 // question about the session that came back without its refusal.
 const char kNoSessionBody[] = R"({"ok":false,"error":{"code":401,"detail":"no session"}})";
+// The answer to a request the web-API server could not be reached for.
+const char kUpstreamShortBody[] =
+    R"({"ok":false,"error":{"code":503,"detail":"the web-API server is busy; try again shortly"}})";
+std::string UpstreamShortPage(const std::string& indent) {
+    return indent + "error_page 500 502 504 =503 @upstream_short;\n";
+}
 
 bool EqualsIgnoringCase(const std::string& text, const char* word) {
     if (text.size() != std::strlen(word)) return false;
@@ -367,7 +374,7 @@ std::string MainText(const HttpdSettings& settings, const NginxDeployment& d, co
     // Idle connections kept per worker: a request that needs a session
     // takes the upstream twice (the question, then the request), and 16
     // made 32 clients open new connections (measured 14% fewer answers).
-    t += "        keepalive 64;\n";
+    t += "        keepalive " + std::to_string(kIdleUpstreamConnections) + ";\n";
     t += "    }\n";
 
     t += "\n    # A Host that names none of the interface's names (a page of another site whose\n";
@@ -421,6 +428,8 @@ std::string MainText(const HttpdSettings& settings, const NginxDeployment& d, co
         t += "            recursive_error_pages on;\n";
         t += std::string("            error_page 418 = ") + session.askFirst + ";\n";
         t += "            if ($session_first) { return 418; }\n";
+        // Its own error_page hides the server's, so it names this one too.
+        t += UpstreamShortPage("            ");
         t += "            proxy_pass http://apihost;\n";
         t += "        }\n";
     }
@@ -439,6 +448,14 @@ std::string MainText(const HttpdSettings& settings, const NginxDeployment& d, co
     t += "            internal;\n";
     t += SessionQuestion("            ");
     t += "            proxy_pass http://apihost/session/live;\n";
+    t += "        }\n";
+    t += "        # nginx's own 500 (a session question that found no upstream connection), 502\n";
+    t += "        # and 504 say the web-API server could not take the request now: 503, which a\n";
+    t += "        # client may retry, as the server's own answer past its connection cap.\n";
+    t += UpstreamShortPage("        ");
+    t += "        location @upstream_short {\n";
+    t += "            default_type application/json;\n";
+    t += std::string("            return 503 '") + kUpstreamShortBody + "\\n';\n";
     t += "        }\n";
     t += "        # A request without a live session gets the web-API server's own 401: its JSON\n";
     t += "        # body, which the question's answer carries in a header, and the cookie\n";
@@ -465,6 +482,21 @@ std::string MainText(const HttpdSettings& settings, const NginxDeployment& d, co
 bool HttpdSettings::operator==(const HttpdSettings& other) const {
     return trustedProxies == other.trustedProxies && frameBlocking == other.frameBlocking &&
            frameSources == other.frameSources && cspHeader == other.cspHeader;
+}
+
+int WorkerConnectionsFor(std::size_t descriptorLimit, std::size_t upstreamCap, int workerProcesses) {
+    constexpr std::size_t kFileMargin = 256;  // as worker_rlimit_nofile's
+    const std::size_t workers = workerProcesses < 1 ? 1 : static_cast<std::size_t>(workerProcesses);
+    std::size_t slots = kMostWorkerConnections;
+    if (descriptorLimit != SIZE_MAX)
+        slots = descriptorLimit > kFileMargin ? (descriptorLimit - kFileMargin) / 2 : 0;
+    const std::size_t relayed = upstreamCap / workers;
+    const std::size_t relayedSlots =
+        relayed > kIdleUpstreamConnections ? 2 * (relayed - kIdleUpstreamConnections) : 0;
+    if (relayedSlots < slots) slots = relayedSlots;
+    if (slots < kFewestWorkerConnections) return kFewestWorkerConnections;
+    if (slots > kMostWorkerConnections) return kMostWorkerConnections;
+    return static_cast<int>(slots);
 }
 
 bool IsPlainNginxWord(const std::string& text) {

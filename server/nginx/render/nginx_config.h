@@ -88,6 +88,21 @@ tav_support::StatusOr<RenderedConfig> RenderNginxConfig(const HttpdSettings& set
 // printable ASCII without blanks, quotes, ';', '{', '}', '$', '#' or '\'.
 bool IsPlainNginxWord(const std::string& text);
 
+// The connection slots of each of workerProcesses nginx workers in front of
+// a web-API server that takes upstreamCap connections on its socket at once,
+// for a descriptor limit of descriptorLimit (SIZE_MAX: none). A slot holds
+// a client or an upstream connection, and a proxied request takes one of
+// each: the workers together relay no more requests at once than the
+// upstream takes (less the idle connections each keeps open), and a worker's
+// descriptor limit (twice the slots and a margin) stays within the one the
+// process may have. At least kFewestWorkerConnections, where a small limit
+// leaves fewer: a front that drops new clients unanswered is worse than one
+// whose upstream answers some of them 503.
+constexpr int kFewestWorkerConnections = 1024;
+constexpr int kMostWorkerConnections = 65536;
+constexpr int kIdleUpstreamConnections = 64;  // upstream "keepalive", per worker
+int WorkerConnectionsFor(std::size_t descriptorLimit, std::size_t upstreamCap, int workerProcesses);
+
 // text with every byte outside printable ASCII as \xHH, for messages that
 // name a refused value without carrying it raw into a log line.
 std::string PrintableText(const std::string& text);

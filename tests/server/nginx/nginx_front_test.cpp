@@ -199,15 +199,19 @@ TEST_F(NginxFrontTest, NginxsOwnErrorsCarryNoStoreAndTheHeadersOfEveryAnswer) {
     const std::vector<std::string> noStore = {"no-store"};
     EXPECT_TRUE(Get("/").All("Cache-Control").empty()) << "the page's files may be cached";
     EXPECT_EQ(Get("/session").All("Cache-Control"), noStore);
-    upstream.reset();  // the web-API server is gone: nginx answers 502 itself
+    // The web-API server is gone: nginx answers itself, 503 for its own 502.
+    upstream.reset();
     const HttpAnswer gone = Get("/session");
-    ASSERT_EQ(gone.status, 502) << gone.curlError;
+    ASSERT_EQ(gone.status, 503) << gone.curlError;
+    EXPECT_EQ(gone.body.rfind("{\"ok\":false,\"error\":{\"code\":503,", 0), 0u) << gone.body;
+    EXPECT_EQ(gone.All("Content-Type"), (std::vector<std::string>{"application/json"}));
     EXPECT_EQ(gone.All("Cache-Control"), noStore);
     EXPECT_EQ(gone.All("X-Content-Type-Options"), (std::vector<std::string>{"nosniff"}));
     EXPECT_EQ(gone.All("Referrer-Policy"), (std::vector<std::string>{"same-origin"}));
-    // Asking for the session fails too: nginx answers 500 rather than serving without one.
+    // Asking for the session fails too: nginx answers 503 (for its own 500) rather than serving
+    // without one.
     const HttpAnswer unasked = Get("/api/NIMB.Core.Security.TAV/4/get");
-    EXPECT_EQ(unasked.status, 500);
+    EXPECT_EQ(unasked.status, 503);
     EXPECT_EQ(unasked.All("Cache-Control"), noStore);
 }
 

@@ -8,7 +8,6 @@ holding its cap of connections, or all of them, leaves the others served; slow h
 
     limits_test.py --apihost PATH [unittest arguments, e.g. a class name]
 """
-import contextlib
 import json
 import os
 import re
@@ -37,17 +36,6 @@ class Server(harness.ServeProcess):
     def __init__(self, root, *extra):
         super().__init__(root)
         self.start("--no-httpd", "--listen", "127.0.0.1:0", *extra)
-
-
-@contextlib.contextmanager
-def descriptor_limit(soft):
-    """Lowers this process's soft RLIMIT_NOFILE while a serve started inside inherits it."""
-    before = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, before[1]))
-    try:
-        yield
-    finally:
-        resource.setrlimit(resource.RLIMIT_NOFILE, before)
 
 
 def connect(server, source="127.0.0.1", timeout=PROMPT):
@@ -276,7 +264,7 @@ class Connections(ServerCase):
     extra_args = ("--request-deadline", "120")
 
     def start_server(self):
-        with descriptor_limit(self.DESCRIPTORS):
+        with harness.serve_descriptor_limit(self.DESCRIPTORS):
             return super().start_server()
 
     def open_sockets(self):

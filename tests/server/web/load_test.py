@@ -180,13 +180,9 @@ class BehindNginx(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix="load-test-")
         self.addCleanup(shutil.rmtree, self.root, True)
         set_password(self.root)
-        before = resource.getrlimit(resource.RLIMIT_NOFILE)
-        resource.setrlimit(resource.RLIMIT_NOFILE, (64, before[1]))
-        try:
+        with harness.serve_descriptor_limit(64):
             self.stack = harness.ServeProcess(self.root)
             self.stack.start("--listen", "127.0.0.1:%d" % harness.free_port())
-        finally:
-            resource.setrlimit(resource.RLIMIT_NOFILE, before)
         self.addCleanup(ServerCase.end, self.stack)
         self.stack.context = ssl.create_default_context(cafile=os.path.join(self.root, "etc/httpd/tls/cert.pem"))
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -255,6 +256,10 @@ std::vector<Directive> ServerBlock(const std::vector<Directive>& all, const std:
 
 // Where each directive stands decides what nginx does with it, so these are
 // checked by block, for settings that fill every part of the config.
+// nginx's own 500, 502 and 504 of a proxied request, answered 503.
+const std::vector<std::string> kUpstreamShortPage = {"error_page", "500",  "502",
+                                                     "504",        "=503", "@upstream_short"};
+
 class ConfigLayout : public ::testing::Test {
 protected:
     ConfigLayout() {
@@ -280,6 +285,15 @@ protected:
         }
         EXPECT_EQ(count, 1) << name << " in " << context;
         return words;
+    }
+
+    // The words of every error_page of the interface's server in context, in order.
+    std::vector<std::vector<std::string>> ErrorPagesOf(const std::string& context) {
+        std::vector<std::vector<std::string>> pages;
+        for (const Directive& d : Named(interface, "error_page")) {
+            if (d.context == context) pages.push_back(d.words);
+        }
+        return pages;
     }
 
     // The proxy_set_header lines of a block, name -> value.
@@ -367,7 +381,8 @@ TEST_F(ConfigLayout, PassesTheHostPathsToTheUpstreamSocketAndAsksForASessionFirs
     };
     for (const auto& [location, named] : asksThrough) {
         const std::string context = "http server location " + location;
-        EXPECT_EQ(Only(context, "error_page"), (std::vector<std::string>{"error_page", "418", "=", named}));
+        EXPECT_EQ(ErrorPagesOf(context), (std::vector<std::vector<std::string>>{
+                                             {"error_page", "418", "=", named}, kUpstreamShortPage}));
         EXPECT_EQ(Only(context + " if ($session_first)", "return"),
                   (std::vector<std::string>{"return", "418"}));
         // Else the question's 401 would get nginx's own page, not the JSON.
@@ -376,8 +391,9 @@ TEST_F(ConfigLayout, PassesTheHostPathsToTheUpstreamSocketAndAsksForASessionFirs
     EXPECT_EQ(Only("http server location = /-/session-live", "proxy_pass").at(1),
               "http://apihost/session/live");
     EXPECT_EQ(Only("http server location = /-/session-live", "internal").size(), 1u);
-    EXPECT_EQ(Only("http server", "error_page"),
-              (std::vector<std::string>{"error_page", "401", "@session_refused"}));
+    EXPECT_EQ(ErrorPagesOf("http server"),
+              (std::vector<std::vector<std::string>>{kUpstreamShortPage,
+                                                     {"error_page", "401", "@session_refused"}}));
     // nginx answers the refusal itself, so the body it has not read is discarded.
     EXPECT_EQ(Only("http server location @session_refused", "return").at(1), "401");
     EXPECT_EQ(Only("http upstream apihost", "server"),
@@ -486,6 +502,23 @@ TEST_F(ConfigLayout, CutsSlowHeadersAndCapsWhatOneClientHolds) {
     EXPECT_GE(std::stoi(Only("", "worker_rlimit_nofile").at(1)), 2 * 4096);
 }
 
+TEST_F(ConfigLayout, AnswersEveryProxiedRequestTheUpstreamCouldNotTake503) {
+    // A location with an error_page of its own inherits none of the server's.
+    for (const Directive& pass : Named(interface, "proxy_pass")) {
+        SCOPED_TRACE(pass.context);
+        std::vector<std::vector<std::string>> pages = ErrorPagesOf(pass.context);
+        if (pages.empty()) pages = ErrorPagesOf("http server");
+        EXPECT_EQ(std::count(pages.begin(), pages.end(), kUpstreamShortPage), 1);
+    }
+    std::vector<Directive> answers;
+    for (const Directive& d : Named(interface, "return")) {
+        if (d.context == "http server location @upstream_short") answers.push_back(d);
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].words.at(1), "503");
+    EXPECT_EQ(answers[0].words.at(2).rfind("{\"ok\":false,\"error\":{\"code\":503,", 0), 0u);
+}
+
 TEST_F(ConfigLayout, AnswersItsGenerationOnTheControlSocketOnly) {
     std::vector<Directive> returns;
     for (const Directive& d : Named(all, "return")) {
@@ -542,6 +575,42 @@ TEST(DeploymentLimits, AreWrittenAsGivenAndRefusedOutOfRange) {
         NginxDeployment bad = deployment;
         change(bad);
         EXPECT_FALSE(RenderNginxConfig(HttpdSettings(), bad).ok());
+    }
+}
+
+struct SlotsCase {
+    const char* name;
+    std::size_t descriptorLimit;
+    std::size_t upstreamCap;
+    int workers;
+    int slots;
+};
+
+TEST(WorkerConnections, FitTheUpstreamCapAndTheDescriptorLimit) {
+    const SlotsCase cases[] = {
+        // serve's cap for 20,000 descriptors is 17,436: the workers' share less their idle ones, twice.
+        {"the upstream's cap bounds them", SIZE_MAX, 17436, 2, 2 * (17436 / 2 - 64)},
+        {"then the descriptor limit", 20000, 17436, 2, (20000 - 256) / 2},
+        {"one worker takes the whole cap", 1u << 20, 5000, 1, 2 * (5000 - 64)},
+        {"a small limit leaves nginx its fewest", 64, 16, 2, kFewestWorkerConnections},
+        {"a large one its most", SIZE_MAX, SIZE_MAX, 2, kMostWorkerConnections},
+    };
+    for (const SlotsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int slots = WorkerConnectionsFor(c.descriptorLimit, c.upstreamCap, c.workers);
+        EXPECT_EQ(slots, c.slots);
+        NginxDeployment deployment = Deployment();
+        deployment.workerProcesses = c.workers;
+        deployment.workerConnections = slots;
+        const std::vector<Directive> all = ReadNginxConfig(Render(HttpdSettings(), deployment).mainText);
+        EXPECT_EQ(Named(all, "worker_connections").at(0).words.at(1), std::to_string(slots));
+        if (slots == kFewestWorkerConnections) continue;
+        // Each relayed request holds a client and an upstream slot; each worker keeps idle ones too.
+        const std::size_t relayed =
+            static_cast<std::size_t>(c.workers) * (slots / 2 + kIdleUpstreamConnections);
+        EXPECT_LE(relayed, c.upstreamCap);
+        const std::size_t descriptors = std::stoul(Named(all, "worker_rlimit_nofile").at(0).words.at(1));
+        EXPECT_LE(descriptors, c.descriptorLimit);
     }
 }
 
