@@ -37,25 +37,6 @@ std::string EventId(std::uint32_t eventId) {
     return text;
 }
 
-// The text with every byte that is not part of well-formed UTF-8 replaced by
-// U+FFFD. A JSON string holds Unicode text only, and jsoncpp, handed broken
-// UTF-8, would decode the bytes after a bad lead byte into a wrong character.
-std::string WellFormedUtf8(const std::string& text) {
-    std::string result;
-    result.reserve(text.size());
-    for (size_t position = 0; position < text.size();) {
-        size_t length = tav_support::Utf8SequenceLength(text, position);
-        if (length == 0) {
-            result += "\xEF\xBF\xBD";
-            ++position;
-        } else {
-            result.append(text, position, length);
-            position += length;
-        }
-    }
-    return result;
-}
-
 // The event as compact JSON on one line; the log puts its sequence number
 // first and ends the line. jsoncpp escapes quotes, backslashes and control
 // bytes, so a line never breaks inside.
@@ -66,7 +47,8 @@ std::string EventObject(int type, int level, std::uint32_t eventId, const char* 
     event["level"] = level;
     event["id"] = EventId(eventId);
     Json::Value texts(Json::arrayValue);
-    for (const char* arg : args) texts.append(WellFormedUtf8(arg != nullptr ? arg : ""));
+    for (const char* arg : args)
+        texts.append(tav_support::WithReplacementCharacters(arg != nullptr ? arg : ""));
     event["args"] = texts;
     return tav_support::JsonText(event, "");
 }

@@ -81,4 +81,24 @@ inline std::string EscapedForMessage(std::string_view text) {
     return shown;
 }
 
+// text with every byte that is no part of a well-formed character replaced
+// by U+FFFD: for text that goes into a JSON string, which holds Unicode text
+// only (jsoncpp, handed broken UTF-8, would decode the bytes after a bad lead
+// byte into a wrong character).
+inline std::string WithReplacementCharacters(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t position = 0; position < text.size();) {
+        const std::size_t length = Utf8SequenceLength(text, position);
+        if (length == 0) {
+            result += "\xEF\xBF\xBD";
+            ++position;
+        } else {
+            result.append(text, position, length);
+            position += length;
+        }
+    }
+    return result;
+}
+
 }  // namespace tav_support

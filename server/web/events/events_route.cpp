@@ -79,25 +79,6 @@ PageQuery ReadQuery(const std::string& target) {
     return query;
 }
 
-// The text with every byte that is not part of well-formed UTF-8 replaced by
-// U+FFFD: the log's lines are read as they are on disk, and an answer is
-// UTF-8 whatever a hand or a broken disk put there.
-std::string WellFormedUtf8(const std::string& text) {
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t position = 0; position < text.size();) {
-        const std::size_t length = tav_support::Utf8SequenceLength(text, position);
-        if (length == 0) {
-            result += "\xEF\xBF\xBD";
-            ++position;
-        } else {
-            result.append(text, position, length);
-            position += length;
-        }
-    }
-    return result;
-}
-
 WebResponse Json(int status, std::string body) {
     WebResponse response;
     response.status = status;
@@ -112,11 +93,11 @@ Json::Value PageData(const event_log::EventPage& page) {
     for (const event_log::StoredEvent& stored : page.events) {
         Json::Value event(Json::objectValue);
         event["seq"] = Json::UInt64(stored.sequence);
-        event["time"] = WellFormedUtf8(stored.time);
+        event["time"] = tav_support::WithReplacementCharacters(stored.time);
         event["id"] = stored.id;
         event["name"] = EventName(stored.id);
         Json::Value args(Json::arrayValue);
-        for (const std::string& arg : stored.args) args.append(WellFormedUtf8(arg));
+        for (const std::string& arg : stored.args) args.append(tav_support::WithReplacementCharacters(arg));
         event["args"] = args;
         events.append(event);
     }

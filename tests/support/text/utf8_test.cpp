@@ -59,4 +59,27 @@ TEST(Utf8, AMessageShowsStrayControlAndBackslashBytesAsHexAndKeepsCharacters) {
     }
 }
 
+// Each byte that is no part of a character becomes one U+FFFD; characters,
+// control bytes included, stay as they are.
+TEST(Utf8, ReplacementCharactersStandForEachStrayByteAndNothingElse) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string text;
+        std::string replaced;
+    } cases[] = {
+        {"", ""},
+        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"\xFF", r},
+        {std::string("1\xC0\xAF") + "2", "1" + r + r + "2"},
+        {"\xED\xA0\x80", r + r + r},
+        {"ok\xE2\x82", "ok" + r + r},
+        {std::string("\0\x01\n", 3), std::string("\0\x01\n", 3)},
+    };
+    for (const auto& c : cases) {
+        const std::string replaced = tav_support::WithReplacementCharacters(c.text);
+        EXPECT_EQ(replaced, c.replaced) << c.text;
+        EXPECT_TRUE(tav_support::IsWellFormedUtf8(replaced));
+    }
+}
+
 }  // namespace
