@@ -32,6 +32,7 @@
 #include "server/web/sessions/session_service.h"
 #include "support/files/root.h"
 #include "support/status.h"
+#include "tests/testing/json_helpers.h"
 #include "tests/testing/temp_root.h"
 
 namespace {
@@ -163,12 +164,6 @@ struct Writer {
     std::function<std::string(int)> value;  // JSON text of round i
 };
 
-Json::Value Parse(const std::string& text) {
-    Json::Value value;
-    Json::Reader().parse(text, value);
-    return value;
-}
-
 TEST(ConcurrentClients, SeveralClientsLogInAndSetAtOnceAndLoseNoWrite) {
     test_support::TempRoot root;
     test_support::ScopedRootEnv rootEnv(root.Path());
@@ -198,8 +193,8 @@ TEST(ConcurrentClients, SeveralClientsLogInAndSetAtOnceAndLoseNoWrite) {
                                                    "{\"" + writers[w].name + "\": " + value + "}");
                     if (set.status != 200) throw std::runtime_error("set answered " + set.body);
                     const Answer get = client.Post(std::string(kSecurity) + "get", "{}");
-                    const Json::Value read = Parse(get.body)["data"][writers[w].name];
-                    if (get.status != 200 || Parse(value) != read) {
+                    const Json::Value read = test_support::ParseJsonOrNull(get.body)["data"][writers[w].name];
+                    if (get.status != 200 || test_support::ParseJsonOrNull(value) != read) {
                         throw std::runtime_error("round " + std::to_string(i) + " read back " + get.body);
                     }
                 }

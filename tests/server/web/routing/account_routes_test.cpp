@@ -16,6 +16,7 @@
 #include "server/web/sessions/digest.h"
 #include "support/json/json_text.h"
 #include "tests/server/web/web_fakes.h"
+#include "tests/testing/json_helpers.h"
 
 namespace {
 
@@ -27,15 +28,6 @@ using web_test::PageRequest;
 const char kPassword[] = "old password";
 const char kSet[] = "/api/NIMB.Core.Security.TAV/4/set";
 using Events = std::vector<std::vector<std::string>>;
-
-Json::Value Parse(const std::string& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string error;
-    reader->parse(text.data(), text.data() + text.size(), &value, &error);
-    return value;
-}
 
 std::string LoginBody(const std::string& password, const std::string& username = "admin") {
     Json::Value body(Json::objectValue);
@@ -103,7 +95,7 @@ TEST_F(AccountRoutesTest, ListsTheLiveSessionsNewestLoginFirstByHandleWithTheCur
     const WebResponse listed = Send("GET", "/sessions", "", second, "10.0.0.2");
     ASSERT_EQ(listed.status, 200) << listed.body;
     EXPECT_EQ(Header(listed, "Cache-Control"), "no-store");
-    const Json::Value data = Parse(listed.body)["data"];
+    const Json::Value data = test_support::ParseJsonOrNull(listed.body)["data"];
     const struct {
         const std::string& id;
         const char* address;
@@ -137,7 +129,7 @@ TEST_F(AccountRoutesTest, ANewerLoginStaysFirstWhenTheWallClockStepsBack) {
     clock.Advance(1);
     clock.StepWall(-3600);
     const std::string after = LogIn();
-    const Json::Value data = Parse(Send("GET", "/sessions", "", after).body)["data"];
+    const Json::Value data = test_support::ParseJsonOrNull(Send("GET", "/sessions", "", after).body)["data"];
     ASSERT_EQ(data.size(), 2u);
     EXPECT_EQ(data[0]["handle"].asString(), Sha256Hex(after).substr(0, 12));
     EXPECT_EQ(data[0]["logged_in_at"].asString(), "2026-12-25T18:00:01Z");
@@ -249,7 +241,7 @@ TEST_F(AccountRoutesTest, TheAccountPathsFollowEveryRuleOfTheApiAndChangeNothing
     settings.settings.requireCsrfToken = true;
     const WebResponse login = Send("POST", "/login", LoginBody(kPassword), "");
     const std::string mine = CookieValue(login);
-    const std::string token = Parse(login.body)["data"]["csrf_token"].asString();
+    const std::string token = test_support::ParseJsonOrNull(login.body)["data"]["csrf_token"].asString();
     const std::string other = LogIn();
     const std::string otherEnd = "/sessions/" + Sha256Hex(other).substr(0, 12) + "/end";
     const std::string changeBody = ChangeBody(kPassword, "a new password");
@@ -309,7 +301,8 @@ TEST_F(AccountRoutesTest, ASessionEndedByTimeIsRecordedOnceWhicheverPathComesUpo
     // An API request counts as use; the other session sits idle.
     ASSERT_EQ(Send("GET", "/api/NIMB.Core.Security.TAV/4/get", "", mine, "10.0.0.4").status, 200);
     clock.Advance(1);
-    const Json::Value data = Parse(Send("GET", "/sessions", "", mine, "10.0.0.4").body)["data"];
+    const Json::Value data =
+        test_support::ParseJsonOrNull(Send("GET", "/sessions", "", mine, "10.0.0.4").body)["data"];
     EXPECT_EQ(data.size(), 1u);
     // The list swept the two left idle since: the login's own and the other.
     ASSERT_EQ(events.ended.size(), 4u);

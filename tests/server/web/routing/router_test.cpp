@@ -17,6 +17,7 @@
 #include "server/web/sessions/random_token.h"
 #include "support/text/utf8.h"
 #include "tests/server/web/web_fakes.h"
+#include "tests/testing/json_helpers.h"
 
 namespace {
 
@@ -30,15 +31,6 @@ const char kSet[] = "/api/NIMB.Core.Security.TAV/4/set";
 const char kPassword[] = "pw";
 const char kLoginBody[] = "{\"username\":\"admin\",\"password\":\"pw\"}";
 
-Json::Value Parse(const std::string& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string error;
-    reader->parse(text.data(), text.data() + text.size(), &value, &error);
-    return value;
-}
-
 class RouterTest : public ::testing::Test {
 protected:
     RouterTest() : sessions(clock, events, nullptr), account(passwords), throttle(clock) {
@@ -49,7 +41,8 @@ protected:
     std::string LogIn(std::string* csrfToken = nullptr) {
         WebResponse response = router.Handle(PageRequest("POST", "/login", kLoginBody));
         EXPECT_EQ(response.status, 200) << response.body;
-        if (csrfToken) *csrfToken = Parse(response.body)["data"]["csrf_token"].asString();
+        if (csrfToken)
+            *csrfToken = test_support::ParseJsonOrNull(response.body)["data"]["csrf_token"].asString();
         return "NIMBSESSID=" + CookieValue(response);
     }
 
@@ -103,7 +96,8 @@ TEST_F(RouterTest, RefusesEachMalformedRequestWithItsStatusAndCallsNoHandler) {
     for (const auto& c : cases) {
         const WebResponse response = WithCookie(c.request, cookie);
         EXPECT_EQ(response.status, c.status) << c.name;
-        EXPECT_EQ(Parse(response.body)["error"]["code"].asInt(), c.status) << c.name << ": " << response.body;
+        EXPECT_EQ(test_support::ParseJsonOrNull(response.body)["error"]["code"].asInt(), c.status)
+            << c.name << ": " << response.body;
     }
     EXPECT_EQ(gateway.CallCount(), 0u);
     const WebResponse refusedGet = WithCookie(PageRequest("GET", kSet), cookie);
@@ -161,7 +155,7 @@ TEST_F(RouterTest, SessionLiveAnswers204ForALiveSessionAnd401WithItsBodyInAHeade
         EXPECT_EQ(!Header(response, "Set-Cookie").empty(), c.clearsCookie) << c.name;
         if (c.status == 401) {
             EXPECT_EQ(Header(response, "X-Session-Refusal") + "\n", response.body) << c.name;
-            EXPECT_EQ(Parse(response.body)["error"]["code"].asInt(), 401) << c.name;
+            EXPECT_EQ(test_support::ParseJsonOrNull(response.body)["error"]["code"].asInt(), 401) << c.name;
         }
     }
     EXPECT_EQ(gateway.CallCount(), 0u);
@@ -177,7 +171,7 @@ TEST_F(RouterTest, ALoginSetsAFreshStrictCookieAndAnswersTheTokenAndTimeOut) {
     settings.settings.idleTimeoutMinutes = 30;
     const WebResponse first = router.Handle(PageRequest("POST", "/login", kLoginBody));
     ASSERT_EQ(first.status, 200);
-    const Json::Value data = Parse(first.body)["data"];
+    const Json::Value data = test_support::ParseJsonOrNull(first.body)["data"];
     EXPECT_TRUE(IsTokenText(data["csrf_token"].asString())) << first.body;
     EXPECT_EQ(data["idle_timeout_s"].asInt(), 1800);
     const std::string id = CookieValue(first);
@@ -257,7 +251,7 @@ TEST_F(RouterTest, SessionAnswersItsStateAndLogoutEndsIt) {
     session.clientAddress = "10.0.0.1";
     const WebResponse answer = WithCookie(session, cookie);
     ASSERT_EQ(answer.status, 200);
-    const Json::Value data = Parse(answer.body)["data"];
+    const Json::Value data = test_support::ParseJsonOrNull(answer.body)["data"];
     EXPECT_EQ(data["username"].asString(), "admin");
     EXPECT_EQ(data["csrf_token"].asString(), token);
     EXPECT_EQ(data["idle_timeout_s"].asInt(), 900);
@@ -305,7 +299,8 @@ TEST_F(RouterTest, PassesTheBodyToTheHandlerAndAnswersItsEnvelopeWithTheMatching
     gateway.result.reason = "PARAMS must be a JSON object";
     const WebResponse bad = WithCookie(PageRequest("POST", kSet, "[1]"), cookie);
     EXPECT_EQ(bad.status, 400);
-    EXPECT_EQ(Parse(bad.body)["error"]["detail"].asString(), "PARAMS must be a JSON object");
+    EXPECT_EQ(test_support::ParseJsonOrNull(bad.body)["error"]["detail"].asString(),
+              "PARAMS must be a JSON object");
     gateway.result.status = Kind::NoRow;
     EXPECT_EQ(WithCookie(PageRequest("POST", "/api/NoSuch/1/get", "{}"), cookie).status, 404);
 
@@ -347,7 +342,7 @@ TEST_F(RouterTest, RefusesParamsThatAreNotUtf8AndCallsNoHandler) {
             continue;
         }
         EXPECT_EQ(response.status, 400) << c.detail;
-        EXPECT_EQ(Parse(response.body)["error"]["detail"].asString(), c.detail);
+        EXPECT_EQ(test_support::ParseJsonOrNull(response.body)["error"]["detail"].asString(), c.detail);
         EXPECT_TRUE(tav_support::IsWellFormedUtf8(response.body));
         EXPECT_EQ(gateway.calls.size(), callsBefore) << "no handler is called for " << c.detail;
     }
@@ -379,7 +374,7 @@ TEST_F(RouterTest, AnswersToTargetsWithAnyBytesAreUtf8JsonThatNamesTheBytes) {
             WithCookie(PageRequest("GET", "/api/NIMB.Core.Security.TAV/" + c.version + "/get"), cookie);
         EXPECT_EQ(response.status, 400);
         EXPECT_TRUE(tav_support::IsWellFormedUtf8(response.body)) << response.body;
-        EXPECT_EQ(Parse(response.body)["error"]["detail"].asString(),
+        EXPECT_EQ(test_support::ParseJsonOrNull(response.body)["error"]["detail"].asString(),
                   std::string("VERSION must be a decimal integer, not \"") + c.shown + "\"");
     }
     EXPECT_EQ(gateway.CallCount(), 0u);
@@ -391,7 +386,8 @@ TEST_F(RouterTest, AnswersToTargetsWithAnyBytesAreUtf8JsonThatNamesTheBytes) {
     const WebResponse noRow = WithCookie(PageRequest("GET", "/api/\xFF\xFE/4/get"), cookie);
     EXPECT_EQ(noRow.status, 404);
     EXPECT_TRUE(tav_support::IsWellFormedUtf8(noRow.body)) << noRow.body;
-    EXPECT_EQ(Parse(noRow.body)["error"]["detail"].asString(), "no module serves \\xFF\\xFE 4 get");
+    EXPECT_EQ(test_support::ParseJsonOrNull(noRow.body)["error"]["detail"].asString(),
+              "no module serves \\xFF\\xFE 4 get");
 }
 
 TEST_F(RouterTest, AcceptsTheInterfacesOwnOriginAndARequestWithoutOrigin) {
@@ -460,7 +456,8 @@ TEST_F(RouterTest, NeitherTheScreenNorTheLivenessQuestionRenewsEndsOrMovesASessi
     const WebResponse ended = router.Handle(elsewhere);
     EXPECT_EQ(ended.status, 401);
     EXPECT_EQ(Header(ended, "Cache-Control"), "no-store");
-    EXPECT_EQ(Parse(ended.body)["error"]["detail"].asString(), "session idle time-out");
+    EXPECT_EQ(test_support::ParseJsonOrNull(ended.body)["error"]["detail"].asString(),
+              "session idle time-out");
     // nginx answers with the refusal it read from this header.
     EXPECT_EQ(Header(ended, "X-Session-Refusal") + "\n", ended.body);
     EXPECT_NE(Header(ended, "Set-Cookie").find("Max-Age=0"), std::string::npos);
@@ -499,7 +496,7 @@ TEST_F(RouterTest, AHostTheCheckRefusesGets421BeforeAnyOtherRule) {
         ASSERT_TRUE(screened.has_value()) << target;
         EXPECT_EQ(screened->status, 421) << target;
         EXPECT_EQ(Header(*screened, "Cache-Control"), "no-store");
-        EXPECT_EQ(Parse(screened->body)["ok"], false);
+        EXPECT_EQ(test_support::ParseJsonOrNull(screened->body)["ok"], false);
         EXPECT_EQ(WithCookie(request, cookie).status, 421) << target;
     }
     EXPECT_EQ(asked.front(), "evil.example");
