@@ -106,5 +106,71 @@ class EventsPage(unittest.TestCase):
         self.assertEqual(self.get("/events").status, 401)
 
 
+# The log's size past which it is rotated (four old files kept).
+ROTATE_PAST = 16 * 1024 * 1024
+
+
+class AuditAcrossARotation(unittest.TestCase):
+    """A scripted sequence of logins and changes, written into a log that is rotated part way
+    through it, read back through the pages of GET /events in order, with the host's words."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="events-audit-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        set_password(self.root)
+        # A log a few events short of its rotation, as a long-running host leaves it.
+        os.makedirs(os.path.join(self.root, "var", "log"), exist_ok=True)
+        filler = ('{"seq":%d,"time":"2026-12-01T00:00:00Z","type":1,"level":1,"id":"0x11B01010",'
+                  '"args":["15","20","",""]}\n')
+        with open(os.path.join(self.root, "var", "log", "events.jsonl"), "w") as log:
+            written, self.filled = 0, 0
+            while written + 2 * len(filler % (self.filled + 1)) < ROTATE_PAST - 300:
+                self.filled += 1
+                line = filler % self.filled
+                log.write(line)
+                written += len(line)
+        self.server = Server(self.root)
+        self.addCleanup(self.server.stop)
+
+    def all_events(self, cookie, source):
+        """Every event, in small pages across the newest ones, then in the largest."""
+        events, path = [], "/events?limit=3"
+        while True:
+            answer = self.server.request("GET", path, cookie=cookie, source=source)
+            self.assertEqual(answer.status, 200, answer.body)
+            data = answer.json()["data"]
+            events += data["events"]
+            if data["next_before"] is None:
+                return events
+            limit = 3 if len(events) < 9 else 500
+            path = "/events?limit=%d&before=%d" % (limit, data["next_before"])
+
+    def test_the_sequence_reads_back_newest_first_across_the_rotation(self):
+        first, _ = self.server.login()
+        wrong = json.dumps({"username": "admin", "password": "not it"})
+        self.assertEqual(self.server.request("POST", "/login", wrong, source="127.0.0.3").status, 401)
+        self.assertEqual(self.server.call(first, SECURITY, 4, "set", {"timeout": 30}).status, 200)
+        second, _ = self.server.login(source="127.0.0.4")
+        self.assertEqual(self.server.request("POST", "/logout", cookie=first).status, 204)
+        with open(os.path.join(self.root, "var", "log", "events.jsonl")) as log:
+            after_rotation = len(log.read().splitlines())
+        self.assertTrue(0 < after_rotation < 6, "the sequence spans the rotated file and the new one")
+
+        events = self.all_events(second, "127.0.0.4")
+        seqs = [event["seq"] for event in events]
+        self.assertEqual(seqs, list(range(len(events), 0, -1)), "seq runs without a gap across the files")
+        self.assertEqual(len(events), self.filled + 6)
+        newest = [(e["id"], e["name"], e["args"]) for e in events[:6]]
+        self.assertEqual(list(reversed(newest)), [
+            ("0x11B01021", "Login", ["admin", "127.0.0.1", "", ""]),
+            ("0x11B01022", "Login refused", ["admin", "127.0.0.3", "1", ""]),
+            ("0x11B01010", "Session time-out changed", ["15", "30", "", ""]),
+            ("0x11B01024", "Change made", ["admin", "127.0.0.1", SECURITY + " 4", ""]),
+            ("0x11B01021", "Login", ["admin", "127.0.0.4", "", ""]),
+            ("0x11B01023", "Session ended", ["admin", "127.0.0.1", "logout", ""]),
+        ])
+        self.assertEqual({e["name"] for e in events[6:]}, {"Session time-out changed"})
+
+
 if __name__ == "__main__":
     harness.main()
