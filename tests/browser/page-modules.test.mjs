@@ -179,9 +179,16 @@ describe('what the page says about an answer to "set"', () => {
             tone: 'error', stored: false, says: ['Refused (error 3800)', '(Session time-out (minutes))'], refused: [],
         },
         {
+            name: 'a configuration the web server refused, with its reason',
+            answer: answer(422, { ok: false, error: { code: 3800, detail: { httpd: 'nginx refused the config: too long parameter' } } }),
+            tone: 'error', stored: false,
+            says: ['web server would not take', 'too long parameter', 'Nothing was stored'], saysNot: ['2 items'], refused: [],
+        },
+        {
             name: 'a failure to store, with an entry left out of the rule',
             answer: answer(500, { ok: false, error: { code: 117, detail: { has_csp_fail: true } } }),
-            tone: 'error', stored: false, says: ['Not stored (error 117)', 'left out at least one whitelist entry'],
+            tone: 'error', stored: false,
+            says: ['Not stored (error 117)', 'put back what it had stored', 'left out at least one whitelist entry'],
             saysNot: ['reloaded'],
         },
         {

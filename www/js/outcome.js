@@ -42,7 +42,10 @@ export function describeSetAnswer(answer, sentNames) {
         const { code } = body.error;
         if (code === REFUSED) {
             const detail = body.error.detail;
-            if (Array.isArray(detail) && detail.length > 0) {
+            if (detail && typeof detail.httpd === 'string') {
+                lines.push(`Refused: the web server would not take the configuration these values make (${detail.httpd}). ` +
+                    'Nothing was stored; it goes on serving with the settings shown.');
+            } else if (Array.isArray(detail) && detail.length > 0) {
                 outcome.refusedItems = detail;
                 lines.push(`Refused (error ${REFUSED}): the server did not accept ${plural(detail.length, 'item')}, ` +
                     'marked in the list. Nothing was stored.');
@@ -51,8 +54,8 @@ export function describeSetAnswer(answer, sentNames) {
                     (sentNames.length ? ` (${sentNames.join(', ')})` : '') + '. Nothing was stored.');
             }
         } else if (code === NOT_STORED) {
-            lines.push(`Not stored (error ${NOT_STORED}): the server could not store the change. ` +
-                'Settings it stored before the failure stay stored; the values shown are as stored now.');
+            lines.push(`Not stored (error ${NOT_STORED}): the server could not store the change, ` +
+                'and put back what it had stored of it; the values shown are as stored now.');
         } else {
             lines.push(`Error ${code}` + (typeof body.error.detail === 'string' ? `: ${body.error.detail}` : '') +
                 ` (HTTP ${answer.status}).`);
