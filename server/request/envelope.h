@@ -41,8 +41,8 @@ Envelope ErrorEnvelope(RestartMember restart, int code, const std::string* detai
 Envelope FormatHostSuccess(const Json::Value& data);
 Envelope FormatHostError(int code, const std::string& detail);
 
-// The envelope with one more member, "name": value, beside "ok" (e.g. a web
-// host's "httpd_reloaded": false); every other byte as it was.
+// The envelope with one more member, "name": value, beside "ok" (e.g. the web
+// host's "refused_params" or a trial's "trial"); every other byte as it was.
 Envelope WithMemberBesideOk(const Envelope& envelope, const std::string& name, const Json::Value& value);
 
 }  // namespace tav_request
