@@ -25,6 +25,11 @@ public:
 
     tav_request::CallOutcome Call(const std::string& api, int version, const std::string& method,
                                   std::string paramsText) override;
+    tav_request::CallOutcome CallTrialSet(const std::string& api, int version, std::string paramsText,
+                                          const TrialAsk& trial) override;
+
+    // Trial sets are held by trials; set before serving starts.
+    void SetTrials(TrialManager& trials) { sets_.SetTrials(trials); }
 
 private:
     ApiGateway& modules_;
