@@ -14,7 +14,9 @@ namespace web {
 WebResponse Router::TrialPage() const {
     if (!trials_) return Refusal(404, "no such path");
     const std::optional<TrialView> trial = trials_->Current();
-    if (!trial) return JsonResponse(200, SuccessBody(Json::Value(Json::nullValue)));
+    // "data" stands as null when none is pending: the page tells "no trial"
+    // from an answer it could not read.
+    if (!trial) return JsonResponse(200, "{\"ok\":true,\"data\":null}\n");
     Json::Value data(Json::objectValue);
     data["id"] = trial->record.id;
     data["revert_in_s"] = static_cast<Json::Int64>(trial->revertInSeconds);
