@@ -2,7 +2,8 @@
 """Trial changes through the whole stack (`apihost serve` with nginx in front on a temporary root,
 over HTTPS): a set made with ?trial=S is served at once and then kept, reverted by the admin, reverted
 at its deadline, or reverted by the next start after serve was killed; each revert puts the stores
-back, has nginx serve the policy they render and appends its event; no other set runs meanwhile.
+back, has nginx serve the policy they render and appends its event; no other set runs meanwhile. A
+trial that trusts the proxy the admin comes through ends the admin's session, and a new login keeps it.
 
     trial_stack_test.py --apihost PATH [unittest arguments, e.g. a class name]
 """
@@ -111,6 +112,32 @@ class KeepAndRevert(TrialCase):
             self.assertEqual(answer.status, 400, seconds)
             self.assertIn("15 to 600", answer.json()["error"]["detail"])
         self.assertEqual(self.frame_options(stack), [])
+        self.stop(stack)
+
+
+class AddressChange(TrialCase):
+    def test_a_trial_that_changes_the_admins_address_ends_its_session_and_a_new_login_keeps_it(self):
+        # The admin reaches nginx through a proxy at 127.0.0.2 that is not trusted yet, so the
+        # session is bound to the proxy's address; trusting it makes the admin 9.9.9.9.
+        via = dict(source="127.0.0.2", forwarded=["9.9.9.9"])
+        stack = self.start()
+        cookie, _ = stack.login(**via)
+        answer = stack.request("POST", "/api/%s/1/set?trial=600" % PROXY, json.dumps({"proxylist": ["127.0.0.2"]}),
+                               cookie=cookie, **via)
+        self.assertEqual(answer.status, 200, answer.body)
+        trial = answer.json()["trial"]["id"]
+        ended = stack.request("GET", "/trial", cookie=cookie, **via)
+        self.assertEqual(ended.status, 401)
+        self.assertEqual(ended.json()["error"]["detail"], "client address changed")
+
+        again, _ = stack.login(**via)
+        shown = stack.request("GET", "/trial", cookie=again, **via)
+        self.assertEqual(shown.status, 200, shown.body)
+        self.assertEqual((shown.json()["data"]["id"], shown.json()["data"]["started_from"]), (trial, "127.0.0.2"))
+        self.assertEqual(stack.request("POST", "/trial/%s/keep" % trial, "{}", cookie=again, **via).status, 204)
+        self.assertEqual(stack.request("GET", "/session", cookie=again, **via).json()["data"]["address"], "9.9.9.9")
+        self.assertEqual(json.loads(read(self.root, "etc/httpd/trusted_proxies.json")), ["127.0.0.2"])
+        self.assertEqual(events(self.root, REVERTED), [])
         self.stop(stack)
 
 

@@ -3,7 +3,6 @@
 // keep and revert by id (404 for any other), 409 for a set while a trial is
 // pending, and the audit's "trial" mark on the change.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "server/web/routing/router.h"
 #include "tests/server/web/trials/trial_fakes.h"
 #include "tests/server/web/web_fakes.h"
+#include "tests/testing/json_helpers.h"
 
 namespace {
 
@@ -25,15 +25,6 @@ const char kSet[] = "/api/NIMB.Core.Security.TAV.Proxy/1/set";
 const char kLoginBody[] = "{\"username\":\"admin\",\"password\":\"pw\"}";
 const char kAwaits[] =
     "{\"ok\":false,\"error\":{\"code\":409,\"detail\":\"a trial change awaits keep or revert\"}}\n";
-
-Json::Value Parse(const std::string& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string error;
-    reader->parse(text.data(), text.data() + text.size(), &value, &error);
-    return value;
-}
 
 class TrialRoutesTest : public ::testing::Test {
 protected:
@@ -100,7 +91,7 @@ TEST_F(TrialRoutesTest, RefusesATrialOfAnyOtherValueOrOnAnyOtherMethodAndCallsNo
         SCOPED_TRACE(c.target);
         const WebResponse response = Send("POST", std::string(kSet) + c.target);
         EXPECT_EQ(response.status, 400);
-        EXPECT_EQ(Parse(response.body)["error"]["detail"].asString(), c.detail);
+        EXPECT_EQ(test_support::ParseJsonOrFail(response.body)["error"]["detail"].asString(), c.detail);
     }
     const WebResponse onGet = Send("POST", "/api/NIMB.Core.Security.TAV.Proxy/1/get?trial=30");
     EXPECT_EQ(onGet.status, 400);
@@ -117,7 +108,7 @@ TEST_F(TrialRoutesTest, ATrialIsShownAndHoldsOffEverySetUntilItIsKeptOrReverted)
 
         const WebResponse started = Send("POST", std::string(kSet) + "?trial=15", "{\"proxylist\":[]}");
         ASSERT_EQ(started.status, 200) << started.body;
-        const Json::Value answer = Parse(started.body);
+        const Json::Value answer = test_support::ParseJsonOrFail(started.body);
         const std::string id = answer["trial"]["id"].asString();
         EXPECT_EQ(answer["trial"]["revert_in_s"].asInt(), 15);
         EXPECT_EQ(events.Audited().back(),
@@ -125,7 +116,7 @@ TEST_F(TrialRoutesTest, ATrialIsShownAndHoldsOffEverySetUntilItIsKeptOrReverted)
                                             "trial"}));
 
         clock.Advance(4);
-        const Json::Value shown = Parse(Send("GET", "/trial").body)["data"];
+        const Json::Value shown = test_support::ParseJsonOrFail(Send("GET", "/trial").body)["data"];
         EXPECT_EQ(shown["id"].asString(), id);
         EXPECT_EQ(shown["revert_in_s"].asInt(), 11);
         EXPECT_EQ(shown["api"].asString(), "NIMB.Core.Security.TAV.Proxy");

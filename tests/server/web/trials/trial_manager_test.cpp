@@ -5,7 +5,6 @@
 #include "server/web/trials/trial_manager.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -18,6 +17,7 @@
 #include "server/web/trials/trial_store.h"
 #include "tests/server/web/trials/trial_fakes.h"
 #include "tests/server/web/web_fakes.h"
+#include "tests/testing/json_helpers.h"
 #include "tests/testing/temp_root.h"
 
 namespace {
@@ -32,15 +32,6 @@ using web_test::RecordingFront;
 using web_test::RecordingTrialEvents;
 using web_test::RecordingUndo;
 using web_test::StepLog;
-
-Json::Value Parse(const std::string& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string error;
-    reader->parse(text.data(), text.data() + text.size(), &value, &error);
-    return value;
-}
 
 CallOutcome Answer(CallStatus status, int code, const std::string& text) {
     CallOutcome outcome;
@@ -73,7 +64,7 @@ protected:
     std::string StartTrial() {
         const CallOutcome outcome = RunSet(Answer(CallStatus::SuccessAnswer, 0, "{\"ok\":true}\n"), 30);
         log.Take();
-        return Parse(outcome.envelope.text)["trial"]["id"].asString();
+        return test_support::ParseJsonOrFail(outcome.envelope.text)["trial"]["id"].asString();
     }
 
     StepLog log;
@@ -136,7 +127,7 @@ TEST_F(TrialTest, ATrialSetHoldsItsSnapshotOnlyWhenTheSetStands) {
         const CallOutcome outcome = RunSet(c.handler, 45);
         EXPECT_EQ(log.Take(), c.steps);
         EXPECT_EQ(trials.Pending(), c.pending);
-        const Json::Value answer = Parse(outcome.envelope.text);
+        const Json::Value answer = test_support::ParseJsonOrFail(outcome.envelope.text);
         if (c.pending) {
             EXPECT_TRUE(answer["ok"].asBool());
             EXPECT_EQ(answer["trial"]["revert_in_s"].asInt(), 45);
