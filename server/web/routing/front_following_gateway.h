@@ -3,6 +3,7 @@
 // has the web server follow what the request changed in the stores.
 //   a "set"                                 -> one SetTransaction: all or nothing,
 //                                              the web server checks the new stores
+//   a "set" as a trial (CallTrialSet)       -> the same, the snapshot held by the trials
 //   any other answer with "restart_httpd"   -> check the stores (Always), load
 // Runs on the caller's thread (a module worker), which the load holds until
 // nginx confirms it.

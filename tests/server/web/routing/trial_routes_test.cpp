@@ -145,13 +145,53 @@ TEST_F(TrialRoutesTest, ATrialIsShownAndHoldsOffEverySetUntilItIsKeptOrReverted)
     EXPECT_EQ(trialEvents.reverted.size(), 1u);
 }
 
-TEST_F(TrialRoutesTest, TheTrialPathsNeedALiveSession) {
-    cookie.clear();
-    for (const auto& request : std::vector<std::pair<const char*, const char*>>{
-             {"GET", "/trial"}, {"POST", "/trial/00/keep"}, {"POST", "/trial/00/revert"}}) {
-        EXPECT_EQ(Send(request.first, request.second).status, 401) << request.second;
-        EXPECT_TRUE(router.Screen(PageRequest(request.first, request.second)).has_value());
+TEST_F(TrialRoutesTest, TheTrialPathsFollowTheSessionTokenOriginAndContentTypeRules) {
+    settings.settings.requireCsrfToken = true;
+    std::string token;
+    {
+        const WebResponse login = router.Handle(PageRequest("POST", "/login", kLoginBody));
+        token = test_support::ParseJsonOrFail(login.body)["data"]["csrf_token"].asString();
+        cookie = "NIMBSESSID=" + CookieValue(login);
     }
+    WebRequest start = PageRequest("POST", std::string(kSet) + "?trial=15", "{}");
+    start.cookie = cookie;
+    start.hasCsrfToken = true;
+    start.csrfToken = token;
+    const WebResponse started = router.Handle(start);
+    ASSERT_EQ(started.status, 200) << started.body;
+    const std::string keep =
+        "/trial/" + test_support::ParseJsonOrFail(started.body)["trial"]["id"].asString() + "/keep";
+
+    const struct {
+        const char* name;
+        bool withCookie, withToken, foreignOrigin, jsonType;
+        int status;
+    } cases[] = {
+        {"no session", false, true, false, true, 401},
+        {"no token", true, false, false, true, 403},
+        {"another origin", true, true, true, true, 403},
+        {"no JSON content type", true, true, false, false, 415},
+        {"every rule met", true, true, false, true, 204},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebRequest request = PageRequest("POST", keep, "{}");
+        if (c.withCookie) request.cookie = cookie;
+        request.hasCsrfToken = c.withToken;
+        request.csrfToken = token;
+        if (c.foreignOrigin) {
+            request.hasOrigin = true;
+            request.origin = "https://evil.example";
+        }
+        if (!c.jsonType) request.contentType = "text/plain";
+        EXPECT_EQ(router.Handle(request).status, c.status);
+        EXPECT_EQ(trials.Pending(), c.status != 204);
+    }
+    EXPECT_FALSE(trials.Pending());
+    cookie.clear();
+    EXPECT_EQ(Send("GET", "/trial").status, 401);
+    EXPECT_TRUE(router.Screen(PageRequest("GET", "/trial")).has_value());
+    EXPECT_TRUE(router.Screen(PageRequest("POST", "/trial/00/revert")).has_value());
 }
 
 }  // namespace
