@@ -36,6 +36,7 @@
 #include "server/web/sessions/session_file.h"
 #include "server/web/sessions/session_service.h"
 #include "server/web/start_fallback_report.h"
+#include "server/web/trials/trial_host.h"
 #include "server/web/undo/undo_at_start.h"
 #include "server/web/undo/undo_snapshot.h"
 #include "support/files/file_io.h"
@@ -293,9 +294,13 @@ int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host
     NoWebServerInFront noFront;
     UndoSnapshot undo(root);
     FrontFollowingGateway gateway(modules, noFront, undo);
+    TrialHost trials(root, undo, noFront, host.clock);
+    gateway.SetTrials(trials.Manager());
     AnswerDetailsGateway details(gateway);
     Router router(details, host.sessions, account, host.throttle, host.settings);
     router.SetAuditTrail(host.audit);
+    router.SetTrials(trials.Manager());
+    trials.WatchDeadline();
     router.SetHostCheck(NamesWithoutNginx(options).Matcher());
     router.SetEventsPage(EventsPageOfRoot());
     PooledDispatcher dispatcher(router);
@@ -337,9 +342,12 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     // undone at the next start.
     UndoSnapshot undo(root);
     FrontFollowingGateway gateway(modules, follower, undo);
+    TrialHost trials(root, undo, follower, host.clock);
+    gateway.SetTrials(trials.Manager());
     AnswerDetailsGateway details(gateway);
     Router router(details, host.sessions, account, host.throttle, host.settings);
     router.SetAuditTrail(host.audit);
+    router.SetTrials(trials.Manager());
     PooledDispatcher dispatcher(router);
     // Signals are caught from here on; one that comes while nginx starts
     // takes effect once the server runs.
@@ -396,9 +404,12 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
             ")");
 
     std::thread network([&server] { server.Run(); });
+    trials.WatchDeadline();
     std::string why;
     const int status = stop.Wait(why);
     if (!why.empty()) LogLine(why);
+    // A trial left pending now is reverted at the next start.
+    trials.StopWatch();
     front->Stop();
     server.Stop();
     network.join();
@@ -443,16 +454,13 @@ int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& p
     }
     // A set that serve died in the middle of is undone before any store is
     // read and before nginx renders them.
-    const tav_support::StatusOr<std::string> undone = RecoverUndoAtStart(root);
+    // A pending trial change is reverted the same way, with its own event.
+    const tav_support::StatusOr<std::string> undone = RecoverAtStart(root);
     if (!undone.ok()) {
         LogLine(undone.status().message());
         return kCannotStart;
     }
-    if (!undone->empty()) {
-        LogLine(*undone);
-        const tav_support::Status recorded = RecordUndoneAtStart(*undone);
-        if (!recorded.ok()) LogLine(recorded.message());
-    }
+    if (!undone->empty()) LogLine(*undone);
     PasswordFile passwordFile(tav_support::UnderRoot(kAdminPasswordFile));
     AdminAccount account(passwordFile);
     if (!PreparePassword(account)) return kCannotStart;

@@ -134,7 +134,17 @@ tav_request::CallOutcome AnswerDetailsGateway::Call(const std::string& api, int 
                                                     const std::string& method, std::string paramsText) {
     if (method != "set") return inner_.Call(api, version, method, std::move(paramsText));
     const std::string sent = paramsText;
-    tav_request::CallOutcome outcome = inner_.Call(api, version, method, std::move(paramsText));
+    return WithDetails(api, sent, inner_.Call(api, version, method, std::move(paramsText)));
+}
+
+tav_request::CallOutcome AnswerDetailsGateway::CallTrialSet(const std::string& api, int version,
+                                                            std::string paramsText, const TrialAsk& trial) {
+    const std::string sent = paramsText;
+    return WithDetails(api, sent, inner_.CallTrialSet(api, version, std::move(paramsText), trial));
+}
+
+tav_request::CallOutcome AnswerDetailsGateway::WithDetails(const std::string& api, const std::string& sent,
+                                                           tav_request::CallOutcome outcome) {
     if (outcome.envelope.text.empty()) return outcome;
 
     // A config the web server refused names its reason in the error; the

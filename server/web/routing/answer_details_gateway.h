@@ -40,8 +40,14 @@ public:
     // A "set" keeps a copy of its PARAMS text for the answer's details.
     tav_request::CallOutcome Call(const std::string& api, int version, const std::string& method,
                                   std::string paramsText) override;
+    tav_request::CallOutcome CallTrialSet(const std::string& api, int version, std::string paramsText,
+                                          const TrialAsk& trial) override;
 
 private:
+    // outcome of a "set" of api with PARAMS sent, with its details added.
+    static tav_request::CallOutcome WithDetails(const std::string& api, const std::string& sent,
+                                                tav_request::CallOutcome outcome);
+
     ApiGateway& inner_;
 };
 

@@ -17,4 +17,10 @@ tav_request::CallOutcome FrontFollowingGateway::Call(const std::string& api, int
     return outcome;
 }
 
+tav_request::CallOutcome FrontFollowingGateway::CallTrialSet(const std::string& api, int version,
+                                                             std::string paramsText, const TrialAsk& trial) {
+    return sets_.Run([&] { return modules_.Call(api, version, "set", std::move(paramsText)); }, &trial, api,
+                     version);
+}
+
 }  // namespace web

@@ -3,6 +3,7 @@
 // has the web server follow what the request changed in the stores.
 //   a "set"                                 -> one SetTransaction: all or nothing,
 //                                              the web server checks the new stores
+//   a "set" as a trial (CallTrialSet)       -> the same, the snapshot held by the trials
 //   any other answer with "restart_httpd"   -> check the stores (Always), load
 // Runs on the caller's thread (a module worker), which the load holds until
 // nginx confirms it.
@@ -25,6 +26,11 @@ public:
 
     tav_request::CallOutcome Call(const std::string& api, int version, const std::string& method,
                                   std::string paramsText) override;
+    tav_request::CallOutcome CallTrialSet(const std::string& api, int version, std::string paramsText,
+                                          const TrialAsk& trial) override;
+
+    // Trial sets are held by trials; set before serving starts.
+    void SetTrials(TrialManager& trials) { sets_.SetTrials(trials); }
 
 private:
     ApiGateway& modules_;

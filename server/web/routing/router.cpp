@@ -131,10 +131,16 @@ WebResponse Router::Handle(WebRequest request) {
             return JsonResponse(200, SuccessBody(data));
         }
         case Route::Api: {
-            WebResponse answer = CallApi(target.api, target.version, target.method, std::move(request.body));
-            // Only a success answer is a change made; a trial set, when there
-            // is one, says so here.
-            const bool trial = false;
+            const bool trial = target.trialSeconds > 0;
+            if (target.method == "set" && trials_ && trials_->Pending())
+                return Refusal(409, "a trial change awaits keep or revert");
+            ApiGateway::TrialAsk ask;
+            ask.seconds = target.trialSeconds;
+            ask.startedBy = check.session.username;
+            ask.startedFrom = request.clientAddress;
+            WebResponse answer = CallApi(target.api, target.version, target.method, std::move(request.body),
+                                         trial ? &ask : nullptr);
+            // Only a success answer is a change made.
             if (audit_ && target.method == "set" && answer.status == 200)
                 audit_->ChangeMade(check.session.username, request.clientAddress, target.api, target.version,
                                    trial);
@@ -149,6 +155,11 @@ WebResponse Router::Handle(WebRequest request) {
         case Route::Events:
             if (!eventsPage_) return Refusal(404, "no such path");
             return eventsPage_(request.target);
+        case Route::Trial:
+            return TrialPage();
+        case Route::TrialKeep:
+        case Route::TrialRevert:
+            return FinishTrial(target);
         default:
             return Refusal(404, "no such path");
     }
@@ -222,8 +233,8 @@ WebResponse Router::Login(const WebRequest& request, const SecuritySettings& set
     return response;
 }
 
-WebResponse Router::CallApi(const std::string& api, int version, const std::string& method,
-                            std::string body) {
+WebResponse Router::CallApi(const std::string& api, int version, const std::string& method, std::string body,
+                            const ApiGateway::TrialAsk* trial) {
     if (body.empty()) body = "{}";
     // JSON between systems is UTF-8 (RFC 8259, section 8.1), and what a set
     // stores comes back in later answers: a body that is not would make
@@ -234,7 +245,8 @@ WebResponse Router::CallApi(const std::string& api, int version, const std::stri
                                 tav_support::EscapedForMessage(body.substr(stray, 1)) +
                                 ") starts no UTF-8 character");
     }
-    tav_request::CallOutcome outcome = api_.Call(api, version, method, std::move(body));
+    tav_request::CallOutcome outcome = trial ? api_.CallTrialSet(api, version, std::move(body), *trial)
+                                             : api_.Call(api, version, method, std::move(body));
     const int status = HttpStatusFor(outcome);
     switch (outcome.status) {
         case tav_request::CallStatus::SuccessAnswer:

@@ -19,6 +19,7 @@
 #include "server/web/routing/web_message.h"
 #include "server/web/sessions/security_settings.h"
 #include "server/web/sessions/session_service.h"
+#include "server/web/trials/trial_manager.h"
 
 namespace web {
 
@@ -42,6 +43,12 @@ public:
     // set before serving starts. Without one /events is not served (404).
     using EventsPage = std::function<WebResponse(const std::string& target)>;
     void SetEventsPage(EventsPage page) { eventsPage_ = std::move(page); }
+
+    // The pending trial change that /trial shows, keeps and reverts, and
+    // that a "set" waits for (409). Without one, /trial is not served (404)
+    // and a trial set is refused. Set before serving starts; trials
+    // outlives the router.
+    void SetTrials(TrialManager& trials) { trials_ = &trials; }
 
     WebResponse Handle(WebRequest request);
 
@@ -70,7 +77,13 @@ private:
     WebResponse LivenessAnswer(const WebRequestHead& head);
     WebResponse LivenessVerdict(const WebRequestHead& head);
     WebResponse Login(const WebRequest& request, const SecuritySettings& settings);
-    WebResponse CallApi(const std::string& api, int version, const std::string& method, std::string body);
+    // trial: the set is a trial change.
+    WebResponse CallApi(const std::string& api, int version, const std::string& method, std::string body,
+                        const ApiGateway::TrialAsk* trial = nullptr);
+    // The trial change's paths (trial_routes.cpp), for a request whose
+    // session check passed.
+    WebResponse TrialPage() const;
+    WebResponse FinishTrial(const Target& target);
     // The account's own paths (account_routes.cpp), for a request whose
     // session check passed.
     WebResponse ChangePassword(const WebRequest& request, const std::string& sessionId,
@@ -88,6 +101,7 @@ private:
     HostCheck hostCheck_;
     AuditTrail* audit_ = nullptr;  // not owned
     EventsPage eventsPage_;
+    TrialManager* trials_ = nullptr;  // not owned
 };
 
 }  // namespace web

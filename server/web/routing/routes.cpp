@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "server/web/trials/trial_manager.h"
 #include "support/text/utf8.h"
 
 namespace web {
@@ -66,13 +67,57 @@ void ParseAccountPath(const std::string& path, Target& target) {
     }
 }
 
+// /trial, /trial/<ID>/keep and /trial/<ID>/revert.
+void ParseTrialPath(const std::string& path, Target& target) {
+    static const char kTrialPrefix[] = "/trial/";
+    const std::size_t prefix = sizeof kTrialPrefix - 1;
+    if (path == "/trial") {
+        target.route = Route::Trial;
+        return;
+    }
+    if (path.compare(0, prefix, kTrialPrefix) != 0) return;
+    const std::size_t slash = path.find('/', prefix);
+    if (slash == std::string::npos || slash == prefix) return;
+    const std::string action = path.substr(slash + 1);
+    if (action == "keep") {
+        target.route = Route::TrialKeep;
+    } else if (action == "revert") {
+        target.route = Route::TrialRevert;
+    } else {
+        return;
+    }
+    target.handle = path.substr(prefix, slash - prefix);
+}
+
+// The query of an API path: only a "set" takes one, exactly "trial=S".
+bool ParseTrialQuery(const std::string& query, Target& target, std::string& problem) {
+    static const char kTrialKey[] = "trial=";
+    const std::size_t key = sizeof kTrialKey - 1;
+    if (target.method != "set" || query.compare(0, key, kTrialKey) != 0) {
+        problem = "an API path takes no query but trial=S on a set";
+        return false;
+    }
+    const std::string seconds = query.substr(key);
+    problem = "trial=S takes whole seconds from " + std::to_string(kTrialMinSeconds) + " to " +
+              std::to_string(kTrialMaxSeconds) + ", not \"" + tav_support::EscapedForMessage(seconds) + "\"";
+    if (seconds.empty() || seconds.size() > 3) return false;
+    for (const char digit : seconds) {
+        if (digit < '0' || digit > '9') return false;
+    }
+    const std::int64_t value = std::stoll(seconds);
+    if (value < kTrialMinSeconds || value > kTrialMaxSeconds) return false;
+    target.trialSeconds = value;
+    return true;
+}
+
 }  // namespace
 
 Target ParseTarget(const std::string& text) {
     Target target;
     if (text.compare(0, sizeof kApiPrefix - 1, kApiPrefix) == 0 || text == "/api") {
-        if (text.find('?') != std::string::npos) return BadApiPath("an API path takes no query");
-        const std::string rest = text.size() > 4 ? text.substr(sizeof kApiPrefix - 1) : "";
+        const std::size_t mark = text.find('?');
+        const std::string pathPart = text.substr(0, mark);
+        const std::string rest = pathPart.size() > 4 ? pathPart.substr(sizeof kApiPrefix - 1) : "";
         const std::vector<std::string> parts = Split(rest, '/');
         if (parts.size() != 3) return BadApiPath("an API path is /api/API/VERSION/METHOD");
         for (const std::string& part : parts) {
@@ -87,6 +132,9 @@ Target ParseTarget(const std::string& text) {
             return BadApiPath("VERSION must be a decimal integer, not \"" +
                               tav_support::EscapedForMessage(parts[1]) + "\"");
         }
+        std::string problem;
+        if (mark != std::string::npos && !ParseTrialQuery(text.substr(mark + 1), target, problem))
+            return BadApiPath(problem);
         return target;
     }
     const std::string path = text.substr(0, text.find('?'));
@@ -100,6 +148,8 @@ Target ParseTarget(const std::string& text) {
         target.route = Route::SessionLive;
     } else if (path == "/events") {
         target.route = Route::Events;
+    } else if (path.compare(0, 6, "/trial") == 0) {
+        ParseTrialPath(path, target);
     } else {
         ParseAccountPath(path, target);
     }
@@ -124,12 +174,15 @@ bool MethodAllowed(const Target& target, const std::string& method, std::string&
         case Route::Logout:
         case Route::AccountPassword:
         case Route::SessionEnd:
+        case Route::TrialKeep:
+        case Route::TrialRevert:
             allow = "POST";
             break;
         case Route::Session:
         case Route::SessionLive:
         case Route::Sessions:
         case Route::Events:
+        case Route::Trial:
             allow = "GET";
             break;
         case Route::Api:

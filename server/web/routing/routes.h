@@ -4,8 +4,11 @@
 //   POST /api/<API>/<VERSION>/<METHOD> (GET as well for "get"),
 //   POST /account/password, GET /sessions, POST /sessions/<HANDLE>/end.
 //   GET /events (its query is the handler's).
+//   POST /api/<API>/<VERSION>/set?trial=S, GET /trial, POST /trial/<ID>/keep,
+//   POST /trial/<ID>/revert.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "server/request/call_outcome.h"
@@ -23,6 +26,9 @@ enum class Route {
     AccountPassword,
     Sessions,
     SessionEnd,
+    Trial,
+    TrialKeep,
+    TrialRevert,
     Unknown
 };
 
@@ -32,14 +38,19 @@ struct Target {
     std::string api;
     int version = 0;
     std::string method;
-    // For SessionEnd: the session's handle as the path gives it.
+    // For a "set" with ?trial=S: S, the seconds until it reverts; 0 for
+    // any other request.
+    std::int64_t trialSeconds = 0;
+    // For SessionEnd: the session's handle as the path gives it; for
+    // TrialKeep and TrialRevert, the trial's id.
     std::string handle;
     // For BadApiPath: what is wrong.
     std::string problem;
 };
 
 // Reads a request target. A query is ignored outside /api/; under /api/ it makes the path bad (parameters
-// come in the body only). No percent-decoding: the names of APIs and methods need none.
+// come in the body only), apart from exactly "trial=S" on a "set", S whole seconds from 15 to 600. No
+// percent-decoding: the names of APIs and methods need none.
 Target ParseTarget(const std::string& target);
 
 // Whether a request for target needs a live session before its body is

@@ -45,8 +45,14 @@ tav_request::CallOutcome RestoredThen(StoreUndo& undo, tav_request::CallOutcome 
 
 }  // namespace
 
-tav_request::CallOutcome SetTransaction::Run(const std::function<tav_request::CallOutcome()>& handler) {
+tav_request::CallOutcome SetTransaction::Run(const std::function<tav_request::CallOutcome()>& handler,
+                                             const ApiGateway::TrialAsk* trial, const std::string& api,
+                                             int version) {
     std::unique_lock<std::mutex> oneSet(setMutex_);
+    if (trial && !trials_) return StoreFailure("this server runs no trial changes");
+    // The router answers 409 before this; a trial begun since then holds
+    // the snapshot, which no other set may take.
+    if (trials_ && trials_->Pending()) return StoreFailure("a trial change awaits keep or revert");
     const tav_support::Status taken = undo_.Take();
     if (!taken.ok()) return StoreFailure("the stores cannot be saved before the set: " + taken.message());
     tav_request::CallOutcome outcome = handler();
@@ -61,9 +67,18 @@ tav_request::CallOutcome SetTransaction::Run(const std::function<tav_request::Ca
         front_.CheckStores(outcome.RestartAsked() ? httpd::ReloadWhen::Always : httpd::ReloadWhen::IfChanged);
     if (checked.outcome == StoresCheck::Outcome::Refused)
         return RestoredThen(undo_, RefusedByWebServer(checked.why));
-    const tav_support::Status committed = undo_.Commit();
-    if (!committed.ok()) {
-        return RestoredThen(undo_, StoreFailure("the set cannot be committed: " + committed.message()));
+    if (trial) {
+        const tav_support::StatusOr<std::string> id =
+            trials_->Begin(api, version, trial->seconds, trial->startedBy, trial->startedFrom);
+        if (!id.ok()) return RestoredThen(undo_, StoreFailure(id.status().message()));
+        Json::Value member(Json::objectValue);
+        member["id"] = *id;
+        member["revert_in_s"] = static_cast<Json::Int64>(trial->seconds);
+        outcome.envelope = tav_request::WithMemberBesideOk(outcome.envelope, "trial", member);
+    } else {
+        const tav_support::Status committed = undo_.Commit();
+        if (!committed.ok())
+            return RestoredThen(undo_, StoreFailure("the set cannot be committed: " + committed.message()));
     }
     if (checked.outcome != StoresCheck::Outcome::Accepted) return outcome;
     oneSet.unlock();

@@ -9,6 +9,11 @@
 //                                  unchanged, or no web server now -> Commit, the answer
 //                                  accepted -> Commit, unlock, wait for the load, the answer
 //
+// A trial set (trials set, trial given) runs the same steps, but where the
+// set would commit, the trial manager holds the snapshot past the answer,
+// which carries "trial":{"id","revert_in_s"} beside "ok". No set runs while
+// a trial is pending.
+//
 // A Restore or a Commit that fails answers 117 with its reason (a commit
 // that fails is restored first: a set whose snapshot stays would be undone at
 // the next start after its answer went out). A load that fails after the
@@ -20,7 +25,9 @@
 #include <mutex>
 
 #include "server/request/call_outcome.h"
+#include "server/web/routing/api_gateway.h"
 #include "server/web/routing/web_server_front.h"
+#include "server/web/trials/trial_manager.h"
 #include "server/web/undo/store_undo.h"
 
 namespace web {
@@ -33,11 +40,19 @@ public:
     // Runs handler (the module's "set") as one all-or-nothing set. Sets from
     // several threads run one at a time; only the wait for the load is
     // shared with the sets that follow.
-    tav_request::CallOutcome Run(const std::function<tav_request::CallOutcome()>& handler);
+    // trial: run as a trial change (needs SetTrials).
+    tav_request::CallOutcome Run(const std::function<tav_request::CallOutcome()>& handler,
+                                 const ApiGateway::TrialAsk* trial = nullptr, const std::string& api = "",
+                                 int version = 0);
+
+    // The trial manager on the same undo; set before serving starts, it
+    // outlives the transaction.
+    void SetTrials(TrialManager& trials) { trials_ = &trials; }
 
 private:
     WebServerFront& front_;
     StoreUndo& undo_;
+    TrialManager* trials_ = nullptr;  // not owned
     std::mutex setMutex_;
 };
 
