@@ -33,6 +33,9 @@ struct CallOutcome {
     // Of an error answer of the web host: the web server refused the config
     // the set's stores render (HTTP 422).
     bool webServerRefused = false;
+    // Of an error answer of the web host: a trial change holds the stores,
+    // so no other set may run (HTTP 409).
+    bool trialPending = false;
     // Of a refusal or a fault: what went wrong, in one line for a log.
     std::string reason;
 

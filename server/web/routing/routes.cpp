@@ -204,6 +204,7 @@ int HttpStatusFor(const tav_request::CallOutcome& outcome) {
         case CallStatus::SuccessAnswer:
             return 200;
         case CallStatus::ErrorAnswer:
+            if (outcome.trialPending) return 409;
             if (outcome.errorCode != kParametersRefused) return 500;
             return outcome.webServerRefused ? 422 : 400;
         case CallStatus::ParamsRefused:

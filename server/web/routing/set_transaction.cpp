@@ -21,6 +21,18 @@ tav_request::CallOutcome StoreFailure(const std::string& why) {
     return outcome;
 }
 
+// 409: a trial change holds the stores; the same answer as the router's.
+tav_request::CallOutcome TrialPending() {
+    const std::string why = "a trial change awaits keep or revert";
+    tav_request::CallOutcome outcome;
+    outcome.status = tav_request::CallStatus::ErrorAnswer;
+    outcome.errorCode = 409;
+    outcome.trialPending = true;
+    outcome.envelope = tav_request::FormatHostError(409, why);
+    outcome.reason = why;
+    return outcome;
+}
+
 // 422: the web server refused the config the new stores render.
 tav_request::CallOutcome RefusedByWebServer(const std::string& why) {
     Json::Value detail(Json::objectValue);
@@ -52,7 +64,7 @@ tav_request::CallOutcome SetTransaction::Run(const std::function<tav_request::Ca
     if (trial && !trials_) return StoreFailure("this server runs no trial changes");
     // The router answers 409 before this; a trial begun since then holds
     // the snapshot, which no other set may take.
-    if (trials_ && trials_->Pending()) return StoreFailure("a trial change awaits keep or revert");
+    if (trials_ && trials_->Pending()) return TrialPending();
     const tav_support::Status taken = undo_.Take();
     if (!taken.ok()) return StoreFailure("the stores cannot be saved before the set: " + taken.message());
     tav_request::CallOutcome outcome = handler();

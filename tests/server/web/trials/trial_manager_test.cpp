@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "server/web/routing/routes.h"
 #include "server/web/routing/set_transaction.h"
 #include "server/web/trials/trial_store.h"
 #include "tests/server/web/trials/trial_fakes.h"
@@ -154,7 +155,12 @@ TEST_F(TrialTest, NoSetRunsWhileATrialIsPendingAndEachIdIsItsOwn) {
     for (const std::int64_t seconds : {0, 30}) {
         const CallOutcome refused = RunSet(Answer(CallStatus::SuccessAnswer, 0, "{\"ok\":true}\n"), seconds);
         EXPECT_EQ(refused.status, CallStatus::ErrorAnswer);
-        EXPECT_NE(refused.envelope.text.find("a trial change awaits keep or revert"), std::string::npos);
+        // A set that passed the router's check just before the trial began
+        // gets the router's own answer.
+        EXPECT_EQ(web::HttpStatusFor(refused), 409);
+        EXPECT_EQ(
+            refused.envelope.text,
+            "{\"ok\":false,\"error\":{\"code\":409,\"detail\":\"a trial change awaits keep or revert\"}}\n");
         EXPECT_TRUE(log.Take().empty()) << "nothing may be taken, called or written";
     }
     ASSERT_EQ(trials.Keep(first).result, TrialManager::Finish::Done);
