@@ -5,9 +5,11 @@ after a restart, and a set whose answer the client received is never undone.
 
 - KilledSets: serve gets SIGKILL as soon as the n-th write of a set lands in etc/, etc/csp/ or
   var/lib/undo/ (seen through inotify), for n = 1, 2, ... until a set runs to its answer; after
-  each kill serve starts again on the same root.
-- FullDisk: etc/ is a small tmpfs (root only), filled to fewer and fewer free pages so that some set
-  writes its first store and finds no room for its second.
+  each kill serve starts again on the same root. A start that undoes such a set is killed at
+  each of its own writes in turn, and the next start finishes the undo.
+- FullDisk: etc/, then var/lib/undo/, is a small tmpfs (root only), filled to 0, 1, 2, ... free pages
+  until the set fits: in etc/ some set writes its first store and finds no room for its second; in
+  var/lib/undo/ the snapshot does not fit and the set is refused before its first write.
 
     interrupted_sets_test.py --apihost PATH [unittest arguments, e.g. a class name]
 """
@@ -46,8 +48,9 @@ EVENT_HEADER = 16  # struct inotify_event: int wd; uint32 mask, cookie, len; the
 
 class WriteWatcher:
     """The writes below root's watched folders, seen through inotify: file made, closed after a
-    write, renamed in, removed. With kill_at=(n, pid), sends SIGKILL to pid as soon as the n-th
-    event has been read. Folders that are not there are not watched."""
+    write, renamed in, removed. With kill_at=(when, pid), sends SIGKILL to pid as soon as the
+    when-th event has been read (when: a count, or a test of the event); pid may be a function
+    that finds the process, asked until it does. Folders that are not there are not watched."""
 
     MASK = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE
 
@@ -73,9 +76,22 @@ class WriteWatcher:
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
+    def _target(self):
+        pid = self.kill_at[1]
+        if callable(pid):
+            pid = pid()
+            if pid is not None:
+                self.kill_at = (self.kill_at[0], pid)
+        return pid
+
+    def _due(self):
+        when = self.kill_at[0]
+        return when(self.events[-1]) if callable(when) else len(self.events) == when
+
     def _run(self):
         while not self.stopping.is_set():
-            ready, _, _ = select.select([self.fd], [], [], 0.02)
+            waiting = self.kill_at and self.killed_after is None and self._target() is None
+            ready, _, _ = select.select([self.fd], [], [], 0.001 if waiting else 0.02)
             if not ready:
                 continue
             data = os.read(self.fd, 65536)
@@ -86,8 +102,8 @@ class WriteWatcher:
                 name = data[offset + EVENT_HEADER:offset + EVENT_HEADER + length].rstrip(b"\0").decode()
                 offset += EVENT_HEADER + length
                 self.events.append((self.folders.get(wd, "?"), name, mask))
-                if self.kill_at and self.killed_after is None and len(self.events) == self.kill_at[0]:
-                    os.kill(self.kill_at[1], signal.SIGKILL)
+                if self.kill_at and self.killed_after is None and self._target() is not None and self._due():
+                    os.kill(self._target(), signal.SIGKILL)
                     self.killed_after = self.events[-1]
 
     def stop(self):
@@ -140,6 +156,12 @@ SECURITY_SET = SetCase("security", SECURITY, 4, {"timeout": 15, "notify_ip_chang
 
 
 class InterruptedSetCase(StackCase):
+    def fresh_root(self):
+        """A root of its own: what one case leaves running or stored cannot touch the next."""
+        self.root = tempfile.mkdtemp(prefix="interrupted-sets-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        harness.set_password(self.root)
+
     def stores(self):
         """Each store's (bytes, mode), or None when it is not there."""
         found = {}
@@ -192,11 +214,20 @@ class InterruptedSetCase(StackCase):
 
 
 class KilledSets(InterruptedSetCase):
+    def serve_pid(self):
+        """The pid of the serve running on this root, found by its command line; None before it runs."""
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    words = f.read().split(b"\0")
+            except OSError:  # not a process, or gone meanwhile
+                continue
+            if self.root.encode() in words and b"serve" in words:
+                return int(entry)
+        return None
+
     def kill_at_every_write(self, case):
-        # A root of its own: what one case leaves running or stored cannot touch the next.
-        self.root = tempfile.mkdtemp(prefix="killed-sets-")
-        self.addCleanup(shutil.rmtree, self.root, True)
-        harness.set_password(self.root)
+        self.fresh_root()
         stack = self.start()
         cookie, _ = stack.login()
         before, after = self.two_states(stack, cookie, case)
@@ -237,6 +268,63 @@ class KilledSets(InterruptedSetCase):
         self.assertTrue(any(o.endswith("stands") for o in outcomes), outcomes)
         self.stop(stack)
 
+    def test_a_start_killed_at_any_write_of_its_undo_leaves_the_next_start_to_finish_it(self):
+        self.fresh_root()
+        case = WHITELIST_SET
+        stack = self.start()
+        cookie, _ = stack.login()
+        before, after = self.two_states(stack, cookie, case)
+        # The set dies once both stores hold its lists: the snapshot is all that undoes it.
+        watcher = WriteWatcher(self.root, kill_at=(
+            lambda event: event[:2] == ("etc", "system.conf") and event[2] & IN_MOVED_TO, stack.process.pid))
+        try:
+            self.set(stack, cookie, case, case.params_after)
+        except (OSError, http.client.HTTPException, ValueError):
+            pass  # the answer, if any, is nginx's page of a gone upstream
+        watcher.stop()
+        self.assertIsNotNone(watcher.killed_after, "the set never wrote etc/system.conf")
+        stack.wait()
+        self.assertIsNotNone(harness.read(self.root, MANIFEST), "the kill came after the commit")
+        self.assertEqual(self.stores(), after[0], "the kill came before the second store")
+        aside = tempfile.mkdtemp(prefix="killed-set-state-")
+        self.addCleanup(shutil.rmtree, aside, True)
+        state_folders = ["etc", "var/lib/undo"]
+        for folder in state_folders:
+            shutil.copytree(os.path.join(self.root, folder), os.path.join(aside, folder), symlinks=True)
+        kills = []
+        for n in range(1, 40):
+            for folder in state_folders:
+                shutil.rmtree(os.path.join(self.root, folder))
+                shutil.copytree(os.path.join(aside, folder), os.path.join(self.root, folder), symlinks=True)
+            watcher = WriteWatcher(self.root, kill_at=(n, self.serve_pid))
+            try:
+                stack = self.start()
+            except harness.NotStarted:
+                stack = None
+            watcher.stop()
+            if watcher.killed_after is None:
+                self.assertIsNotNone(stack, "serve did not start, unkilled")
+                break
+            if stack is not None:  # killed after its ready file: its nginx goes with it
+                stack.wait()
+            kills.append("%d %s" % (n, describe(watcher.killed_after)))
+            stack, cookie = self.restart(stack) if stack is not None else (self.start(), None)
+            cookie = cookie or stack.login()[0]
+            where = "start killed at write %d (%s)" % (n, describe(watcher.killed_after))
+            self.assertEqual(self.stores(), before[0], where)
+            self.assertEqual(case.observe(stack, cookie), before[1], where)
+            self.assertIsNone(harness.read(self.root, MANIFEST), where)
+            self.stop(stack)
+        else:
+            self.fail("the start was still killed at its 39th write")
+        print("\nstarts killed while undoing a set, %d kills:\n  %s" % (len(kills), "\n  ".join(kills)),
+              file=sys.stderr)
+        self.assertTrue(kills, "no start wrote anything while undoing the set")
+        cookie, _ = stack.login()
+        self.assertEqual(self.stores(), before[0])
+        self.assertEqual(case.observe(stack, cookie), before[1])
+        self.stop(stack)
+
     def test_a_set_killed_at_any_write_is_whole_after_a_restart_and_never_undone_once_answered(self):
         for case in (WHITELIST_SET, SECURITY_SET):
             with self.subTest(case.name):
@@ -246,26 +334,32 @@ class KilledSets(InterruptedSetCase):
 @unittest.skipUnless(os.geteuid() == 0, "mounting a tmpfs needs root")
 class FullDisk(InterruptedSetCase):
     SIZE = 256 * 1024
+    # (the folder put on a small tmpfs, whether a set that finds it full has written a store first)
+    FOLDERS = [("etc", True), ("var/lib/undo", False)]
 
-    def setUp(self):
-        super().setUp()
-        # etc/ moves onto a small tmpfs of its own, with what it already holds.
-        etc = os.path.join(self.root, "etc")
-        aside = os.path.join(self.root, "etc-aside")
-        os.rename(etc, aside)
-        os.mkdir(etc)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % self.SIZE, "tmpfs", etc],
-                                 capture_output=True, timeout=harness.ANSWER_TIMEOUT)
+    def mount_small(self, relative):
+        """relative moves onto a small tmpfs of its own, with what it already holds; the filler that
+        takes its room goes in it."""
+        folder = os.path.join(self.root, relative)
+        os.makedirs(folder, 0o700, exist_ok=True)
+        aside = tempfile.mkdtemp(dir=self.root)
+        os.rmdir(aside)
+        os.rename(folder, aside)
+        os.mkdir(folder)
+        mode = stat.S_IMODE(os.stat(aside).st_mode)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=%o" % (self.SIZE, mode), "tmpfs",
+                                  folder], capture_output=True, timeout=harness.ANSWER_TIMEOUT)
         self.assertEqual(mounted.returncode, 0, mounted.stderr)
         # Cleanups run after tearDown has ended every serve, so nothing holds the mount.
-        self.addCleanup(subprocess.run, ["umount", etc], capture_output=True, timeout=harness.ANSWER_TIMEOUT)
+        self.addCleanup(subprocess.run, ["umount", folder], capture_output=True, timeout=harness.ANSWER_TIMEOUT)
         for name in os.listdir(aside):
-            shutil.move(os.path.join(aside, name), os.path.join(etc, name))
+            shutil.move(os.path.join(aside, name), os.path.join(folder, name))
         os.rmdir(aside)
-        self.filler = os.path.join(etc, "filler")
+        self.filler = os.path.join(folder, "filler")
 
     def fill_leaving(self, pages):
-        """Fills etc/ until pages pages are free (written bytes: tmpfs gives a page as it is written)."""
+        """Fills the small folder until pages pages are free (written bytes: tmpfs gives a page as it
+        is written)."""
         if os.path.exists(self.filler):
             os.unlink(self.filler)
         space = os.statvfs(os.path.dirname(self.filler))
@@ -274,7 +368,14 @@ class FullDisk(InterruptedSetCase):
             f.write(b"\0" * size)
         self.assertEqual(os.statvfs(self.filler).f_bavail, pages)
 
-    def test_a_set_that_finds_no_room_for_its_second_write_is_undone_and_stays_undone(self):
+    def test_a_set_that_finds_its_folder_full_changes_no_store_and_a_restart_changes_none(self):
+        for relative, writes_first in self.FOLDERS:
+            with self.subTest(full=relative):
+                self.fresh_root()
+                self.mount_small(relative)
+                self.fill_at_every_level(relative, writes_first)
+
+    def fill_at_every_level(self, relative, writes_first):
         # About 13 KiB of sites: the rule file and the settings file each take several pages.
         sites = ["https://site-%03d.example" % i for i in range(500)]
         case = SetCase("whitelist", EMBED, 1, WHITELIST_SET.params_before,
@@ -282,12 +383,12 @@ class FullDisk(InterruptedSetCase):
         stack = self.start()
         cookie, _ = stack.login()
         before, after = self.two_states(stack, cookie, case)
-        between = []  # free pages at which a store was written and the set still failed
+        failed = []  # (free pages, the stores written before the set failed, the error)
         for pages in range(0, 40):
             self.fill_leaving(pages)
             watcher = WriteWatcher(self.root)
             answer = self.set(stack, cookie, case, case.params_after)
-            written = [e for e in watcher.stop() if e[0] != "var/lib/undo" and e[2] & IN_MOVED_TO]
+            written = [describe(e) for e in watcher.stop() if e[0] != "var/lib/undo" and e[2] & IN_MOVED_TO]
             if answer.status == 200:
                 self.assertEqual(self.stores(), after[0])
                 break
@@ -298,16 +399,20 @@ class FullDisk(InterruptedSetCase):
                 self.assertEqual(self.stores(), before[0], "the stores changed by a set that failed")
                 self.assertEqual(case.observe(stack, cookie), before[1])
                 self.assertIsNone(harness.read(self.root, MANIFEST))
-            if written:
-                between.append((pages, [describe(e) for e in written], answer.json()["error"]))
+            failed.append((pages, written, envelope["error"]))
         else:
-            self.fail("the set did not fit in etc/ with 39 free pages")
-        print("\nfailed after a first write at: %s" % between, file=sys.stderr)
-        self.assertTrue(between, "no fill level let the set write one store and fail on the next")
+            self.fail("the set did not fit in %s with 39 free pages" % relative)
+        print("\n%s full: the set failed at %s" % (relative, failed), file=sys.stderr)
+        # etc/ full: some set wrote one store and found no room for the next; the snapshot's folder
+        # full: the set is refused before its first write.
+        chosen = [pages for pages, written, _ in failed if bool(written) == writes_first]
+        self.assertTrue(chosen, "no fill level failed the set %s a store was written" %
+                        ("after" if writes_first else "before"))
 
-        # A restart with the disk as full as at the first such failure changes nothing.
+        # A restart with the folder as full as at the first such failure changes nothing.
+        os.unlink(self.filler)
         self.assert_set(stack, cookie, case, case.params_before)
-        self.fill_leaving(between[0][0])
+        self.fill_leaving(chosen[0])
         answer = self.set(stack, cookie, case, case.params_after)
         self.assertNotEqual(answer.status, 200, answer.body)
         self.stop(stack)
