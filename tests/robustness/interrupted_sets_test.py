@@ -180,7 +180,7 @@ class InterruptedSetCase(StackCase):
         self.assertIs(answer.json()["ok"], True, answer.body)
 
     def assert_agree(self, state, case):
-        if case is WHITELIST_SET:
+        if case.observe is whitelist_state:
             self.assertEqual(state[0], state[1], "get and the page's frame-ancestors differ")
 
     def restart(self, stack):
