@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/web/routing/routes.h"
+#include "tests/server/web/set_path_fakes.h"
 
 namespace {
 
@@ -19,62 +20,9 @@ using tav_request::CallOutcome;
 using tav_request::CallStatus;
 using web::StoresCheck;
 
-// Every step of a set, in the order it ran.
-class StepLog {
-public:
-    void Add(const std::string& step) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        steps_.push_back(step);
-    }
-    std::vector<std::string> Steps() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return steps_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> steps_;
-};
-
-class RecordingUndo final : public web::StoreUndo {
-public:
-    explicit RecordingUndo(StepLog& log) : log_(log) {}
-    tav_support::Status Take() override { return Step("take", takeFails); }
-    tav_support::Status Restore() override { return Step("restore", restoreFails); }
-    tav_support::Status Commit() override { return Step("commit", commitFails); }
-    bool takeFails = false;
-    bool restoreFails = false;
-    bool commitFails = false;
-
-private:
-    tav_support::Status Step(const std::string& name, bool fails) {
-        log_.Add(name);
-        return fails ? tav_support::Status::Error("No space left on device", 28) : tav_support::Status::Ok();
-    }
-    StepLog& log_;
-};
-
-class RecordingFront final : public web::WebServerFront {
-public:
-    explicit RecordingFront(StepLog& log) : log_(log) {}
-    StoresCheck CheckStores(httpd::ReloadWhen when) override {
-        log_.Add(when == httpd::ReloadWhen::Always ? "check always" : "check if changed");
-        StoresCheck checked;
-        checked.outcome = outcome;
-        checked.generation = 7;
-        checked.why = why;
-        return checked;
-    }
-    bool ServeChecked(const StoresCheck& accepted) override {
-        log_.Add("load " + std::to_string(accepted.generation));
-        return true;
-    }
-    StoresCheck::Outcome outcome = StoresCheck::Outcome::Unchanged;
-    std::string why;
-
-private:
-    StepLog& log_;
-};
+using web_test::RecordingFront;
+using web_test::RecordingUndo;
+using web_test::StepLog;
 
 CallOutcome Answer(CallStatus status, int code, const std::string& text, bool restart = false) {
     CallOutcome outcome;

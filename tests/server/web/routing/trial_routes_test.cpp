@@ -57,7 +57,7 @@ protected:
     web_test::FixedSettings settings;
     web_test::StepLog log;
     web_test::RecordingUndo undo{log};
-    web_test::RecordingFront front{log};
+    web_test::RecordingFront front{log, web::StoresCheck::Outcome::Accepted, 3};
     web_test::MemoryTrialFile file{log};
     web_test::RecordingTrialEvents trialEvents{log};
     TrialManager trials{undo, front, file, clock, trialEvents};
@@ -96,7 +96,7 @@ TEST_F(TrialRoutesTest, RefusesATrialOfAnyOtherValueOrOnAnyOtherMethodAndCallsNo
     const WebResponse onGet = Send("POST", "/api/NIMB.Core.Security.TAV.Proxy/1/get?trial=30");
     EXPECT_EQ(onGet.status, 400);
     EXPECT_TRUE(modules.calls.empty());
-    EXPECT_TRUE(log.steps.empty());
+    EXPECT_TRUE(log.Steps().empty());
     EXPECT_FALSE(trials.Pending());
 }
 

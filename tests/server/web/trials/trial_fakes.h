@@ -1,6 +1,6 @@
-// Recording stand-ins for what a trial change acts on: the undo of the
-// stores, the web server in front, the trial's file and the event log, each
-// writing the step it takes into one StepLog, in order.
+// Recording stand-ins for what a trial change acts on besides a set's own
+// (set_path_fakes.h): the trial's file and the event log, each writing the
+// step it takes into the same StepLog, in order.
 #pragma once
 
 #include <optional>
@@ -11,59 +11,12 @@
 #include "server/web/trials/trial_manager.h"
 #include "server/web/trials/trial_store.h"
 #include "server/web/undo/store_undo.h"
+#include "tests/server/web/set_path_fakes.h"
 
 namespace web_test {
 
 using web::StoresCheck;
 using web::TrialRecord;
-
-class StepLog {
-public:
-    void Add(const std::string& step) { steps.push_back(step); }
-    std::vector<std::string> Take() {
-        std::vector<std::string> taken;
-        taken.swap(steps);
-        return taken;
-    }
-    std::vector<std::string> steps;
-};
-
-class RecordingUndo final : public web::StoreUndo {
-public:
-    explicit RecordingUndo(StepLog& log) : log_(log) {}
-    tav_support::Status Take() override { return Step("take", false); }
-    tav_support::Status Restore() override { return Step("restore", restoreFails); }
-    tav_support::Status Commit() override { return Step("commit", false); }
-    bool restoreFails = false;
-
-private:
-    tav_support::Status Step(const std::string& name, bool fails) {
-        log_.Add(name);
-        return fails ? tav_support::Status::Error("No space left on device", 28) : tav_support::Status::Ok();
-    }
-    StepLog& log_;
-};
-
-class RecordingFront final : public web::WebServerFront {
-public:
-    explicit RecordingFront(StepLog& log) : log_(log) {}
-    StoresCheck CheckStores(httpd::ReloadWhen when) override {
-        log_.Add(when == httpd::ReloadWhen::Always ? "check always" : "check if changed");
-        StoresCheck checked;
-        checked.outcome = outcome;
-        checked.generation = 3;
-        checked.why = "nginx refused it";
-        return checked;
-    }
-    bool ServeChecked(const StoresCheck& accepted) override {
-        log_.Add("load " + std::to_string(accepted.generation));
-        return true;
-    }
-    StoresCheck::Outcome outcome = StoresCheck::Outcome::Accepted;
-
-private:
-    StepLog& log_;
-};
 
 class MemoryTrialFile final : public web::TrialFile {
 public:

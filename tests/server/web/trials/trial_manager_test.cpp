@@ -71,7 +71,7 @@ protected:
     StepLog log;
     web_test::ManualClock clock;
     RecordingUndo undo{log};
-    RecordingFront front{log};
+    RecordingFront front{log, web::StoresCheck::Outcome::Accepted, 3};
     MemoryTrialFile file{log};
     RecordingTrialEvents events{log};
     TrialManager trials{undo, front, file, clock, events};
