@@ -42,6 +42,15 @@ START_TIMEOUT = 60
 ANSWER_TIMEOUT = 60
 
 
+def sanitized():
+    """Whether the apihost under test is a sanitizer build: several times slower, its allocator the
+    sanitizer's (no glibc arenas, freed blocks held in quarantine), and its runtime opens descriptors
+    of its own to check memory and report, so it faults when the process has none."""
+    with open(APIHOST, "rb") as f:
+        program = f.read()
+    return any(marker in program for marker in (b"__asan_init", b"__ubsan_handle", b"__tsan_init"))
+
+
 def apihost(root, *args, stdin=""):
     return subprocess.run([APIHOST, "--root", root, *args], input=stdin.encode(), capture_output=True,
                           timeout=ANSWER_TIMEOUT)

@@ -30,15 +30,6 @@ from serve_harness import PROXY, SECURITY, read_answer, set_password  # noqa: E4
 PROMPT = 5
 
 
-def sanitized():
-    """Whether the apihost under test is a sanitizer build. Its allocator is the sanitizer's (no
-    glibc arenas, freed blocks held in quarantine), and its runtime opens descriptors of its own to
-    check memory and report, so it faults when the process has none."""
-    with open(harness.APIHOST, "rb") as f:
-        program = f.read()
-    return any(marker in program for marker in (b"__asan_init", b"__ubsan_handle", b"__tsan_init"))
-
-
 class Server(harness.ServeProcess):
     def __init__(self, root):
         super().__init__(root)
@@ -99,7 +90,7 @@ class MemoryGivenBack(ServerCase):
     BOUND_MB = 30
 
     def setUp(self):
-        if sanitized():
+        if harness.sanitized():
             self.skipTest("a sanitizer's allocator keeps freed memory in quarantine")
         super().setUp()
 
@@ -122,7 +113,7 @@ class MemoryGivenBack(ServerCase):
 
 class OutOfDescriptors(ServerCase):
     def setUp(self):
-        if sanitized():
+        if harness.sanitized():
             self.skipTest("a sanitizer's runtime needs descriptors of its own and faults without them")
         super().setUp()
     def starve(self):

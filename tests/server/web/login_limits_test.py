@@ -174,7 +174,7 @@ def raise_descriptor_limit(wanted):
 class AdminLoginDuringAStorm(RootCase):
     ADDRESSES = 200  # in 127.2.0.0/16, none of which has logged in
     PER_ADDRESS = 5  # so that no address is throttled: each of the 1,000 wrong logins is checked or refused 503
-    ADMIN_WITHIN = 1.0  # the admin's login, from the address it logged in from before
+    ADMIN_WITHIN = 1.0  # the admin's login, from the address it logged in from before (plain build)
     # A login from an address never seen: its check waits behind at most the 64 queued (0.7 s, 2.4 s on
     # a busy core), or it gets 503 at once.
     NEWCOMER_WITHIN = 3.0
@@ -214,7 +214,11 @@ class AdminLoginDuringAStorm(RootCase):
             for s in sockets:
                 s.close()
         self.assertEqual(admin_status, 200)
-        self.assertLess(admin_answered, self.ADMIN_WITHIN)
+        # A sanitizer build reads each request and checks each password several times slower: there
+        # the admin's login must still pass the full queue (a 200, not the 503 past it), and the
+        # plain build proves the time.
+        if not harness.sanitized():
+            self.assertLess(admin_answered, self.ADMIN_WITHIN)
         self.assertLess(newcomer_answered, self.NEWCOMER_WITHIN)
         self.assertIn(newcomer_status, (200, 503))
         if newcomer_status == 503:
