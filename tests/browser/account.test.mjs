@@ -11,6 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { SECURITY, logIn, loginForm, waitForSectionsLoaded } from './lib/admin-page.mjs';
 import { artifactPath, launchBrowser, newPage } from './lib/browser.mjs';
 import { ADMIN_PASSWORD, Stack } from './lib/stack.mjs';
+import { eventDetails } from '../../www/js/events.js';
 
 const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const NEW_PASSWORD = 'a new password of some length';
@@ -262,5 +263,20 @@ describe('the account, its sessions and the event log', () => {
             await waitForSectionsLoaded(page);
             await page.context().close();
         });
+    }
+});
+
+describe('event details in words', () => {
+    const cases = [
+        [{ id: '0x11B01021', args: ['admin', '192.0.2.1', '', ''] }, 'admin logged in from 192.0.2.1.'],
+        [{ id: '0x11B01022', args: ['root', '192.0.2.1', '1', ''] }, 'A login as \u201croot\u201d from 192.0.2.1 was refused.'],
+        [{ id: '0x11B01022', args: ['root', '192.0.2.1', '7', ''] }, 'A login as \u201croot\u201d from 192.0.2.1 was refused (7 times since the last notice).'],
+        [{ id: '0x11B01023', args: ['admin', '2001:db8::1', 'idle', ''] }, 'The session of admin from 2001:db8::1 ended: idle.'],
+        [{ id: '0x11B01024', args: ['admin', '192.0.2.1', 'NIMB.Core.Security.TAV 4', 'trial'] }, 'admin from 192.0.2.1 changed NIMB.Core.Security.TAV 4 as a trial.'],
+        [{ id: '0x11B01010', args: ['15', '30'] }, 'From 15 to 30 minutes.'],
+        [{ id: '0x12345678', args: ['a', '', 'b'] }, 'a, b'],
+    ];
+    for (const [event, words] of cases) {
+        test(`${event.id} ${JSON.stringify(event.args)}`, () => assert.equal(eventDetails(event), words));
     }
 });

@@ -9,6 +9,7 @@ export const EVENTS_PAGE_SIZE = 25;
 
 // The args of the host's own events in words; other events list their non-empty args.
 const DETAILS = {
+    '11B01010': ([from, to]) => (to === undefined ? `Now ${from} minutes.` : `From ${from} to ${to} minutes.`),
     '11B01020': ([user, address]) => `${user} now uses the address ${address}.`,
     '11B01021': ([user, address]) => `${user} logged in from ${address}.`,
     '11B01022': ([user, address, count]) => `A login as \u201c${user}\u201d from ${address} was refused` +
