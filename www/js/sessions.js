@@ -53,8 +53,12 @@ export class SessionsSection {
         button.textContent = session.current ? 'End this session' : 'End session';
         if (!session.current) button.setAttribute('aria-label', `End session from ${session.address}, logged in ${session.logged_in_at}`);
         button.addEventListener('click', () => this.end(session, button));
-        return cell('tr', address, cell('td', timeElement(session.logged_in_at)),
-            cell('td', timeElement(session.last_used_at)), cell('td', button));
+        // On a phone the header row is hidden and each time cell names itself.
+        const loggedIn = cell('td', timeElement(session.logged_in_at));
+        loggedIn.dataset.label = 'Logged in';
+        const lastUsed = cell('td', timeElement(session.last_used_at));
+        lastUsed.dataset.label = 'Last used';
+        return cell('tr', address, loggedIn, lastUsed, cell('td', button));
     }
 
     async end(session, button) {
