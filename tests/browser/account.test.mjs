@@ -125,6 +125,14 @@ describe('the account, its sessions and the event log', () => {
         assert.equal(await page.locator('#password-new').evaluate((input) => input.validity.tooShort), true);
         assert.deepEqual(sent.filter((path) => path === '/account/password'), []);
 
+        // The server's own rule refuses a control character; its reason shows at the new password.
+        await form.getByLabel('New password', { exact: true }).fill('tab\tin the middle');
+        await form.getByLabel('New password again').fill('tab\tin the middle');
+        await form.getByRole('button', { name: 'Change password' }).click();
+        assert.match(await statusText(page, 'password'), /new password was refused\. Nothing was changed\./);
+        assert.match(await page.locator('#password-new-error').textContent(), /^Refused: the password holds a control character/);
+        assert.equal(await page.locator('#password-new').getAttribute('aria-invalid'), 'true');
+
         await form.getByLabel('New password', { exact: true }).fill(NEW_PASSWORD);
         await form.getByLabel('New password again').fill(NEW_PASSWORD);
         await form.getByRole('button', { name: 'Change password' }).click();
