@@ -6,12 +6,21 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { SECURITY, logIn, loginForm, waitForSectionsLoaded } from './lib/admin-page.mjs';
 import { artifactPath, launchBrowser, newPage } from './lib/browser.mjs';
-import { ADMIN_PASSWORD, Stack } from './lib/stack.mjs';
-import { eventDetails } from '../../www/js/events.js';
+import { ADMIN_PASSWORD, REPO, Stack } from './lib/stack.mjs';
+
+// The page's modules, copied beside a package.json that says "module" so that Node loads them.
+const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-account-modules-'));
+fs.cpSync(path.join(REPO, 'www', 'js'), copy, { recursive: true });
+fs.writeFileSync(path.join(copy, 'package.json'), '{"type": "module"}\n');
+after(() => fs.rmSync(copy, { recursive: true, force: true }));
+const { eventDetails } = await import(pathToFileURL(path.join(copy, 'events.js')).href);
 
 const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const NEW_PASSWORD = 'a new password of some length';
