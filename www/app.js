@@ -7,6 +7,9 @@ import { LoginView } from './js/login.js';
 import { ProxySection } from './js/proxy.js';
 import { SecuritySection } from './js/security.js';
 import { SessionClock } from './js/session.js';
+import { PasswordSection } from './js/account.js';
+import { EventsSection } from './js/events.js';
+import { SessionsSection } from './js/sessions.js';
 
 const byId = (id) => document.getElementById(id);
 
@@ -31,6 +34,18 @@ const sections = [
     new ProxySection(sectionOptions('proxy')),
 ];
 
+// The account, its sessions and the event log: loaded and cleared with the sections above.
+const accountView = byId('account-view');
+const sessionsSection = new SessionsSection({
+    ...sectionOptions('sessions'),
+    onEndedOwn: () => leaveApp('You have logged out.', 'ok'),
+});
+sections.push(
+    new PasswordSection({ ...sectionOptions('password'), onChanged: () => sessionsSection.load() }),
+    sessionsSection,
+    new EventsSection(sectionOptions('events')),
+);
+
 let inApp = false;
 
 async function enterApp(data, loggedInHere) {
@@ -39,6 +54,7 @@ async function enterApp(data, loggedInHere) {
     accountLine.textContent = `Logged in as ${data.username || 'admin'}` + (data.address ? ` from ${data.address}` : '');
     account.hidden = false;
     appView.hidden = false;
+    accountView.hidden = false;
     byId('page-title').focus();
     if (!data.address) refreshAccountLine();
     await Promise.all(sections.map((section) => section.load()));
@@ -58,6 +74,7 @@ async function refreshAccountLine() {
 function leaveApp(message, tone) {
     inApp = false;
     appView.hidden = true;
+    accountView.hidden = true;
     account.hidden = true;
     accountLine.textContent = '';
     client.forgetToken();
