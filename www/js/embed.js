@@ -2,6 +2,7 @@
 // sites that may frame the interface even so.
 
 import { ListEditor } from './list-editor.js';
+import { markListEntries } from './marks.js';
 import { Section, sameList } from './section.js';
 
 export const EMBED_API = 'NIMB.Core.Security.TAV.Embed';
@@ -41,11 +42,18 @@ export class EmbedSection extends Section {
         return { params, names };
     }
 
-    markRefused(items) {
-        return this.whitelist.markRefused(items);
+    markRows(entries, why) {
+        return markListEntries(this.whitelist, entries, why === 'left-out'
+            ? 'Left out of the frame rule: not a site that browsers take as a frame source, so it cannot frame the interface.'
+            : 'Not accepted: not a site such as https://portal.example.com.');
+    }
+
+    fieldFor(key) {
+        return key === 'enable_block' ? this.block : null;
     }
 
     clearMarks() {
+        super.clearMarks();
         this.whitelist.clearMarks();
     }
 

@@ -2,6 +2,7 @@
 // names the items it refused; they are marked in the list.
 
 import { ListEditor } from './list-editor.js';
+import { markListEntries } from './marks.js';
 import { Section, sameList } from './section.js';
 
 export const PROXY_API = 'NIMB.Core.Security.TAV.Proxy';
@@ -30,11 +31,13 @@ export class ProxySection extends Section {
         return { params: { proxylist: entries }, names: [this.listName] };
     }
 
-    markRefused(items) {
-        return this.list.markRefused(items);
+    markRows(entries) {
+        return markListEntries(this.list, entries,
+            'Not accepted: not an IP address or an address range, such as 192.168.1.0/24 or 2001:db8::/32.');
     }
 
     clearMarks() {
+        super.clearMarks();
         this.list.clearMarks();
     }
 

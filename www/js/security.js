@@ -17,6 +17,15 @@ export class SecuritySection extends Section {
         return this.labelText(this.form.elements.namedItem(key));
     }
 
+    fieldFor(key) {
+        return this.form.elements.namedItem(key);
+    }
+
+    refusedReason(key) {
+        return key === 'timeout' ? 'Not accepted: enter a whole number of minutes from 1 to 65535.'
+            : 'Not accepted by the server.';
+    }
+
     render(data) {
         this.timeout.value = Number.isInteger(data.timeout) ? String(data.timeout) : '';
         for (const key of SWITCHES) {

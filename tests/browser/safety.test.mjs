@@ -1,0 +1,151 @@
+// The admin page around a save, in Chromium against the whole stack: a refused value is marked at
+// its field or row with the reason beside it and takes the focus, the browser's own checks run
+// before anything is sent, the message is in view, and no error code or browser text is shown.
+// Each state visited is checked with axe-core, and screenshots of them at 400 and 1400 px are
+// written for a person to look at.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import { after, before, describe, test } from 'node:test';
+
+import { PROXY, SECURITY, addEntry, logIn, removeAllEntries, save, section } from './lib/admin-page.mjs';
+import { artifactPath, launchBrowser, newPage } from './lib/browser.mjs';
+import { ADMIN_PASSWORD, Stack } from './lib/stack.mjs';
+
+const AXE_SOURCE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// axe-core's WCAG 2 A and AA rules on the page as it is; answers the violations, one line each.
+async function axeViolations(page) {
+    await page.evaluate(AXE_SOURCE);
+    const result = await page.evaluate(() => window.axe.run(document, {
+        runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
+    }));
+    return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+}
+
+async function screenshots(page, name) {
+    for (const width of [400, 1400]) {
+        await page.setViewportSize({ width, height: 800 });
+        await page.screenshot({ path: artifactPath(`safety-${name}-${width}px.png`), fullPage: true });
+    }
+    await page.setViewportSize({ width: 1400, height: 800 });
+}
+
+// The control with the keyboard focus: its id and what it is described by, read by the browser.
+function focused(page) {
+    return page.evaluate(() => {
+        const element = document.activeElement;
+        const notes = (element.getAttribute('aria-describedby') || '').split(' ').filter(Boolean)
+            .map((id) => document.getElementById(id)).filter((note) => note && note.checkVisibility());
+        return {
+            id: element.id, value: element.value, invalid: element.getAttribute('aria-invalid'),
+            reason: notes.map((note) => note.textContent.trim()).join(' | '),
+        };
+    });
+}
+
+function inViewport(locator) {
+    return locator.evaluate((element) => {
+        const box = element.getBoundingClientRect();
+        return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight;
+    });
+}
+
+const NO_CODES = /error \d|\(HTTP \d|3800|Failed to fetch/i;
+
+describe('errors where they are', () => {
+    let stack;
+    let browser;
+    let page;
+    const sets = [];
+
+    before(async () => {
+        stack = await Stack.start();
+        browser = await launchBrowser();
+        page = await newPage(browser, { width: 1400, height: 800 });
+        page.on('request', (request) => {
+            if (/\/set$/.test(new URL(request.url()).pathname)) sets.push(request.url());
+        });
+        await logIn(page, stack.origin, ADMIN_PASSWORD);
+    });
+
+    after(async () => {
+        await browser?.close();
+        await stack?.stop();
+    });
+
+    test('a time-out outside 1 to 65535 is marked by the browser\'s checks, and nothing is sent', async () => {
+        const timeout = section(page, 'security').getByLabel('Session time-out (minutes)');
+        for (const value of ['0', '70000', '']) {
+            await timeout.fill(value);
+            sets.length = 0;
+            const status = await save(page, 'security');
+            assert.deepEqual(sets, [], `nothing sent for "${value}"`);
+            assert.match(status, /Not sent/);
+            assert.doesNotMatch(status, NO_CODES);
+            const mark = await focused(page);
+            assert.equal(mark.id, 'security-timeout', `the time-out has the focus for "${value}"`);
+            assert.equal(mark.invalid, 'true');
+            assert.match(mark.reason, value === '' ? /Enter a value/ : /whole number from 1 to 65535/);
+            assert.equal(await inViewport(section(page, 'security').getByRole('status')), true, 'the message is in view');
+        }
+        assert.deepEqual(await axeViolations(page), []);
+        await screenshots(page, 'timeout-marked');
+        await timeout.fill('30');
+        assert.equal(await timeout.getAttribute('aria-invalid'), null, 'typing takes the mark off');
+        assert.match(await save(page, 'security'), /Saved\./);
+        assert.equal(stack.stored(SECURITY, 4).timeout, 30);
+    });
+
+    test('a refused proxy row is marked with its reason and takes the focus; nothing is stored', async () => {
+        await removeAllEntries(page, 'proxy');
+        await addEntry(page, 'proxy', 'Proxy', '10.0.0.1');
+        await addEntry(page, 'proxy', 'Proxy', '');
+        await addEntry(page, 'proxy', 'Proxy', '10.0.0.300');
+        const before = stack.stored(PROXY, 1).proxylist;
+        const status = await save(page, 'proxy');
+        assert.match(status, /Refused: .*1 entry.*marked/s);
+        assert.doesNotMatch(status, NO_CODES);
+        assert.deepEqual(stack.stored(PROXY, 1).proxylist, before);
+        const mark = await focused(page);
+        assert.equal(mark.value, '10.0.0.300', 'the refused row, past the empty one, has the focus');
+        assert.equal(mark.invalid, 'true');
+        assert.match(mark.reason, /not an IP address or an address range/);
+        const marked = await section(page, 'proxy').locator('input[aria-invalid="true"]').evaluateAll((inputs) =>
+            inputs.map((input) => input.value));
+        assert.deepEqual(marked, ['10.0.0.300'], 'only the refused row is marked');
+        assert.deepEqual(await axeViolations(page), []);
+        await screenshots(page, 'proxy-row-refused');
+        await page.keyboard.press('Control+A');
+        await page.keyboard.type('10.0.0.3');
+        assert.match(await save(page, 'proxy'), /Saved\./);
+        assert.deepEqual(stack.stored(PROXY, 1).proxylist, ['10.0.0.1', '10.0.0.3']);
+    });
+
+    test('a whitelist entry the frame rule leaves out is marked as such after the save', async () => {
+        await addEntry(page, 'embed', 'Site', 'https://portal.example.com');
+        await addEntry(page, 'embed', 'Site', 'not a site');
+        const status = await save(page, 'embed');
+        assert.match(status, /Saved\..*1 entry left out, marked/s);
+        const marked = section(page, 'embed').locator('input[aria-invalid="true"]');
+        assert.deepEqual(await marked.evaluateAll((inputs) => inputs.map((input) => input.value)), ['not a site']);
+        assert.match(await section(page, 'embed').locator('.list-row.refused').textContent(), /Left out of the frame rule/);
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'embed-save', 'the focus stays on Save');
+    });
+
+    test('a server out of reach is said in plain words, and the edit stays', async () => {
+        const timeout = section(page, 'security').getByLabel('Session time-out (minutes)');
+        await timeout.fill('45');
+        await page.route('**/api/**/set', (route) => route.abort('connectionrefused'));
+        try {
+            const status = await save(page, 'security');
+            assert.match(status, /The server could not be reached/);
+            assert.doesNotMatch(status, NO_CODES);
+        } finally {
+            await page.unroute('**/api/**/set');
+        }
+        assert.equal(await timeout.inputValue(), '45');
+        assert.equal(stack.stored(SECURITY, 4).timeout, 30);
+    });
+});
