@@ -26,10 +26,18 @@ const login = new LoginView({ root: byId('login-view'), client, onLoggedIn: (dat
 
 const sectionOptions = (id) => ({ root: byId(id), client, onSessionEnded: (error) => sessionEnded(error) });
 const sections = [
-    new SecuritySection({ ...sectionOptions('security'), onStored: (data) => clock.setIdleMinutes(data.timeout) }),
+    new SecuritySection({
+        ...sectionOptions('security'),
+        onStored: (data) => {
+            clock.setIdleMinutes(data.timeout);
+            embedSection.setCspHeader(data.csp_header_option);
+        },
+    }),
     new EmbedSection(sectionOptions('embed')),
     new ProxySection(sectionOptions('proxy')),
 ];
+// The warnings before a save need what another section or the session knows.
+const [, embedSection, proxySection] = sections;
 
 let inApp = false;
 
@@ -37,6 +45,7 @@ async function enterApp(data, loggedInHere) {
     inApp = true;
     clock.start(data, loggedInHere);
     accountLine.textContent = `Logged in as ${data.username || 'admin'}` + (data.address ? ` from ${data.address}` : '');
+    proxySection.setAdminAddress(data.address);
     account.hidden = false;
     appView.hidden = false;
     byId('page-title').focus();
@@ -50,6 +59,7 @@ async function refreshAccountLine() {
     try {
         const data = await client.session();
         if (data && inApp) accountLine.textContent = `Logged in as ${data.username} from ${data.address}`;
+        if (data && inApp) proxySection.setAdminAddress(data.address);
     } catch (error) {
         accountLine.textContent += ` (the session check failed: ${error.message})`;
     }

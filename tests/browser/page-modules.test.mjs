@@ -22,6 +22,7 @@ const load = (name) => import(pathToFileURL(path.join(copy, name)).href);
 const { ApiClient, SessionEnded, TOKEN_HEADER, apiPath, parseRetryAfter } = await load('api.js');
 const { describeFailure, describeSetAnswer } = await load('outcome.js');
 const { SessionClock } = await load('session.js');
+const { covers, embedWarnings, proxyWarnings, securityWarnings } = await load('warnings.js');
 
 // A fetch that records each request and answers from a list of [status, body, headers].
 function recordingFetch(answers) {
@@ -308,4 +309,38 @@ describe('why the page says a session ended', () => {
         assert.match(reason, /The server said: \u201caddress changed\u201d\./);
         assert.match(reason, /Log in again to go on\.$/);
     });
+});
+
+describe('what the page warns of before a save', () => {
+    test('an address is inside a range or not, IPv4 and IPv6, and unreadable text covers nothing', () => {
+        for (const [entry, address, inside] of [
+            ['10.0.0.0/8', '10.200.3.4', true], ['10.0.0.0/8', '11.0.0.1', false], ['127.0.0.1', '127.0.0.1', true],
+            ['192.168.1.0/24', '::ffff:192.168.1.7', true], ['2001:db8::/32', '2001:db8:ffff::1', true],
+            ['2001:db8::/32', '2001:db9::1', false], ['::1', '::1', true], ['10.0.0.0/8', '::1', false],
+            ['10.0.0.300', '10.0.0.1', false], ['10.0.0.0/40', '10.0.0.1', false], ['not an address', '10.0.0.1', false],
+        ]) {
+            assert.equal(covers(entry, address), inside, `${entry} ~ ${address}`);
+        }
+    });
+
+    const cases = [
+        { name: 'every IPv4 address trusted', warnings: proxyWarnings(['10.0.0.0/8', '0.0.0.0/0'], '192.0.2.1'), says: ['0.0.0.0/0 covers every address'] },
+        { name: 'every IPv6 address trusted', warnings: proxyWarnings(['::/0'], null), says: ['::/0 covers every address'] },
+        { name: 'the admin\'s own address trusted', warnings: proxyWarnings(['192.0.2.0/24'], '192.0.2.1'), says: ['your own address (192.0.2.1)'] },
+        { name: 'an ordinary proxy list', warnings: proxyWarnings(['10.0.0.0/8'], '192.0.2.1'), says: [] },
+        { name: 'a wildcard whitelist host', warnings: embedWarnings(['https://*.example.com'], true), says: ['lets many sites'] },
+        { name: 'a bare scheme in the whitelist', warnings: embedWarnings(['https:'], true), says: ['lets many sites'] },
+        { name: 'a whitelist while the CSP header is off', warnings: embedWarnings(['https://a.example'], false), says: ['header is off'] },
+        { name: 'an ordinary whitelist', warnings: embedWarnings(['https://a.example'], true), says: [] },
+        { name: 'the source-IP check switched on', warnings: securityWarnings({ skip_ip_checking: false }, { skip_ip_checking: true }), says: ['source-IP check is switched on'] },
+        { name: 'the source-IP check switched off', warnings: securityWarnings({ skip_ip_checking: true }, { skip_ip_checking: false }), says: [] },
+        { name: 'a time-out under 5 minutes', warnings: securityWarnings({ timeout: 4 }, {}), says: ['time-out of 4 minutes'] },
+        { name: 'a time-out of 5 minutes', warnings: securityWarnings({ timeout: 5 }, {}), says: [] },
+    ];
+    for (const c of cases) {
+        test(c.name, () => {
+            assert.equal(c.warnings.length, c.says.length, c.warnings.join('\n'));
+            c.says.forEach((part, i) => assert.ok(c.warnings[i].includes(part), `"${part}" missing from: ${c.warnings[i]}`));
+        });
+    }
 });

@@ -9,7 +9,9 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
 
-import { PROXY, SECURITY, addEntry, logIn, removeAllEntries, save, section } from './lib/admin-page.mjs';
+import {
+    EMBED, PROXY, SECURITY, addEntry, logIn, removeAllEntries, save, section, statusOf,
+} from './lib/admin-page.mjs';
 import { artifactPath, launchBrowser, newPage } from './lib/browser.mjs';
 import { ADMIN_PASSWORD, Stack } from './lib/stack.mjs';
 
@@ -147,5 +149,114 @@ describe('errors where they are', () => {
         }
         assert.equal(await timeout.inputValue(), '45');
         assert.equal(stack.stored(SECURITY, 4).timeout, 30);
+    });
+});
+
+// Presses a section's Save, reads the dialog that asks first, answers it with the button named
+// answer, and returns { asked, status } once the section is idle again.
+async function saveThroughDialog(page, key, answer) {
+    await section(page, key).getByRole('button', { name: 'Save', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Save this change?' });
+    await dialog.waitFor();
+    const asked = (await dialog.textContent()).trim();
+    await dialog.getByRole('button', { name: answer }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.waitForFunction((id) => {
+        const root = document.getElementById(id);
+        return !root.hasAttribute('aria-busy') && root.querySelector('.status').dataset.tone !== 'busy';
+    }, key);
+    return { asked, status: (await statusOf(page, key).textContent()).trim() };
+}
+
+describe('warnings before harm', () => {
+    let stack;
+    let browser;
+    let page;
+    const sets = [];
+
+    before(async () => {
+        stack = await Stack.start();
+        browser = await launchBrowser();
+        page = await newPage(browser, { width: 1400, height: 800 });
+        page.on('request', (request) => {
+            if (/\/set$/.test(new URL(request.url()).pathname)) sets.push(request.url());
+        });
+        await logIn(page, stack.origin, ADMIN_PASSWORD);
+    });
+
+    after(async () => {
+        await browser?.close();
+        await stack?.stop();
+    });
+
+    const timeout = () => section(page, 'security').getByLabel('Session time-out (minutes)');
+    const skipIp = () => section(page, 'security').getByLabel('Skip the source-IP check');
+    const cases = [
+        {
+            name: 'a trusted range of every IPv4 address', key: 'proxy',
+            edit: () => addEntry(page, 'proxy', 'Proxy', '0.0.0.0/0'), asks: /0\.0\.0\.0\/0 covers every address/,
+        },
+        {
+            name: 'a trusted range of every IPv6 address', key: 'proxy',
+            edit: () => addEntry(page, 'proxy', 'Proxy', '::/0'), asks: /::\/0 covers every address/,
+        },
+        {
+            name: 'a trusted proxy that holds the admin\'s own address', key: 'proxy',
+            edit: () => addEntry(page, 'proxy', 'Proxy', '127.0.0.0/8'), asks: /includes your own address \(127\.0\.0\.1\)/,
+        },
+        {
+            name: 'a whitelist entry with a wildcard host', key: 'embed',
+            edit: () => addEntry(page, 'embed', 'Site', 'https://*.example.com'), asks: /lets many sites frame the interface/,
+        },
+        {
+            name: 'a time-out under 5 minutes', key: 'security',
+            edit: () => timeout().fill('3'), asks: /time-out of 3 minutes ends a session/,
+        },
+    ];
+
+    for (const c of cases) {
+        test(`${c.name}: asked first, and "Cancel" sends nothing and keeps the edit`, async () => {
+            await c.edit();
+            sets.length = 0;
+            const { asked, status } = await saveThroughDialog(page, c.key, 'Cancel');
+            assert.match(asked, c.asks);
+            assert.deepEqual(sets, [], 'nothing sent');
+            assert.match(status, /Not saved: nothing was sent/);
+            assert.equal(await page.evaluate(() => document.activeElement.id), `${c.key}-save`, 'focus back on Save');
+            if (c.key === 'security') await timeout().fill('30');
+            else await removeAllEntries(page, c.key);
+        });
+    }
+
+    test('switching the source-IP check on asks first, and "Save anyway" stores it', async () => {
+        await skipIp().check();
+        assert.match(await save(page, 'security'), /Saved\./, 'switching the check off asks nothing');
+        await skipIp().uncheck();
+        await section(page, 'security').getByRole('button', { name: 'Save', exact: true }).click();
+        const dialog = page.getByRole('dialog', { name: 'Save this change?' });
+        await dialog.waitFor();
+        assert.match(await dialog.textContent(), /source-IP check is switched on/);
+        assert.deepEqual(await axeViolations(page), []);
+        await screenshots(page, 'warning-dialog');
+        await dialog.getByRole('button', { name: 'Save anyway' }).click();
+        await page.waitForFunction(() => document.getElementById('security-status').textContent.startsWith('Saved'));
+        assert.equal(stack.stored(SECURITY, 4).skip_ip_checking, false);
+    });
+
+    test('with the CSP header off, the whitelist\'s hint says no site can frame, and a whitelist save warns', async () => {
+        const state = section(page, 'embed').locator('#embed-whitelist-state');
+        assert.match(await state.textContent(), /Frame blocking is off: any site may frame/);
+        await section(page, 'embed').getByLabel('Block framing by other sites').check();
+        assert.match(await state.textContent(), /only this interface and the sites below/);
+        await section(page, 'security').getByLabel('Send the Content-Security-Policy header').uncheck();
+        assert.match(await save(page, 'security'), /Saved\./);
+        assert.match(await state.textContent(), /no site below can frame the interface/);
+        await addEntry(page, 'embed', 'Site', 'https://portal.example.com');
+        const { asked, status } = await saveThroughDialog(page, 'embed', 'Save anyway');
+        assert.match(asked, /Content-Security-Policy header is off/);
+        assert.match(status, /Saved\./);
+        assert.deepEqual(stack.stored(EMBED, 1), { enable_block: true, whitelist: ['https://portal.example.com'] });
+        assert.deepEqual(await axeViolations(page), []);
+        await screenshots(page, 'whitelist-csp-off');
     });
 });

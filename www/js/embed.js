@@ -4,6 +4,7 @@
 import { ListEditor } from './list-editor.js';
 import { markListEntries } from './marks.js';
 import { Section, sameList } from './section.js';
+import { embedWarnings } from './warnings.js';
 
 export const EMBED_API = 'NIMB.Core.Security.TAV.Embed';
 export const EMBED_VERSION = 1;
@@ -16,6 +17,34 @@ export class EmbedSection extends Section {
             itemName: 'Site', emptyText: 'No sites listed.', idPrefix: 'embed-site', placeholder: 'https://portal.example.com',
         });
         this.whitelistName = this.root.querySelector('#embed-whitelist-legend').textContent.trim();
+        this.whitelistState = this.root.querySelector('#embed-whitelist-state');
+        this.cspHeaderOn = null;
+        this.block.addEventListener('change', () => this.showWhitelistState());
+        this.showWhitelistState();
+    }
+
+    // The stored CSP header option, which decides whether browsers are sent the whitelist at all.
+    setCspHeader(on) {
+        this.cspHeaderOn = typeof on === 'boolean' ? on : null;
+        this.showWhitelistState();
+    }
+
+    // What the whitelist does in the state shown: the hint stays true whatever the switches say.
+    showWhitelistState() {
+        let text;
+        if (!this.block.checked) {
+            text = 'Frame blocking is off: any site may frame the interface, listed or not.';
+        } else if (this.cspHeaderOn === false) {
+            text = 'The Content-Security-Policy header is off, and the list is sent only in that header: ' +
+                'no site below can frame the interface now.';
+        } else {
+            text = 'Frame blocking is on: only this interface and the sites below may frame it.';
+        }
+        this.whitelistState.textContent = text;
+    }
+
+    warningsFor(params) {
+        return Array.isArray(params.whitelist) ? embedWarnings(params.whitelist, this.cspHeaderOn) : [];
     }
 
     nameOf(key) {
@@ -24,6 +53,7 @@ export class EmbedSection extends Section {
 
     render(data) {
         this.block.checked = data.enable_block === true;
+        this.showWhitelistState();
         this.whitelist.setItems(Array.isArray(data.whitelist) ? data.whitelist : []);
     }
 

@@ -4,6 +4,7 @@
 import { ListEditor } from './list-editor.js';
 import { markListEntries } from './marks.js';
 import { Section, sameList } from './section.js';
+import { proxyWarnings } from './warnings.js';
 
 export const PROXY_API = 'NIMB.Core.Security.TAV.Proxy';
 export const PROXY_VERSION = 1;
@@ -15,6 +16,16 @@ export class ProxySection extends Section {
             itemName: 'Proxy', emptyText: 'No proxies listed.', idPrefix: 'proxy-entry', placeholder: '192.168.1.0/24',
         });
         this.listName = this.root.querySelector('#proxy-list-legend').textContent.trim();
+        this.adminAddress = null;
+    }
+
+    // The address the server sees for this session, to warn before trusting it as a proxy.
+    setAdminAddress(address) {
+        this.adminAddress = typeof address === 'string' && address !== '' ? address : null;
+    }
+
+    warningsFor(params) {
+        return Array.isArray(params.proxylist) ? proxyWarnings(params.proxylist, this.adminAddress) : [];
     }
 
     nameOf() {

@@ -4,6 +4,7 @@
 // 117, the section reads the values back, so the page shows them as stored.
 
 import { SessionEnded } from './api.js';
+import { askToConfirm } from './confirm.js';
 import { FieldMarks, constraintReason, focusFirst } from './marks.js';
 import { describeFailure, describeSetAnswer, REFUSED } from './outcome.js';
 import { showStatus, clearStatus } from './status.js';
@@ -37,6 +38,11 @@ export class Section {
     // ("refused" or "left-out") and answers the inputs marked; fieldFor(key) is a setting's control
     // (null for a list); refusedReason(key) says why such a value is refused.
     markRows() {
+        return [];
+    }
+
+    // What the change in params may do that the administrator should know before it is sent.
+    warningsFor() {
         return [];
     }
 
@@ -118,6 +124,12 @@ export class Section {
     }
 
     async send(params, names) {
+        const warnings = this.warningsFor(params);
+        if (warnings.length > 0 &&
+            !(await askToConfirm({ heading: 'Save this change?', lines: warnings, confirmText: 'Save anyway' }))) {
+            this.showInView('note', ['Not saved: nothing was sent, and your edits are still on the page.']);
+            return;
+        }
         showStatus(this.status, 'busy', ['Saving\u2026']);
         const answer = await this.client.call(this.api, this.version, 'set', params);
         const outcome = describeSetAnswer(answer, names);
