@@ -1,12 +1,13 @@
 // The admin page: the login form, then one section for each API. No timer and no polling: the
 // page talks to the server only when the user acts, so an idle session stays idle and ends.
 
-import { ApiClient } from './js/api.js';
+import { ApiClient, SessionEnded } from './js/api.js';
 import { EmbedSection } from './js/embed.js';
 import { LoginView } from './js/login.js';
 import { ProxySection } from './js/proxy.js';
 import { SecuritySection } from './js/security.js';
 import { SessionClock } from './js/session.js';
+import { TrialPanel } from './js/trial.js';
 
 const byId = (id) => document.getElementById(id);
 
@@ -24,7 +25,12 @@ const logoutButton = byId('logout-button');
 
 const login = new LoginView({ root: byId('login-view'), client, onLoggedIn: (data) => enterApp(data, true) });
 
-const sectionOptions = (id) => ({ root: byId(id), client, onSessionEnded: (error) => sessionEnded(error) });
+const trialBar = byId('trial-bar');
+const trials = new TrialPanel({
+    root: byId('trial'), choice: byId('trial-seconds'), client, onSessionEnded: (error) => sessionEnded(error),
+    onSettled: () => sections.forEach((section) => section.load()),
+});
+const sectionOptions = (id) => ({ root: byId(id), client, trials, onSessionEnded: (error) => sessionEnded(error) });
 const sections = [
     new SecuritySection({
         ...sectionOptions('security'),
@@ -48,7 +54,15 @@ async function enterApp(data, loggedInHere) {
     proxySection.setAdminAddress(data.address);
     account.hidden = false;
     appView.hidden = false;
+    trialBar.hidden = false;
     byId('page-title').focus();
+    // A pending trial is shown first: it reverts by itself unless it is kept.
+    try {
+        await trials.refresh();
+    } catch (error) {
+        if (error instanceof SessionEnded) return sessionEnded(error);
+        throw error;
+    }
     if (!data.address) refreshAccountLine();
     await Promise.all(sections.map((section) => section.load()));
 }
@@ -68,6 +82,8 @@ async function refreshAccountLine() {
 function leaveApp(message, tone) {
     inApp = false;
     appView.hidden = true;
+    trialBar.hidden = true;
+    trials.hide();
     account.hidden = true;
     accountLine.textContent = '';
     client.forgetToken();

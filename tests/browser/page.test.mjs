@@ -154,7 +154,7 @@ describe('the admin page against the whole stack', () => {
 
     test('a refused proxy entry leaves the list as stored, and is marked when the answer names it', async () => {
         await addEntry(page, 'proxy', 'Proxy', '10.0.0.1/8');
-        const answered = page.waitForResponse((r) => r.url().endsWith('/api/NIMB.Core.Security.TAV.Proxy/1/set'));
+        const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/NIMB.Core.Security.TAV.Proxy/1/set');
         const status = await save(page, 'proxy');
         const answer = await (await answered).json();
         assert.equal(answer.error.code, 3800);

@@ -241,6 +241,8 @@ describe('warnings before harm', () => {
         await dialog.getByRole('button', { name: 'Save anyway' }).click();
         await page.waitForFunction(() => document.getElementById('security-status').textContent.startsWith('Saved'));
         assert.equal(stack.stored(SECURITY, 4).skip_ip_checking, false);
+        await page.getByRole('button', { name: 'Keep these settings' }).click();
+        await page.locator('#trial[data-state="settled"]').waitFor();
     });
 
     test('with the CSP header off, the whitelist\'s hint says no site can frame, and a whitelist save warns', async () => {
@@ -258,5 +260,75 @@ describe('warnings before harm', () => {
         assert.deepEqual(stack.stored(EMBED, 1), { enable_block: true, whitelist: ['https://portal.example.com'] });
         assert.deepEqual(await axeViolations(page), []);
         await screenshots(page, 'whitelist-csp-off');
+    });
+});
+
+describe('trial changes', () => {
+    let stack;
+    let browser;
+    let page;
+
+    before(async () => {
+        stack = await Stack.start();
+        browser = await launchBrowser();
+        page = await newPage(browser, { width: 1400, height: 800 });
+        await logIn(page, stack.origin, ADMIN_PASSWORD);
+    });
+
+    after(async () => {
+        await browser?.close();
+        await stack?.stop();
+    });
+
+    const panel = () => page.getByRole('region', { name: 'Settings on trial' });
+    const trialNow = () => page.evaluate(async () => (await (await fetch('/trial', { cache: 'no-store' })).json()).data);
+
+    test('a proxy change runs as a trial with a countdown; a second set waits; "Keep these settings" keeps it', async () => {
+        await addEntry(page, 'proxy', 'Proxy', '10.0.0.5');
+        const sent = page.waitForRequest((r) => r.url().includes('/api/NIMB.Core.Security.TAV.Proxy/1/set'));
+        assert.match(await save(page, 'proxy', { keepTrial: false }), /Saved\./);
+        assert.equal(new URL((await sent).url()).searchParams.get('trial'), '60');
+        await panel().waitFor();
+        assert.match(await panel().textContent(), /put back in \d+ s unless you keep them/);
+        const pending = await trialNow();
+        assert.equal(pending.api, PROXY);
+
+        await section(page, 'security').getByLabel('Session time-out (minutes)').fill('31');
+        assert.match(await save(page, 'security', { keepTrial: false }), /trial change is waiting to be kept or reverted/);
+        assert.deepEqual(await axeViolations(page), []);
+        await screenshots(page, 'trial-pending');
+
+        await panel().getByRole('button', { name: 'Keep these settings' }).click();
+        await page.waitForFunction(() => /are kept/.test(document.querySelector('#trial .trial-text').textContent));
+        assert.equal(await trialNow(), null);
+        assert.deepEqual(stack.stored(PROXY, 1).proxylist, ['10.0.0.5']);
+    });
+
+    test('a whitelist change left alone for 15 s is put back by the server, and the page shows the old list', async () => {
+        await page.locator('#trial-seconds').selectOption('15');
+        await addEntry(page, 'embed', 'Site', 'https://portal.example.com');
+        assert.match(await save(page, 'embed', { keepTrial: false }), /Saved\./);
+        assert.deepEqual(stack.stored(EMBED, 1).whitelist, ['https://portal.example.com']);
+        await page.waitForFunction(() => /trial time is over/.test(document.querySelector('#trial .trial-text').textContent),
+            null, { timeout: 30000 });
+        await page.waitForFunction(() => document.querySelectorAll('#embed-whitelist input').length === 0);
+        assert.deepEqual(stack.stored(EMBED, 1).whitelist, []);
+    });
+
+    test('a trial pending at login is shown first, and "Revert now" puts the previous settings back', async () => {
+        await page.locator('#trial-seconds').selectOption('300');
+        await addEntry(page, 'proxy', 'Proxy', '10.0.0.6');
+        assert.match(await save(page, 'proxy', { keepTrial: false }), /Saved\./);
+        const fresh = await newPage(browser, { width: 1400, height: 800 });
+        try {
+            await logIn(fresh, stack.origin, ADMIN_PASSWORD);
+            const shown = fresh.getByRole('region', { name: 'Settings on trial' });
+            assert.match(await shown.textContent(), /on trial/);
+            await shown.getByRole('button', { name: 'Revert now' }).click();
+            await fresh.waitForFunction(() => /previous settings are back/.test(document.querySelector('#trial .trial-text').textContent));
+        } finally {
+            await fresh.context().close();
+        }
+        assert.deepEqual(stack.stored(PROXY, 1).proxylist, ['10.0.0.5']);
     });
 });

@@ -43,6 +43,10 @@ export class EmbedSection extends Section {
         this.whitelistState.textContent = text;
     }
 
+    trialFor() {
+        return true;
+    }
+
     warningsFor(params) {
         return Array.isArray(params.whitelist) ? embedWarnings(params.whitelist, this.cspHeaderOn) : [];
     }

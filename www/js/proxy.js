@@ -24,6 +24,10 @@ export class ProxySection extends Section {
         this.adminAddress = typeof address === 'string' && address !== '' ? address : null;
     }
 
+    trialFor(params) {
+        return 'proxylist' in params;
+    }
+
     warningsFor(params) {
         return Array.isArray(params.proxylist) ? proxyWarnings(params.proxylist, this.adminAddress) : [];
     }

@@ -12,9 +12,11 @@ import { showStatus, clearStatus } from './status.js';
 export class Section {
     // root: the section element; client: the ApiClient; onSessionEnded(error): called on a 401;
     // onStored(data): called with every "get" answer's data.
-    constructor({ root, client, api, version, onSessionEnded, onStored = () => {} }) {
+    // trials: the TrialPanel that sends the changes trialFor() names as trials (none: never).
+    constructor({ root, client, api, version, onSessionEnded, onStored = () => {}, trials = null }) {
         this.root = root;
         this.client = client;
+        this.trials = trials;
         this.api = api;
         this.version = version;
         this.onSessionEnded = onSessionEnded;
@@ -39,6 +41,11 @@ export class Section {
     // (null for a list); refusedReason(key) says why such a value is refused.
     markRows() {
         return [];
+    }
+
+    // Whether the change in params goes through a trial: one that could lock the administrator out.
+    trialFor() {
+        return false;
     }
 
     // What the change in params may do that the administrator should know before it is sent.
@@ -131,7 +138,9 @@ export class Section {
             return;
         }
         showStatus(this.status, 'busy', ['Saving\u2026']);
-        const answer = await this.client.call(this.api, this.version, 'set', params);
+        const answer = this.trials && this.trialFor(params)
+            ? await this.trials.set(this.api, this.version, params)
+            : await this.client.call(this.api, this.version, 'set', params);
         const outcome = describeSetAnswer(answer, names);
         const refused = answer.body && answer.body.error && answer.body.error.code === REFUSED;
         // A refusal stored nothing, and a request the server did not take either: the edits stay

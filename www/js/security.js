@@ -18,6 +18,10 @@ export class SecuritySection extends Section {
         return this.labelText(this.form.elements.namedItem(key));
     }
 
+    trialFor(params) {
+        return params.skip_ip_checking === false;
+    }
+
     warningsFor(params) {
         return securityWarnings(params, this.stored || {});
     }
