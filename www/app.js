@@ -1,7 +1,7 @@
 // The admin page: the login form, then one section for each API. No timer and no polling: the
 // page talks to the server only when the user acts, so an idle session stays idle and ends.
 
-import { ApiClient } from './js/api.js';
+import { ApiClient, SessionEnded } from './js/api.js';
 import { EmbedSection } from './js/embed.js';
 import { LoginView } from './js/login.js';
 import { ProxySection } from './js/proxy.js';
@@ -10,6 +10,7 @@ import { SessionClock } from './js/session.js';
 import { PasswordSection } from './js/account.js';
 import { EventsSection } from './js/events.js';
 import { SessionsSection } from './js/sessions.js';
+import { TrialPanel } from './js/trial.js';
 
 const byId = (id) => document.getElementById(id);
 
@@ -27,12 +28,25 @@ const logoutButton = byId('logout-button');
 
 const login = new LoginView({ root: byId('login-view'), client, onLoggedIn: (data) => enterApp(data, true) });
 
-const sectionOptions = (id) => ({ root: byId(id), client, onSessionEnded: (error) => sessionEnded(error) });
+const trialBar = byId('trial-bar');
+const trials = new TrialPanel({
+    root: byId('trial'), choice: byId('trial-seconds'), client, onSessionEnded: (error) => sessionEnded(error),
+    onSettled: () => sections.forEach((section) => section.load()),
+});
+const sectionOptions = (id) => ({ root: byId(id), client, trials, onSessionEnded: (error) => sessionEnded(error) });
 const sections = [
-    new SecuritySection({ ...sectionOptions('security'), onStored: (data) => clock.setIdleMinutes(data.timeout) }),
+    new SecuritySection({
+        ...sectionOptions('security'),
+        onStored: (data) => {
+            clock.setIdleMinutes(data.timeout);
+            embedSection.setCspHeader(data.csp_header_option);
+        },
+    }),
     new EmbedSection(sectionOptions('embed')),
     new ProxySection(sectionOptions('proxy')),
 ];
+// The warnings before a save need what another section or the session knows.
+const [, embedSection, proxySection] = sections;
 
 // The account, its sessions and the event log: loaded and cleared with the sections above.
 const accountView = byId('account-view');
@@ -52,10 +66,19 @@ async function enterApp(data, loggedInHere) {
     inApp = true;
     clock.start(data, loggedInHere);
     accountLine.textContent = `Logged in as ${data.username || 'admin'}` + (data.address ? ` from ${data.address}` : '');
+    proxySection.setAdminAddress(data.address);
     account.hidden = false;
     appView.hidden = false;
     accountView.hidden = false;
+    trialBar.hidden = false;
     byId('page-title').focus();
+    // A pending trial is shown first: it reverts by itself unless it is kept.
+    try {
+        await trials.refresh();
+    } catch (error) {
+        if (error instanceof SessionEnded) return sessionEnded(error);
+        throw error;
+    }
     if (!data.address) refreshAccountLine();
     await Promise.all(sections.map((section) => section.load()));
 }
@@ -66,6 +89,7 @@ async function refreshAccountLine() {
     try {
         const data = await client.session();
         if (data && inApp) accountLine.textContent = `Logged in as ${data.username} from ${data.address}`;
+        if (data && inApp) proxySection.setAdminAddress(data.address);
     } catch (error) {
         accountLine.textContent += ` (the session check failed: ${error.message})`;
     }
@@ -75,6 +99,8 @@ function leaveApp(message, tone) {
     inApp = false;
     appView.hidden = true;
     accountView.hidden = true;
+    trialBar.hidden = true;
+    trials.hide();
     account.hidden = true;
     accountLine.textContent = '';
     client.forgetToken();

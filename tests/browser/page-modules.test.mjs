@@ -20,8 +20,9 @@ after(() => fs.rmSync(copy, { recursive: true, force: true }));
 const load = (name) => import(pathToFileURL(path.join(copy, name)).href);
 
 const { ApiClient, SessionEnded, TOKEN_HEADER, apiPath, parseRetryAfter } = await load('api.js');
-const { describeSetAnswer } = await load('outcome.js');
+const { describeFailure, describeSetAnswer } = await load('outcome.js');
 const { SessionClock } = await load('session.js');
+const { covers, embedWarnings, proxyWarnings, securityWarnings } = await load('warnings.js');
 
 // A fetch that records each request and answers from a list of [status, body, headers].
 function recordingFetch(answers) {
@@ -170,41 +171,67 @@ describe('what the page says about an answer to "set"', () => {
         {
             name: 'a refusal that names the refused items',
             answer: answer(400, { ok: false, error: { code: 3800, detail: ['10.0.0.1/8', 'x'] } }),
-            tone: 'error', stored: false, says: ['Refused (error 3800)', '2 items', 'Nothing was stored'],
+            tone: 'error', stored: false, says: ['Refused:', '2 entries', 'Nothing was stored'], saysNot: ['3800'],
             refused: ['10.0.0.1/8', 'x'],
         },
         {
             name: 'a refusal that names nothing, which names the settings sent',
             answer: answer(400, { ok: false, error: { code: 3800 } }),
-            tone: 'error', stored: false, says: ['Refused (error 3800)', '(Session time-out (minutes))'], refused: [],
+            tone: 'error', stored: false, says: ['Refused:', '(Session time-out (minutes))'], saysNot: ['3800', 'marked'], refused: [],
         },
         {
             name: 'a configuration the web server refused, with its reason',
             answer: answer(422, { ok: false, error: { code: 3800, detail: { httpd: 'nginx refused the config: too long parameter' } } }),
             tone: 'error', stored: false,
-            says: ['web server would not take', 'too long parameter', 'Nothing was stored'], saysNot: ['2 items'], refused: [],
+            says: ['web server would not take', 'too long parameter', 'Nothing was stored'], saysNot: ['2 entries', '3800'], refused: [],
         },
         {
             name: 'a failure to store, with an entry left out of the rule',
             answer: answer(500, { ok: false, error: { code: 117, detail: { has_csp_fail: true } } }),
             tone: 'error', stored: false,
-            says: ['Not stored (error 117)', 'put back what it had stored', 'left out at least one whitelist entry'],
-            saysNot: ['reloaded'],
+            says: ['Not stored:', 'put back what it had stored', 'left out at least one whitelist entry'],
+            saysNot: ['reloaded', '117'],
         },
         {
             name: 'a fault of the host',
             answer: answer(500, { ok: false, error: { code: 500, detail: 'internal error' } }),
-            tone: 'error', stored: false, says: ['Error 500: internal error (HTTP 500)'],
+            tone: 'error', stored: false, says: ['Not saved: the server failed'], saysNot: ['500', 'internal error'],
         },
         {
             name: 'a request refused for its token or origin',
             answer: answer(403, null),
-            tone: 'error', stored: false, says: ['CSRF token', 'HTTP 403'],
+            tone: 'error', stored: false, says: ['CSRF token'], saysNot: ['403'],
         },
         {
             name: 'an answer with no envelope',
             answer: answer(502, null),
-            tone: 'error', stored: false, says: ['cannot read', 'HTTP 502'],
+            tone: 'error', stored: false, says: ['cannot read'], saysNot: ['502'],
+        },
+        {
+            name: 'a refusal the host details: the parameters and the proxy entries refused',
+            answer: answer(400, {
+                ok: false, error: { code: 3800, detail: ['10.0.0.300'] }, refused_params: ['proxylist'],
+                refused_items: [{ index: 1, item: '10.0.0.300' }],
+            }),
+            tone: 'error', stored: false, says: ['1 entry', 'marked in the list'], saysNot: ['3800'],
+            params: ['proxylist'], indexes: [{ index: 1, item: '10.0.0.300' }],
+        },
+        {
+            name: 'a refused parameter with no list entry, which is marked at its field',
+            answer: answer(400, { ok: false, error: { code: 3800 }, refused_params: ['timeout'] }),
+            tone: 'error', stored: false, says: ['Refused:', 'marked with the reason'], saysNot: ['3800'],
+            params: ['timeout'], indexes: [],
+        },
+        {
+            name: 'whitelist entries the frame rule left out, named and marked',
+            answer: answer(200, { ok: true, data: { has_csp_fail: true }, left_out_items: ['not a site', 'x'] }),
+            tone: 'ok', stored: true, says: ['left out at least one whitelist entry', '2 entries left out, marked'],
+            leftOut: ['not a site', 'x'],
+        },
+        {
+            name: 'a set while a trial is pending',
+            answer: answer(409, { ok: false, error: { code: 409, detail: 'a trial change awaits keep or revert' } }),
+            tone: 'error', stored: false, says: ['trial change is waiting to be kept or reverted'], saysNot: ['409'],
         },
     ];
     for (const c of cases) {
@@ -216,8 +243,25 @@ describe('what the page says about an answer to "set"', () => {
             for (const part of c.says) assert.ok(text.includes(part), `"${part}" missing from:\n${text}`);
             for (const part of c.saysNot || []) assert.ok(!text.includes(part), `"${part}" unexpected in:\n${text}`);
             if (c.refused) assert.deepEqual(outcome.refusedItems, c.refused);
+            if (c.params) assert.deepEqual(outcome.refusedParams, c.params);
+            if (c.indexes) assert.deepEqual(outcome.refusedIndexes, c.indexes);
+            if (c.leftOut) assert.deepEqual(outcome.leftOutItems, c.leftOut);
+            assert.doesNotMatch(text, /error \d|HTTP \d/i, 'no codes in what the page says');
         });
     }
+});
+
+describe('what the page says when a request gets no answer', () => {
+    test('the browser\'s own failure text is not shown: an unreachable server is said in words', () => {
+        for (const error of [new TypeError('Failed to fetch'), new TypeError('NetworkError when attempting to fetch resource.')]) {
+            const text = describeFailure(error);
+            assert.match(text, /The server could not be reached/);
+            assert.ok(!text.includes(error.message), text);
+        }
+        const other = describeFailure(new Error('x is undefined'));
+        assert.ok(!other.includes('undefined'), other);
+        assert.match(other, /edits are still on the page/);
+    });
 });
 
 describe('why the page says a session ended', () => {
@@ -265,4 +309,38 @@ describe('why the page says a session ended', () => {
         assert.match(reason, /The server said: \u201caddress changed\u201d\./);
         assert.match(reason, /Log in again to go on\.$/);
     });
+});
+
+describe('what the page warns of before a save', () => {
+    test('an address is inside a range or not, IPv4 and IPv6, and unreadable text covers nothing', () => {
+        for (const [entry, address, inside] of [
+            ['10.0.0.0/8', '10.200.3.4', true], ['10.0.0.0/8', '11.0.0.1', false], ['127.0.0.1', '127.0.0.1', true],
+            ['192.168.1.0/24', '::ffff:192.168.1.7', true], ['2001:db8::/32', '2001:db8:ffff::1', true],
+            ['2001:db8::/32', '2001:db9::1', false], ['::1', '::1', true], ['10.0.0.0/8', '::1', false],
+            ['10.0.0.300', '10.0.0.1', false], ['10.0.0.0/40', '10.0.0.1', false], ['not an address', '10.0.0.1', false],
+        ]) {
+            assert.equal(covers(entry, address), inside, `${entry} ~ ${address}`);
+        }
+    });
+
+    const cases = [
+        { name: 'every IPv4 address trusted', warnings: proxyWarnings(['10.0.0.0/8', '0.0.0.0/0'], '192.0.2.1'), says: ['0.0.0.0/0 covers every address'] },
+        { name: 'every IPv6 address trusted', warnings: proxyWarnings(['::/0'], null), says: ['::/0 covers every address'] },
+        { name: 'the admin\'s own address trusted', warnings: proxyWarnings(['192.0.2.0/24'], '192.0.2.1'), says: ['your own address (192.0.2.1)'] },
+        { name: 'an ordinary proxy list', warnings: proxyWarnings(['10.0.0.0/8'], '192.0.2.1'), says: [] },
+        { name: 'a wildcard whitelist host', warnings: embedWarnings(['https://*.example.com'], true), says: ['lets many sites'] },
+        { name: 'a bare scheme in the whitelist', warnings: embedWarnings(['https:'], true), says: ['lets many sites'] },
+        { name: 'a whitelist while the CSP header is off', warnings: embedWarnings(['https://a.example'], false), says: ['header is off'] },
+        { name: 'an ordinary whitelist', warnings: embedWarnings(['https://a.example'], true), says: [] },
+        { name: 'the source-IP check switched on', warnings: securityWarnings({ skip_ip_checking: false }, { skip_ip_checking: true }), says: ['source-IP check is switched on'] },
+        { name: 'the source-IP check switched off', warnings: securityWarnings({ skip_ip_checking: true }, { skip_ip_checking: false }), says: [] },
+        { name: 'a time-out under 5 minutes', warnings: securityWarnings({ timeout: 4 }, {}), says: ['time-out of 4 minutes'] },
+        { name: 'a time-out of 5 minutes', warnings: securityWarnings({ timeout: 5 }, {}), says: [] },
+    ];
+    for (const c of cases) {
+        test(c.name, () => {
+            assert.equal(c.warnings.length, c.says.length, c.warnings.join('\n'));
+            c.says.forEach((part, i) => assert.ok(c.warnings[i].includes(part), `"${part}" missing from: ${c.warnings[i]}`));
+        });
+    }
 });

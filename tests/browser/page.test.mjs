@@ -78,7 +78,7 @@ describe('the admin page against the whole stack', () => {
     test('a time-out out of range is refused next to its section, and nothing is stored', async () => {
         await section(page, 'security').getByLabel('Session time-out (minutes)').fill('0');
         const status = await save(page, 'security');
-        assert.match(status, /Refused \(error 3800\).*Session time-out \(minutes\).*Nothing was stored/s);
+        assert.match(status, /Not sent: .*marked with what it takes/s);
         assert.equal(stack.stored(SECURITY, 4).timeout, 42);
         await section(page, 'security').getByLabel('Session time-out (minutes)').fill('42');
     });
@@ -154,15 +154,17 @@ describe('the admin page against the whole stack', () => {
 
     test('a refused proxy entry leaves the list as stored, and is marked when the answer names it', async () => {
         await addEntry(page, 'proxy', 'Proxy', '10.0.0.1/8');
-        const answered = page.waitForResponse((r) => r.url().endsWith('/api/NIMB.Core.Security.TAV.Proxy/1/set'));
+        const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/NIMB.Core.Security.TAV.Proxy/1/set');
         const status = await save(page, 'proxy');
         const answer = await (await answered).json();
         assert.equal(answer.error.code, 3800);
-        assert.match(status, /Refused \(error 3800\).*Nothing was stored/s);
+        assert.match(status, /Refused: .*Nothing was stored/s);
         assert.deepEqual(stack.stored(PROXY, 1).proxylist, ['10.0.0.0/8', '192.168.1.0/24']);
         const refused = section(page, 'proxy').locator('.list-row.refused input');
-        if (Array.isArray(answer.error.detail)) {
-            assert.deepEqual(await refused.evaluateAll((inputs) => inputs.map((i) => i.value)), answer.error.detail);
+        const named = Array.isArray(answer.refused_items) ? answer.refused_items.map((entry) => entry.item)
+            : answer.error.detail;
+        if (Array.isArray(named)) {
+            assert.deepEqual(await refused.evaluateAll((inputs) => inputs.map((i) => i.value)), named);
             assert.equal(await refused.first().getAttribute('aria-invalid'), 'true');
         } else {
             assert.equal(await refused.count(), 0, 'no row is marked when the answer names no item');

@@ -2,7 +2,9 @@
 // sites that may frame the interface even so.
 
 import { ListEditor } from './list-editor.js';
+import { markListEntries } from './marks.js';
 import { Section, sameList } from './section.js';
+import { embedWarnings } from './warnings.js';
 
 export const EMBED_API = 'NIMB.Core.Security.TAV.Embed';
 export const EMBED_VERSION = 1;
@@ -15,6 +17,38 @@ export class EmbedSection extends Section {
             itemName: 'Site', emptyText: 'No sites listed.', idPrefix: 'embed-site', placeholder: 'https://portal.example.com',
         });
         this.whitelistName = this.root.querySelector('#embed-whitelist-legend').textContent.trim();
+        this.whitelistState = this.root.querySelector('#embed-whitelist-state');
+        this.cspHeaderOn = null;
+        this.block.addEventListener('change', () => this.showWhitelistState());
+        this.showWhitelistState();
+    }
+
+    // The stored CSP header option, which decides whether browsers are sent the whitelist at all.
+    setCspHeader(on) {
+        this.cspHeaderOn = typeof on === 'boolean' ? on : null;
+        this.showWhitelistState();
+    }
+
+    // What the whitelist does in the state shown: the hint stays true whatever the switches say.
+    showWhitelistState() {
+        let text;
+        if (!this.block.checked) {
+            text = 'Frame blocking is off: any site may frame the interface, listed or not.';
+        } else if (this.cspHeaderOn === false) {
+            text = 'The Content-Security-Policy header is off, and the list is sent only in that header: ' +
+                'no site below can frame the interface now.';
+        } else {
+            text = 'Frame blocking is on: only this interface and the sites below may frame it.';
+        }
+        this.whitelistState.textContent = text;
+    }
+
+    trialFor() {
+        return true;
+    }
+
+    warningsFor(params) {
+        return Array.isArray(params.whitelist) ? embedWarnings(params.whitelist, this.cspHeaderOn) : [];
     }
 
     nameOf(key) {
@@ -23,6 +57,7 @@ export class EmbedSection extends Section {
 
     render(data) {
         this.block.checked = data.enable_block === true;
+        this.showWhitelistState();
         this.whitelist.setItems(Array.isArray(data.whitelist) ? data.whitelist : []);
     }
 
@@ -41,11 +76,18 @@ export class EmbedSection extends Section {
         return { params, names };
     }
 
-    markRefused(items) {
-        return this.whitelist.markRefused(items);
+    markRows(entries, why) {
+        return markListEntries(this.whitelist, entries, why === 'left-out'
+            ? 'Left out of the frame rule: not a site that browsers take as a frame source, so it cannot frame the interface.'
+            : 'Not accepted: not a site such as https://portal.example.com.');
+    }
+
+    fieldFor(key) {
+        return key === 'enable_block' ? this.block : null;
     }
 
     clearMarks() {
+        super.clearMarks();
         this.whitelist.clearMarks();
     }
 

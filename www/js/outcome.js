@@ -27,12 +27,31 @@ export function hasCspFail(body) {
     return Boolean(carrier && typeof carrier === 'object' && carrier.has_csp_fail === true);
 }
 
+// What the host adds beside "ok" to help the page find what it refused or left out: the refused
+// parameters' names, the refused list items ({index, item}, index into the list as sent), and the
+// whitelist entries the frame rule left out.
+export function answerDetails(body) {
+    const strings = (value) => (Array.isArray(value) ? value.filter((v) => typeof v === 'string') : []);
+    const items = body && Array.isArray(body.refused_items) ? body.refused_items : [];
+    return {
+        refusedParams: strings(body && body.refused_params),
+        refusedItems: items.filter((entry) => entry && Number.isInteger(entry.index) && typeof entry.item === 'string'),
+        leftOutItems: strings(body && body.left_out_items),
+    };
+}
+
 // sentNames: the plain names of the settings the request carried, for a refusal that names no item.
-// Returns { tone: "ok"|"error", stored: bool, lines: [text], refusedItems: [value] }.
+// Returns { tone: "ok"|"error", stored: bool, lines: [text], refusedItems: [value], refusedParams: [key],
+// refusedIndexes: [{index, item}], leftOutItems: [value] }. No line carries an error code: the
+// administrator is told what happened and what to do, in words.
 export function describeSetAnswer(answer, sentNames) {
     const body = answer.body;
     const lines = [];
-    const outcome = { tone: 'ok', stored: false, lines, refusedItems: [] };
+    const details = answerDetails(body);
+    const outcome = {
+        tone: 'ok', stored: false, lines, refusedItems: [], refusedParams: details.refusedParams,
+        refusedIndexes: details.refusedItems, leftOutItems: details.leftOutItems,
+    };
 
     if (body && body.ok === true && answer.status === 200) {
         outcome.stored = true;
@@ -40,35 +59,41 @@ export function describeSetAnswer(answer, sentNames) {
     } else if (body && body.ok === false && body.error) {
         outcome.tone = 'error';
         const { code } = body.error;
+        const detail = body.error.detail;
         if (code === REFUSED) {
-            const detail = body.error.detail;
             if (detail && typeof detail.httpd === 'string') {
                 lines.push(`Refused: the web server would not take the configuration these values make (${detail.httpd}). ` +
                     'Nothing was stored; it goes on serving with the settings shown.');
-            } else if (Array.isArray(detail) && detail.length > 0) {
-                outcome.refusedItems = detail;
-                lines.push(`Refused (error ${REFUSED}): the server did not accept ${plural(detail.length, 'item')}, ` +
-                    'marked in the list. Nothing was stored.');
+            } else if (details.refusedItems.length > 0 || (Array.isArray(detail) && detail.length > 0)) {
+                if (Array.isArray(detail)) outcome.refusedItems = detail;
+                const count = details.refusedItems.length || detail.length;
+                lines.push(`Refused: the server did not accept ${plural(count, 'entry', 'entries')}, ` +
+                    'marked in the list with the reason. Nothing was stored; correct or remove them and save again.');
             } else {
-                lines.push(`Refused (error ${REFUSED}): the server did not accept the values sent` +
-                    (sentNames.length ? ` (${sentNames.join(', ')})` : '') + '. Nothing was stored.');
+                lines.push('Refused: the server did not accept the values sent' +
+                    (sentNames.length ? ` (${sentNames.join(', ')})` : '') +
+                    (details.refusedParams.length ? ', marked with the reason' : '') + '. Nothing was stored.');
             }
         } else if (code === NOT_STORED) {
-            lines.push(`Not stored (error ${NOT_STORED}): the server could not store the change, ` +
+            lines.push('Not stored: the server could not store the change, ' +
                 'and put back what it had stored of it; the values shown are as stored now.');
+        } else if (answer.status === 409) {
+            lines.push('Not saved: a trial change is waiting to be kept or reverted. ' +
+                'Keep it or revert it first, then save again.');
         } else {
-            lines.push(`Error ${code}` + (typeof body.error.detail === 'string' ? `: ${body.error.detail}` : '') +
-                ` (HTTP ${answer.status}).`);
+            const meaning = HTTP_MEANINGS[answer.status] || 'the server could not carry out the change';
+            lines.push(`Not saved: ${meaning}.`);
         }
     } else {
         outcome.tone = 'error';
         const meaning = HTTP_MEANINGS[answer.status] || 'the server gave an answer the page cannot read';
-        lines.push(`Not saved: ${meaning} (HTTP ${answer.status}).`);
+        lines.push(`Not saved: ${meaning}.`);
     }
 
     if (hasCspFail(body)) {
         lines.push('The frame rule left out at least one whitelist entry that is not a valid frame source: ' +
-            'such an entry stays in the list, but browsers are not told to allow it.');
+            'such an entry stays in the list, but browsers are not told to allow it.' +
+            (details.leftOutItems.length ? ` ${plural(details.leftOutItems.length, 'entry', 'entries')} left out, marked in the list.` : ''));
     }
     const reload = httpdReload(body);
     if (reload === 'reloaded') lines.push('The web server was reloaded with the new settings.');
@@ -79,6 +104,15 @@ export function describeSetAnswer(answer, sentNames) {
     return outcome;
 }
 
-function plural(count, word) {
-    return `${count} ${word}${count === 1 ? '' : 's'}`;
+// An exception from fetch() or from the page itself, in words: a TypeError from fetch is the
+// browser's "Failed to fetch" (or its like), which means the request never reached an answer.
+export function describeFailure(error) {
+    if (error instanceof TypeError) {
+        return 'The server could not be reached. Nothing was saved; your edits are still on the page.';
+    }
+    return 'The page could not complete the request. Nothing was saved; your edits are still on the page.';
+}
+
+function plural(count, word, words = `${word}s`) {
+    return `${count} ${count === 1 ? word : words}`;
 }

@@ -2,7 +2,9 @@
 // names the items it refused; they are marked in the list.
 
 import { ListEditor } from './list-editor.js';
+import { markListEntries } from './marks.js';
 import { Section, sameList } from './section.js';
+import { proxyWarnings } from './warnings.js';
 
 export const PROXY_API = 'NIMB.Core.Security.TAV.Proxy';
 export const PROXY_VERSION = 1;
@@ -14,6 +16,20 @@ export class ProxySection extends Section {
             itemName: 'Proxy', emptyText: 'No proxies listed.', idPrefix: 'proxy-entry', placeholder: '192.168.1.0/24',
         });
         this.listName = this.root.querySelector('#proxy-list-legend').textContent.trim();
+        this.adminAddress = null;
+    }
+
+    // The address the server sees for this session, to warn before trusting it as a proxy.
+    setAdminAddress(address) {
+        this.adminAddress = typeof address === 'string' && address !== '' ? address : null;
+    }
+
+    trialFor(params) {
+        return 'proxylist' in params;
+    }
+
+    warningsFor(params) {
+        return Array.isArray(params.proxylist) ? proxyWarnings(params.proxylist, this.adminAddress) : [];
     }
 
     nameOf() {
@@ -30,11 +46,13 @@ export class ProxySection extends Section {
         return { params: { proxylist: entries }, names: [this.listName] };
     }
 
-    markRefused(items) {
-        return this.list.markRefused(items);
+    markRows(entries) {
+        return markListEntries(this.list, entries,
+            'Not accepted: not an IP address or an address range, such as 192.168.1.0/24 or 2001:db8::/32.');
     }
 
     clearMarks() {
+        super.clearMarks();
         this.list.clearMarks();
     }
 

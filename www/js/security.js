@@ -1,6 +1,7 @@
 // The section of "NIMB.Core.Security.TAV" version 4: the session time-out and five switches.
 
 import { Section } from './section.js';
+import { securityWarnings } from './warnings.js';
 
 export const SECURITY_API = 'NIMB.Core.Security.TAV';
 export const SECURITY_VERSION = 4;
@@ -15,6 +16,23 @@ export class SecuritySection extends Section {
 
     nameOf(key) {
         return this.labelText(this.form.elements.namedItem(key));
+    }
+
+    trialFor(params) {
+        return params.skip_ip_checking === false;
+    }
+
+    warningsFor(params) {
+        return securityWarnings(params, this.stored || {});
+    }
+
+    fieldFor(key) {
+        return this.form.elements.namedItem(key);
+    }
+
+    refusedReason(key) {
+        return key === 'timeout' ? 'Not accepted: enter a whole number of minutes from 1 to 65535.'
+            : 'Not accepted by the server.';
     }
 
     render(data) {

@@ -41,21 +41,38 @@ export async function waitForSectionsLoaded(page) {
     });
 }
 
-// Clicks a section's button and waits for the answer to show in its status region.
-export async function pressAndWait(page, key, button) {
+// Clicks a section's button and waits for the answer to show in its status region. A change the
+// page asks about first ("Save this change?") is confirmed, as by an administrator who read it, and
+// a trial it starts is kept (unless keepTrial is false), as by one who found the interface working.
+export async function pressAndWait(page, key, button, { keepTrial = true } = {}) {
     const region = section(page, key);
     await button.click();
+    const asked = page.getByRole('dialog', { name: 'Save this change?' });
+    await page.waitForFunction(() => document.querySelector('dialog[open]') !== null ||
+        [...document.querySelectorAll('#app-view > section')].every((s) => !s.hasAttribute('aria-busy')));
+    if (await asked.count() > 0) await asked.getByRole('button', { name: 'Save anyway' }).click();
     await region.page().waitForFunction((name) => {
         const root = [...document.querySelectorAll('section')].find((s) =>
             s.getAttribute('aria-labelledby') && document.getElementById(s.getAttribute('aria-labelledby')).textContent === name);
         return root && !root.hasAttribute('aria-busy') && root.querySelector('.status').dataset.tone !== 'busy' &&
             root.querySelector('.status').textContent !== '';
     }, SECTION[key]);
-    return (await statusOf(page, key).textContent()).trim();
+    const status = (await statusOf(page, key).textContent()).trim();
+    if (keepTrial && await page.locator('#trial[data-state="pending"]').count() > 0) {
+        await page.getByRole('button', { name: 'Keep these settings' }).click();
+        await page.locator('#trial[data-state="settled"]').waitFor();
+        await waitForSectionsIdle(page);
+    }
+    return status;
 }
 
-export function save(page, key) {
-    return pressAndWait(page, key, section(page, key).getByRole('button', { name: 'Save', exact: true }));
+async function waitForSectionsIdle(page) {
+    await page.waitForFunction(() =>
+        [...document.querySelectorAll('#app-view > section')].every((s) => !s.hasAttribute('aria-busy')));
+}
+
+export function save(page, key, options) {
+    return pressAndWait(page, key, section(page, key).getByRole('button', { name: 'Save', exact: true }), options);
 }
 
 // The "Reset to default" button of one setting, found through the setting's own label.
