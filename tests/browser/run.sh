@@ -17,4 +17,4 @@ cmake --build "$build" --target apihost tav_module -j"$(nproc)" >/dev/null
 export TAV_BUILD_DIR
 TAV_BUILD_DIR=$(cd "$build" && pwd)
 cd tests/browser
-exec node --test page-modules.test.mjs page.test.mjs frames.test.mjs session.test.mjs
+exec node --test page-modules.test.mjs page.test.mjs frames.test.mjs session.test.mjs lists.test.mjs

@@ -45,6 +45,11 @@ export class EmbedSection extends Section {
         return this.whitelist.markRefused(items);
     }
 
+    // For marking rows by position: see ListEditor.markRows and scrollToRow.
+    get editor() {
+        return this.whitelist;
+    }
+
     clearMarks() {
         this.whitelist.clearMarks();
     }
