@@ -53,7 +53,8 @@ export class ListEditor {
         if (sort) tools.append(button('sort', 'Sort', () => this.sort()));
 
         container.replaceChildren(this.empty, this.view, this.textBox, tools);
-        if (typeof ResizeObserver === 'function') new ResizeObserver(() => this.draw()).observe(this.view);
+        // A new width can change the rows' height (the narrow layout puts the label above the entry).
+        if (typeof ResizeObserver === 'function') new ResizeObserver(() => this.remeasure()).observe(this.view);
         this.refresh();
     }
 
@@ -183,6 +184,13 @@ export class ListEditor {
     refresh() {
         this.empty.hidden = this.values.length > 0 || this.inTextMode();
         this.spacer.style.height = `${this.values.length * this.rowHeight()}px`;
+    }
+
+    remeasure() {
+        this.rowPx = 0;
+        this.rowHeight();
+        this.refresh();
+        this.draw();
     }
 
     rowHeight() {
