@@ -130,7 +130,6 @@ export class ListEditor {
             this.values = linesOf(this.text.value);
         }
         this.textBox.hidden = !on;
-        this.view.hidden = on;
         this.addButton.hidden = on;
         this.textButton.setAttribute('aria-pressed', String(on));
         this.textButton.textContent = on ? 'Edit as rows' : 'Edit as text';
@@ -183,6 +182,7 @@ export class ListEditor {
 
     refresh() {
         this.empty.hidden = this.values.length > 0 || this.inTextMode();
+        this.view.hidden = this.values.length === 0 || this.inTextMode();
         this.spacer.style.height = `${this.values.length * this.rowHeight()}px`;
     }
 
