@@ -86,6 +86,11 @@ export class EmbedSection extends Section {
         return key === 'enable_block' ? this.block : null;
     }
 
+    // For marking rows by position: see ListEditor.markRows and scrollToRow.
+    get editor() {
+        return this.whitelist;
+    }
+
     clearMarks() {
         super.clearMarks();
         this.whitelist.clearMarks();

@@ -1,6 +1,8 @@
 // The section of "NIMB.Core.Security.TAV.Proxy" version 1: the trusted reverse proxies. A refusal
-// names the items it refused; they are marked in the list.
+// names the items it refused; they are marked in the list. The server stores the list in text
+// order; the page shows it in numeric order, and a list that differs only in order is no change.
 
+import { sortAddresses } from './address-order.js';
 import { ListEditor } from './list-editor.js';
 import { markListEntries } from './marks.js';
 import { Section, sameList } from './section.js';
@@ -14,6 +16,7 @@ export class ProxySection extends Section {
         super({ ...options, api: PROXY_API, version: PROXY_VERSION });
         this.list = new ListEditor(this.root.querySelector('#proxy-list'), {
             itemName: 'Proxy', emptyText: 'No proxies listed.', idPrefix: 'proxy-entry', placeholder: '192.168.1.0/24',
+            sort: sortAddresses,
         });
         this.listName = this.root.querySelector('#proxy-list-legend').textContent.trim();
         this.adminAddress = null;
@@ -37,18 +40,24 @@ export class ProxySection extends Section {
     }
 
     render(data) {
-        this.list.setItems(Array.isArray(data.proxylist) ? data.proxylist : []);
+        this.shown = inNumericOrder(data.proxylist);
+        this.list.setItems(this.shown);
     }
 
     changes() {
         const entries = this.list.items();
-        if (sameList(entries, this.stored.proxylist)) return { params: {}, names: [] };
+        if (sameList(inNumericOrder(entries), this.shown)) return { params: {}, names: [] };
         return { params: { proxylist: entries }, names: [this.listName] };
     }
 
     markRows(entries) {
         return markListEntries(this.list, entries,
             'Not accepted: not an IP address or an address range, such as 192.168.1.0/24 or 2001:db8::/32.');
+    }
+
+    // For marking rows by position: see ListEditor.markRows and scrollToRow.
+    get editor() {
+        return this.list;
     }
 
     clearMarks() {
@@ -60,4 +69,8 @@ export class ProxySection extends Section {
         super.clear();
         this.list.setItems([]);
     }
+}
+
+function inNumericOrder(list) {
+    return Array.isArray(list) ? sortAddresses(list) : [];
 }

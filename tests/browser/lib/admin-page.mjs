@@ -82,16 +82,20 @@ export function resetButton(page, key, settingLabel) {
         .getByRole('button', { name: 'Reset to default' });
 }
 
-// The entries of a list editor (its labelled inputs "Site 1", "Proxy 2", ...), in page order.
+// The rows of a list editor drawn now (labelled "Site 1 of 3", "Proxy 2 of 3", ...), in page order.
+export function listRows(page, key, itemName) {
+    return section(page, key).getByRole('textbox', { name: new RegExp(`^${itemName} [\\d,]+ of [\\d,]+$`) });
+}
+
+// The entries of a short list editor (all its rows drawn), in page order.
 export async function listEntries(page, key, itemName) {
-    const inputs = section(page, key).getByRole('textbox', { name: new RegExp(`^${itemName} \\d+$`) });
+    const inputs = listRows(page, key, itemName);
     return inputs.evaluateAll((elements) => elements.map((element) => element.value));
 }
 
 export async function addEntry(page, key, itemName, value) {
     await section(page, key).getByRole('button', { name: `Add ${itemName.toLowerCase()}` }).click();
-    const inputs = section(page, key).getByRole('textbox', { name: new RegExp(`^${itemName} \\d+$`) });
-    await inputs.last().fill(value);
+    await listRows(page, key, itemName).last().fill(value);
 }
 
 export async function removeAllEntries(page, key) {

@@ -44,7 +44,8 @@ export function freePort() {
 }
 
 function runApihost(root, args, input) {
-    const run = spawnSync(APIHOST, ['--root', root, ...args], { encoding: 'utf8', input, timeout: 60_000 });
+    const run = spawnSync(APIHOST, ['--root', root, ...args],
+        { encoding: 'utf8', input, timeout: 60_000, maxBuffer: 256 * 1024 * 1024 });
     if (run.error) throw run.error;
     return run;
 }
@@ -137,8 +138,12 @@ export class Stack {
     }
 
     // `apihost call` on the same root: the answer's envelope, parsed.
+    // Large parameters (a list of 100,000 entries) go through standard input, not the command line.
     call(api, version, method, params = {}) {
-        const run = runApihost(this.root, ['call', api, String(version), method, JSON.stringify(params)]);
+        const json = JSON.stringify(params);
+        const run = json.length > 64 * 1024
+            ? runApihost(this.root, ['call', api, String(version), method, '-'], json)
+            : runApihost(this.root, ['call', api, String(version), method, json]);
         if (run.status !== 0 && run.status !== 1) {
             throw new Error(`apihost call ${api} ${version} ${method} failed (exit ${run.status}): ${run.stderr}`);
         }
