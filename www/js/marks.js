@@ -42,29 +42,29 @@ export class FieldMarks {
 }
 
 // Marks rows of a list editor: entries are { index, item } (index into the list as sent, which
-// leaves out empty rows) or { item } alone (matched by text). Returns the inputs marked, in row order.
-// The list editor's own rows are marked here, in this one place, until it offers a call for it.
+// leaves out empty rows) or { item } alone (matched by text). The editor draws only the rows in
+// view, so the marks are its own (markRows), wherever the rows are; answers the first marked row's
+// input, brought into view, or nothing.
 export function markListEntries(editor, entries, reason) {
-    const sent = editor.inputs().filter((input) => input.value !== '');
+    editor.items();  // the rows as they stand, also after an edit as text
+    const sent = [];  // the position in the editor of each row that was sent
+    editor.values.forEach((value, position) => {
+        if (value !== '') sent.push(position);
+    });
     const chosen = new Set();
     for (const entry of entries) {
-        if (Number.isInteger(entry.index) && sent[entry.index] && sent[entry.index].value === entry.item) {
-            chosen.add(sent[entry.index]);
+        const position = Number.isInteger(entry.index) ? sent[entry.index] : undefined;
+        if (position !== undefined && editor.values[position] === entry.item) {
+            chosen.add(position);
         } else {
-            for (const input of sent) if (input.value === entry.item) chosen.add(input);
+            for (const at of sent) if (editor.values[at] === entry.item) chosen.add(at);
         }
     }
-    const marked = sent.filter((input) => chosen.has(input));
-    for (const input of marked) {
-        const row = input.closest('li');
-        const note = row.querySelector('.refused-note');
-        row.classList.add('refused');
-        note.textContent = reason;
-        note.hidden = false;
-        input.setAttribute('aria-invalid', 'true');
-        input.setAttribute('aria-describedby', note.id);
-    }
-    return marked;
+    const positions = [...chosen].sort((a, b) => a - b);
+    if (positions.length === 0) return [];
+    editor.markRows(positions, reason);
+    const first = editor.scrollToRow(positions[0]);
+    return first ? [first] : [];
 }
 
 // The browser's own checks of a control, said in the page's words rather than the browser's.
