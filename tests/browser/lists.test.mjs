@@ -107,10 +107,14 @@ describe('the list editor in the page', () => {
         await page.keyboard.press('Control+a');
         await page.keyboard.type('10.0.0.1/8');
         const status = await save(page, 'proxy');
-        assert.match(status, /Refused \(error 3800\).*Nothing was stored/s);
+        assert.match(status, /^Refused: .*Nothing was stored/s);
+        assert.doesNotMatch(status, /3800/);
         assert.equal(stack.stored(PROXY, 1).proxylist.length, BIG);
-        assert.equal(await section(page, 'proxy').getByRole('textbox', { name: 'Proxy 100,000 of 100,000' }).inputValue(),
-            '10.0.0.1/8');
+        const last = section(page, 'proxy').getByRole('textbox', { name: 'Proxy 100,000 of 100,000' });
+        assert.equal(await last.inputValue(), '10.0.0.1/8');
+        // The refused row is marked where it is, the last of 100,000, and has the focus.
+        assert.equal(await last.getAttribute('aria-invalid'), 'true');
+        assert.equal(await page.evaluate(() => document.activeElement.value), '10.0.0.1/8');
     });
 
     test('markRows marks a row far outside the drawn ones, scrolls it into view and focuses it', async () => {
