@@ -14,7 +14,7 @@ import sys
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
 import serve_harness as harness  # noqa: E402
-from serve_harness import EMBED, PROXY, read, store  # noqa: E402
+from serve_harness import EMBED, PROXY, events, read, store  # noqa: E402
 from stack_test import StackCase, expected_policy, headers_of  # noqa: E402
 
 
@@ -45,16 +45,6 @@ class LongWhitelist(StackCase):
 
 
 FALLBACK_EVENT = "0x11B01028"
-
-
-def events(root, event_id):
-    """The args of every event of event_id in the root's event log, oldest first."""
-    found = []
-    for line in (read(root, "var/log/events.jsonl") or b"").decode().splitlines():
-        event = json.loads(line)
-        if event["id"] == event_id:
-            found.append(event["args"])
-    return found
 
 
 def write_json(root, relative, value):

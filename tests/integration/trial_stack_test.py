@@ -16,23 +16,13 @@ import unittest
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
 import serve_harness as harness  # noqa: E402
-from serve_harness import EMBED, PROXY, read  # noqa: E402
+from serve_harness import EMBED, PROXY, events, read  # noqa: E402
 from stack_test import StackCase  # noqa: E402
 
 REVERTED = "0x11B01025"
 CHANGED = "0x11B01024"
 STORES = ["etc/system.conf", "etc/csp/IframeWhitelist.json", "etc/httpd/trusted_proxies.json"]
 BLOCK = {"enable_block": True}
-
-
-def events(root, event_id):
-    """The args of every event of event_id in the root's event log, oldest first."""
-    found = []
-    for line in (read(root, "var/log/events.jsonl") or b"").decode().splitlines():
-        event = json.loads(line)
-        if event["id"] == event_id:
-            found.append(event["args"])
-    return found
 
 
 class TrialCase(StackCase):

@@ -76,6 +76,16 @@ def read(root, relative):
         return None
 
 
+def events(root, event_id):
+    """The args of every event of event_id in the root's event log, oldest first."""
+    found = []
+    for line in (read(root, "var/log/events.jsonl") or b"").decode().splitlines():
+        event = json.loads(line)
+        if event["id"] == event_id:
+            found.append(event["args"])
+    return found
+
+
 def store(root, key, value):
     """Writes one setting of etc/system.conf the way an operator's tool would (a whole file)."""
     path = os.path.join(root, "etc", "system.conf")

@@ -26,17 +26,10 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 import serve_harness as harness  # noqa: E402
 from serve_harness import (ANSWER_TIMEOUT, EMBED, LOGIN, PASSWORD, PROXY, SECURITY, apihost, read,  # noqa: E402
-                           set_password, store)
+                           events, set_password, store)
 
 
-def events(root, event_id="0x11B01020"):
-    text = read(root, "var/log/events.jsonl") or b""
-    found = []
-    for line in text.decode().splitlines():
-        event = json.loads(line)
-        if event["id"] == event_id:
-            found.append(event["args"])
-    return found
+ADDRESS_CHANGED = "0x11B01020"
 
 
 class Server(harness.ServeProcess):
@@ -366,7 +359,7 @@ class Refusals(RootCase):
     def test_a_session_is_bound_to_its_login_address_unless_checking_is_skipped(self):
         self.assertEqual(self.server.request("GET", "/session", cookie=self.cookie, source="127.0.0.2")[0], 401)
         self.assertEqual(self.server.request("GET", "/session", cookie=self.cookie)[0], 401, "the session ended")
-        self.assertEqual(events(self.root), [], "no event while notification is off")
+        self.assertEqual(events(self.root, ADDRESS_CHANGED), [], "no event while notification is off")
 
         store(self.root, "skip_checksrcip", "yes")
         store(self.root, "notify_ip_change", "yes")
@@ -376,11 +369,11 @@ class Refusals(RootCase):
         self.assertEqual(json.loads(body)["data"]["address"], "127.0.0.2")
         self.assertEqual(self.server.request("GET", "/session", cookie=cookie)[0], 200)
         # At most one event a minute for a session: the move back is folded into the next one.
-        self.assertEqual(events(self.root), [["admin", "127.0.0.1", "127.0.0.2", ""]])
+        self.assertEqual(events(self.root, ADDRESS_CHANGED), [["admin", "127.0.0.1", "127.0.0.2", ""]])
 
         store(self.root, "skip_checksrcip", "no")
         self.assertEqual(self.server.request("GET", "/session", cookie=cookie, source="127.0.0.3")[0], 401)
-        self.assertEqual(events(self.root)[-1], ["admin", "127.0.0.2", "127.0.0.3", ""],
+        self.assertEqual(events(self.root, ADDRESS_CHANGED)[-1], ["admin", "127.0.0.2", "127.0.0.3", ""],
                          "the move that ends the session is recorded at once, from where the last event left it")
 
     def test_a_session_unused_longer_than_the_time_out_ends(self):
