@@ -40,11 +40,16 @@ std::string MachineName() {
     return name;
 }
 
+// A file of the TLS folder, opened from that folder as given: a process
+// that is not root may only pass (not read) the folders above its root, and
+// the root may be a symlink.
+tav_support::RootedPath InItsFolder(const std::string& path) { return Rooted(ParentFolder(path), path); }
+
 // The text of a regular file, or nullopt when it cannot be read.
 std::optional<std::string> FileText(const std::string& path) {
     std::string content;
     int error = 0;
-    if (tav_support::ReadWholeFile(Rooted("/", path), content, error) != tav_support::ReadResult::Ok)
+    if (tav_support::ReadWholeFile(InItsFolder(path), content, error) != tav_support::ReadResult::Ok)
         return std::nullopt;
     return content;
 }
@@ -76,7 +81,7 @@ std::string MadeCertificateCopy(const std::string& certFile) { return certFile +
 bool IsCertificateMadeByServe(const std::string& certFile) {
     const std::optional<std::string> cert = FileText(certFile);
     return cert && !cert->empty() &&
-           tav_support::FileHoldsExactly(Rooted("/", MadeCertificateCopy(certFile)), *cert);
+           tav_support::FileHoldsExactly(InItsFolder(MadeCertificateCopy(certFile)), *cert);
 }
 
 tav_support::StatusOr<std::vector<std::string>> CertificateNames(const std::string& certFile,
@@ -154,7 +159,7 @@ tav_support::Status EnsureTlsPair(const std::string& certFile, const std::string
                                DescribeWaitStatus(made.waitStatus) + "): " + made.output);
     } else if (!madeCert) {
         placed = Status::Error("openssl wrote no readable certificate to " + newCert);
-    } else if (!tav_support::ReplaceFileAtomically(Rooted("/", MadeCertificateCopy(certFile)), *madeCert,
+    } else if (!tav_support::ReplaceFileAtomically(InItsFolder(MadeCertificateCopy(certFile)), *madeCert,
                                                    0644)) {
         placed = Status::FromErrno("cannot keep the copy of the new certificate at " +
                                    MadeCertificateCopy(certFile));

@@ -2,15 +2,22 @@
 """`apihost serve` as a system service meets it. Readiness: a notification socket of the test's own
 (`AF_UNIX` datagrams, at a path and in the abstract namespace) gets `READY=1` only once the page
 answers through nginx (with `--no-httpd`, once the listener answers), `STOPPING=1` at SIGTERM, and
-from a start that fails (its port taken) no `READY=1` but the reason as `STATUS=`.
+from a start that fails (its port taken) no `READY=1` but the reason as `STATUS=`. The root's owner:
+run as root on a root that an account of the test's own owns (`useradd --system`, removed after),
+`passwd`, `call` and `serve` act as that account (the files they write are its own, serve's uid is
+its uid, nginx's master and workers run as it), also for a root given as a symlink to such a
+folder; a root owned by root stays root's (nginx's workers as nimb-www); an owner uid without an
+account is refused by every command with the reason, nothing written.
 
     service_test.py --apihost PATH [unittest arguments, e.g. a class name]
 """
 import os
+import pwd
 import shutil
 import signal
 import socket
 import ssl
+import subprocess
 import sys
 import tempfile
 import threading
@@ -141,6 +148,157 @@ class Readiness(unittest.TestCase):
                 self.assertEqual(len(messages), 1, messages)
                 self.assertIn("Address already in use", messages[0].get("STATUS", ""))
                 self.assertIn(messages[0]["STATUS"], server.stderr())
+
+
+class SystemAccount:
+    """A system account of the test's own, with a group of its name; removed when the test ends."""
+
+    def __init__(self, test, tag, groups=()):
+        self.name = "nimbt%s%d" % (tag, os.getpid() % 100000)
+        extra = ["--groups", ",".join(groups)] if groups else []
+        made = subprocess.run(["useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
+                               "/nonexistent", "--shell", "/usr/sbin/nologin", *extra, self.name],
+                              capture_output=True, timeout=harness.ANSWER_TIMEOUT)
+        test.assertEqual(made.returncode, 0, made.stderr)
+        test.addCleanup(subprocess.run, ["userdel", self.name], capture_output=True, timeout=harness.ANSWER_TIMEOUT)
+        entry = pwd.getpwnam(self.name)
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+
+
+def ids_of(pid):
+    """The (real, effective, saved, file system) uids of a process, from /proc/PID/status."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("Uid:"):
+                return tuple(int(field) for field in line.split()[1:5])
+    raise AssertionError("no Uid line for pid %d" % pid)
+
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+            except OSError:
+                continue  # it ended meanwhile
+            if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
+                found.append(int(entry))
+    return found
+
+
+def owners_below(folder):
+    """The uid of each file and folder below folder (not following symlinks), by relative path."""
+    owners = {}
+    for where, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(where, name)
+            owners[os.path.relpath(path, folder)] = os.lstat(path).st_uid
+    return owners
+
+
+def unused_uid():
+    uid = 4242420
+    while True:
+        try:
+            pwd.getpwuid(uid)
+        except KeyError:
+            return uid
+        uid += 1
+
+
+@unittest.skipUnless(os.geteuid() == 0, "apihost acts as the root's owner only when run as root")
+class RootOwner(unittest.TestCase):
+    def setUp(self):
+        if not nginx_installed():
+            self.skipTest("nginx is not installed; the test command installs it through scripts/deps.sh")
+        if shutil.which("useradd") is None:
+            self.skipTest("useradd (passwd) is not installed")
+        self.base = tempfile.mkdtemp(prefix="root-owner-")
+        self.addCleanup(shutil.rmtree, self.base, True)
+        os.chmod(self.base, 0o711)  # the account and nginx's workers pass through it
+        self.account = SystemAccount(self, "o")
+
+    # Each layout makes a folder and returns (the --root given, the folder it names).
+    def roots_own(self, folder):
+        os.chmod(folder, 0o700)
+        return folder, folder
+
+    def the_accounts(self, folder):
+        os.chown(folder, self.account.uid, self.account.gid)
+        os.chmod(folder, 0o750)
+        return folder, folder
+
+    def the_accounts_through_a_symlink(self, folder):
+        self.the_accounts(folder)
+        link = folder + "-link"
+        os.symlink(folder, link)
+        return link, folder
+
+    def a_uid_without_an_account(self, folder):
+        os.chown(folder, self.orphan, self.orphan)
+        os.chmod(folder, 0o750)
+        return folder, folder
+
+    def serve(self, root, owner):
+        server = harness.ServeProcess(root)
+        server.ready_owner = owner
+        server.start("--listen", "127.0.0.1:%d" % harness.free_port())
+        return server
+
+    def test_every_command_acts_as_the_owner_of_the_root(self):
+        self.orphan = unused_uid()
+        www = pwd.getpwnam("nimb-www").pw_uid
+        # (layout, uid the commands run as, nginx's workers' uid; None: refused)
+        cases = [(self.roots_own, 0, www),
+                 (self.the_accounts, self.account.uid, self.account.uid),
+                 (self.the_accounts_through_a_symlink, self.account.uid, self.account.uid),
+                 (self.a_uid_without_an_account, None, None)]
+        for layout, uid, workers in cases:
+            with self.subTest(layout.__name__):
+                root, folder = layout(tempfile.mkdtemp(dir=self.base))
+                said = "running as %s, the owner of %s" % (self.account.name, root)
+                done = harness.apihost(root, "passwd", stdin=harness.PASSWORD + "\n")
+                called = harness.apihost(root, "call", harness.SECURITY, "4", "set", '{"timeout": 30}')
+                if uid is None:
+                    listed = harness.apihost(root, "list")
+                    refusal = "the root %s is owned by uid %d, which has no account" % (root, self.orphan)
+                    for command in (done, called, listed):
+                        self.assertEqual(command.returncode, 2, command.stderr)
+                        self.assertIn(refusal.encode(), command.stderr)
+                    with self.assertRaises(harness.NotStarted) as refused:
+                        self.serve(root, None)
+                    self.assertIn(refusal, refused.exception.stderr)
+                    self.assertEqual(os.listdir(folder), [])
+                    continue
+                for command in (done, called):
+                    self.assertEqual(command.returncode, 0, command.stderr)
+                    self.assertEqual(said.encode() in command.stderr, uid != 0, command.stderr)
+                for written in ("etc/admin.passwd", "etc/system.conf"):
+                    self.assertEqual(os.lstat(os.path.join(folder, written)).st_uid, uid, written)
+                server = self.serve(root, uid)
+                try:
+                    self.assertEqual(said in server.stderr(), uid != 0, server.stderr())
+                    self.assertEqual(ids_of(server.process.pid), (uid,) * 4)
+                    with open(os.path.join(folder, "run/httpd/nginx.pid")) as f:
+                        master = int(f.read())
+                    self.assertEqual(ids_of(master)[1], uid)
+                    worker_ids = [ids_of(worker) for worker in children_of(master)]
+                    self.assertTrue(worker_ids)
+                    self.assertEqual(set(worker_ids), {(workers,) * 4})
+                    server.context = ssl.create_default_context(
+                        cafile=os.path.join(folder, "etc/httpd/tls/cert.pem"))
+                    self.assertEqual(server.request("GET", "/").status, 200)
+                    cookie, token = server.login()
+                    self.assertEqual(server.call(cookie, harness.SECURITY, 4, "set", {"timeout": 31},
+                                                 headers={"X-NIMB-Token": token}).status, 200)
+                finally:
+                    self.assertEqual(server.stop(), 0, server.stderr())
+                if uid != 0:
+                    owners = owners_below(folder)
+                    self.assertIn("etc/httpd/tls/key.pem", owners)
+                    self.assertEqual({path: owner for path, owner in owners.items() if owner != uid}, {})
 
 
 if __name__ == "__main__":
