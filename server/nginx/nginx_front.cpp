@@ -194,9 +194,13 @@ tav_support::Status NginxFront::Prepare() {
             return Status::Error("the socket path " + *socket + " is too long for a Unix socket");
     }
 
-    const Status tls = EnsureTlsPair(paths_.certFile, paths_.keyFile, listen_, options_.opensslProgram);
+    // What the machine calls itself, read once: the certificate made at a
+    // first start and the names a Host may give hold the same.
+    const tav_net::MachineIdentity machine = tav_net::ThisMachine(listen_.IsWildcard());
+    const Status tls = EnsureTlsPair(paths_.certFile, paths_.keyFile, listen_, machine, options_.serverNames,
+                                     options_.opensslProgram);
     if (!tls.ok()) return tls;
-    const Status named = FindNames();
+    const Status named = FindNames(machine);
     if (!named.ok()) return named;
     const Status page = CopyPage(options_.pageDir, paths_.wwwDir, account_);
     if (!page.ok()) return page;
@@ -237,8 +241,8 @@ tav_support::Status NginxFront::PrepareNginxFiles() {
     return tav_support::PrepareOwnFile(Rooted(paths_.root, paths_.pidFile), 0644);
 }
 
-tav_support::Status NginxFront::FindNames() {
-    names_ = tav_net::HostNames::For(listen_, tav_net::ThisMachine());
+tav_support::Status NginxFront::FindNames(const tav_net::MachineIdentity& machine) {
+    names_ = tav_net::HostNames::For(listen_, machine);
     // A certificate openssl cannot read adds no name; nginx's check of the
     // config that follows refuses it and says why, in nginx's own words.
     const tav_support::StatusOr<std::vector<std::string>> certified =

@@ -158,7 +158,7 @@ private:
     // The temporary folder and the pid file, made afresh or checked as this
     // process's own before nginx opens them.
     tav_support::Status PrepareNginxFiles();
-    tav_support::Status FindNames();
+    tav_support::Status FindNames(const tav_net::MachineIdentity& machine);
     tav_support::Status Launch();
     NginxDeployment DeploymentFor(std::uint64_t generation) const;
     // Renders the settings as generation into nginx.conf.new and its policy

@@ -7,7 +7,10 @@ run as root on a root that an account of the test's own owns (`useradd --system`
 `passwd`, `call` and `serve` act as that account (the files they write are its own, serve's uid is
 its uid, nginx's master and workers run as it), also for a root given as a symlink to such a
 folder; a root owned by root stays root's (nginx's workers as nimb-www); an owner uid without an
-account is refused by every command with the reason, nothing written.
+account is refused by every command with the reason, nothing written. Every address: serve on
+`0.0.0.0` or `[::]` through nginx answers a Host of the machine's host name (and its full name) and
+of each of its own addresses of that family, 421 to a foreign name and to a link-local address
+(whose zone no Host can carry), and the certificate it made holds those names and addresses.
 
     service_test.py --apihost PATH [unittest arguments, e.g. a class name]
 """
@@ -148,6 +151,89 @@ class Readiness(unittest.TestCase):
                 self.assertEqual(len(messages), 1, messages)
                 self.assertIn("Address already in use", messages[0].get("STATUS", ""))
                 self.assertIn(messages[0]["STATUS"], server.stderr())
+
+
+def own_addresses():
+    """The machine's addresses of global scope, (family, text) from `ip -o addr`, and its link-local
+    IPv6 ones."""
+    shown = subprocess.run(["ip", "-o", "addr", "show"], capture_output=True, text=True,
+                           timeout=harness.ANSWER_TIMEOUT, check=True).stdout
+    global_scope, link_local = [], []
+    for line in shown.splitlines():
+        fields = line.split()
+        kind, address = fields[2], fields[3].split("/")[0]
+        scope = fields[fields.index("scope") + 1]
+        family = socket.AF_INET if kind == "inet" else socket.AF_INET6
+        if scope == "global":
+            global_scope.append((family, address))
+        elif scope == "link" and family == socket.AF_INET6:
+            link_local.append(address)
+    return global_scope, link_local
+
+
+def full_name():
+    """The canonical name the host name resolves to, when it is another one; else None."""
+    try:
+        canonical = socket.getaddrinfo(socket.gethostname(), None, flags=socket.AI_CANONNAME)[0][3]
+    except socket.gaierror:
+        return None
+    return canonical.lower() if canonical and canonical.lower() != socket.gethostname().lower() else None
+
+
+class EveryAddress(unittest.TestCase):
+    def setUp(self):
+        if not nginx_installed():
+            self.skipTest("nginx is not installed; the test command installs it through scripts/deps.sh")
+        if shutil.which("ip") is None or shutil.which("openssl") is None:
+            self.skipTest("ip (iproute2) and openssl are needed to read the machine's addresses and the certificate")
+        self.base = tempfile.mkdtemp(prefix="every-address-")
+        self.addCleanup(shutil.rmtree, self.base, True)
+        os.chmod(self.base, 0o711)  # run as root, nginx's workers pass through it to the roots below
+
+    def test_the_machines_names_and_addresses_are_the_interfaces_names(self):
+        addresses, link_local = own_addresses()
+        host_name = socket.gethostname().lower()
+        for wildcard, loopback, family in [("0.0.0.0", "127.0.0.1", socket.AF_INET), ("[::]", "::1", socket.AF_INET6)]:
+            with self.subTest(wildcard):
+                own = [address for f, address in addresses if f == family]
+                if not own:
+                    self.skipTest("the machine has no address of global scope in this family besides loopback")
+                bracket = (lambda a: "[%s]" % a) if family == socket.AF_INET6 else (lambda a: a)
+                root = tempfile.mkdtemp(dir=self.base)
+                os.chmod(root, 0o700)
+                harness.set_password(root)
+                server = harness.ServeProcess(root)
+                server.start("--listen", "%s:%d" % (wildcard, harness.free_port()))
+                try:
+                    server.host = loopback
+                    server.context = ssl.create_default_context(cafile=os.path.join(root, "etc/httpd/tls/cert.pem"))
+                    hosts = [(host_name, 200), ("%s:%d" % (bracket(own[0]), server.port), 200),
+                             ("rebound.example", 421), ("rebound.example:%d" % server.port, 421)]
+                    hosts += [(bracket(address), 200) for address in own[1:]]
+                    hosts += [(name, 200) for name in [full_name()] if name]
+                    if family == socket.AF_INET6:
+                        hosts += [("[%s]" % address, 421) for address in link_local]
+                    for host, status in hosts:
+                        self.assertEqual(server.request("GET", "/", headers={"Host": host}, source=loopback).status, status,
+                                         host)
+                finally:
+                    self.assertEqual(server.stop(), 0, server.stderr())
+                printed = subprocess.run(["openssl", "x509", "-in", os.path.join(root, "etc/httpd/tls/cert.pem"),
+                                          "-noout", "-ext", "subjectAltName"], capture_output=True, text=True,
+                                         timeout=harness.ANSWER_TIMEOUT, check=True).stdout
+                names = {entry.strip() for entry in printed.splitlines()[1].split(",")}
+                expected = {"DNS:" + host_name, "DNS:localhost", "IP Address:127.0.0.1"}
+                for f, address in addresses:  # both families: the certificate names the machine
+                    expected.add("IP Address:" + (socket.inet_ntop(f, socket.inet_pton(f, address)) if f == socket.AF_INET
+                                                  else expanded(address)))
+                self.assertLessEqual(expected, names, printed)
+                self.assertFalse([address for address in link_local if "IP Address:" + expanded(address) in names])
+
+
+def expanded(address):
+    """An IPv6 address as openssl prints it: eight groups in upper case hex, no zero compression."""
+    packed = socket.inet_pton(socket.AF_INET6, address)
+    return ":".join("%X" % int.from_bytes(packed[i:i + 2], "big") for i in range(0, 16, 2))
 
 
 class SystemAccount:
