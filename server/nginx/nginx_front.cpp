@@ -166,8 +166,9 @@ tav_support::Status NginxFront::Prepare() {
         {paths_.tlsDir, 0700, false},
     };
     for (const auto& folder : folders) {
-        const Status made = MakeSharedFolder(Rooted(paths_.root, folder.path), folder.mode,
-                                             folder.shared ? account_ : std::nullopt);
+        const Status made =
+            MakeSharedFolder(Rooted(paths_.root, folder.path), ModeForWorkers(folder.mode, account_),
+                             folder.shared ? account_ : std::nullopt);
         if (!made.ok()) return made;
     }
     if (account_) {
@@ -208,7 +209,8 @@ tav_support::Status NginxFront::Prepare() {
     struct stat info {};
     const bool socketExists = ::stat(options_.upstreamSocket.c_str(), &info) == 0;
     if (socketExists) {
-        const Status shared = ShareWithWorkers(options_.upstreamSocket, 0660, account_);
+        const Status shared =
+            ShareWithWorkers(options_.upstreamSocket, ModeForWorkers(0660, account_), account_);
         if (!shared.ok()) return shared;
     }
     if (account_) {
@@ -231,7 +233,8 @@ tav_support::Status NginxFront::PrepareNginxFiles() {
     std::error_code error;
     std::filesystem::remove_all(paths_.tempDir, error);
     if (error) return Status::FromErrno("cannot remove the old " + paths_.tempDir, error.value());
-    const Status temp = MakeSharedFolder(Rooted(paths_.root, paths_.tempDir), 0710, account_);
+    const Status temp =
+        MakeSharedFolder(Rooted(paths_.root, paths_.tempDir), ModeForWorkers(0710, account_), account_);
     if (!temp.ok()) return temp;
     // nginx's master opens its pid file by name, following symlinks, with
     // root's rights when it runs as root: it is made here first as a regular
@@ -629,5 +632,7 @@ std::uint64_t NginxFront::Generation() const {
 }
 
 pid_t NginxFront::MasterPid() const { return masterPid_; }
+
+uid_t NginxFront::WorkersUid() const { return account_ ? account_->uid : ::geteuid(); }
 
 }  // namespace httpd

@@ -147,6 +147,9 @@ public:
 
     std::uint64_t Generation() const;
     pid_t MasterPid() const;
+    // The uid nginx's workers run as: nimb-www's when this process runs as
+    // root, else this process's own.
+    uid_t WorkersUid() const;
     const HttpdPaths& Paths() const { return paths_; }
     // The names a request's Host may give the interface; any other gets 421.
     const tav_net::HostNames& Names() const { return names_; }

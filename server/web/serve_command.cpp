@@ -341,8 +341,9 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
                      const std::string& root, const std::string& pageDir, std::size_t descriptors,
                      ServiceNotifier& notifier) {
     const httpd::HttpdPaths paths(root);
-    const tav_support::Status madeRunDir =
-        httpd::MakeSharedFolder(httpd::Rooted(root, paths.runDir), 0710, std::nullopt);
+    // Not as root, nginx runs as this user: run/ is this user's alone.
+    const tav_support::Status madeRunDir = httpd::MakeSharedFolder(
+        httpd::Rooted(root, paths.runDir), ::geteuid() == 0 ? 0710 : 0700, std::nullopt);
     if (!madeRunDir.ok()) {
         LogLine(madeRunDir.message());
         return kCannotStart;
@@ -371,7 +372,8 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     // Only the workers of the nginx started below are served; the network
     // thread, which calls this, runs once front is set.
     const PeerCheck nginxWorkersOnly = [&front](int socketFd) {
-        return httpd::CheckWorkerPeer(socketFd, front ? front->MasterPid() : -1);
+        return front ? httpd::CheckWorkerPeer(socketFd, front->MasterPid(), front->WorkersUid())
+                     : httpd::CheckWorkerPeer(socketFd, -1, ::geteuid());
     };
     if (listening.ok()) listening = server.ListenOnSocket(socket.Path(), nginxWorkersOnly);
     if (listening.ok()) {

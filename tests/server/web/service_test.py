@@ -10,7 +10,10 @@ folder; a root owned by root stays root's (nginx's workers as nimb-www); an owne
 account is refused by every command with the reason, nothing written. Every address: serve on
 `0.0.0.0` or `[::]` through nginx answers a Host of the machine's host name (and its full name) and
 of each of its own addresses of that family, 421 to a foreign name and to a link-local address
-(whose zone no Host can carry), and the certificate it made holds those names and addresses.
+(whose zone no Host can carry), and the certificate it made holds those names and addresses. The
+socket: a serve that is not root keeps `run/` at 0700 and `run/apihost.sock` at 0600, so another
+account, even one in serve's group, cannot connect; a process of serve's own account that is no
+nginx worker is closed at once, with a log line that names it.
 
     service_test.py --apihost PATH [unittest arguments, e.g. a class name]
 """
@@ -20,6 +23,7 @@ import shutil
 import signal
 import socket
 import ssl
+import stat
 import subprocess
 import sys
 import tempfile
@@ -385,6 +389,75 @@ class RootOwner(unittest.TestCase):
                     owners = owners_below(folder)
                     self.assertIn("etc/httpd/tls/key.pem", owners)
                     self.assertEqual({path: owner for path, owner in owners.items() if owner != uid}, {})
+
+
+# What a local process sends the web-API server's socket, as nginx would; it prints what came of it.
+PEER = r"""
+import socket, sys
+peer = socket.socket(socket.AF_UNIX)
+try:
+    peer.connect(sys.argv[1])
+except PermissionError:
+    print("denied")
+    sys.exit(0)
+try:
+    peer.sendall(b"GET /session HTTP/1.1\r\nHost: localhost\r\nX-Forwarded-For: 127.0.0.1\r\n"
+                 b"X-Forwarded-Proto: https\r\n\r\n")
+    peer.settimeout(30)
+    print("answered" if peer.recv(65536) else "closed")
+except (ConnectionResetError, BrokenPipeError):
+    print("closed")
+"""
+
+
+@unittest.skipUnless(os.geteuid() == 0, "a second account is made, and taken on through setpriv, only as root")
+class SocketPeers(unittest.TestCase):
+    def setUp(self):
+        if not nginx_installed():
+            self.skipTest("nginx is not installed; the test command installs it through scripts/deps.sh")
+        self.python = next((p for p in ("/usr/bin/python3", "/bin/python3") if os.access(p, os.X_OK)), None)
+        if shutil.which("useradd") is None or shutil.which("setpriv") is None or self.python is None:
+            self.skipTest("useradd, setpriv and a python3 every account may run (/usr/bin/python3) are needed")
+        self.base = tempfile.mkdtemp(prefix="socket-peers-")
+        self.addCleanup(shutil.rmtree, self.base, True)
+        os.chmod(self.base, 0o711)
+        self.owner = SystemAccount(self, "s")
+        # A member of the owner's group: the group bits alone would let it in.
+        self.member = SystemAccount(self, "m", groups=[self.owner.name])
+
+    def as_account(self, account, socket_path):
+        ran = subprocess.run(["setpriv", "--reuid", account.name, "--regid", str(account.gid), "--init-groups",
+                              self.python, "-c", PEER, socket_path], capture_output=True, text=True,
+                             timeout=harness.ANSWER_TIMEOUT)
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        return ran.stdout.strip()
+
+    def test_only_nginxs_workers_reach_the_socket_of_a_serve_that_is_not_root(self):
+        root = os.path.join(self.base, "root")
+        os.mkdir(root, 0o750)
+        os.chown(root, self.owner.uid, self.owner.gid)
+        server = harness.ServeProcess(root)
+        server.ready_owner = self.owner.uid
+        server.start("--listen", "127.0.0.1:%d" % harness.free_port())
+        socket_path = os.path.join(root, "run/apihost.sock")
+        try:
+            self.assertEqual(ids_of(server.process.pid)[1], self.owner.uid)
+            for relative, mode in [("run", 0o700), ("run/httpd", 0o700), ("run/apihost.sock", 0o600)]:
+                info = os.lstat(os.path.join(root, relative))
+                self.assertEqual((oct(stat.S_IMODE(info.st_mode)), info.st_uid), (oct(mode), self.owner.uid),
+                                 relative)
+            # (who connects, what comes of it, the log line it leaves)
+            cases = [(self.member, "denied", None), (self.owner, "closed", "is not a worker of nginx")]
+            for account, outcome, logged in cases:
+                with self.subTest(account.name):
+                    self.assertEqual(self.as_account(account, socket_path), outcome)
+                    if logged:
+                        self.assertIn(logged, server.stderr_once_it_holds(logged))
+            # nginx's own workers are still served.
+            server.context = ssl.create_default_context(cafile=os.path.join(root, "etc/httpd/tls/cert.pem"))
+            self.assertEqual(server.request("GET", "/session").status, 401)
+        finally:
+            self.assertEqual(server.stop(), 0, server.stderr())
 
 
 if __name__ == "__main__":
