@@ -189,7 +189,7 @@ class EveryAddress(unittest.TestCase):
         if not nginx_installed():
             self.skipTest("nginx is not installed; the test command installs it through scripts/deps.sh")
         if shutil.which("ip") is None or shutil.which("openssl") is None:
-            self.skipTest("ip (iproute2) and openssl are needed to read the machine's addresses and the certificate")
+            self.skipTest("ip (iproute2) and openssl read the machine's addresses and the certificate")
         self.base = tempfile.mkdtemp(prefix="every-address-")
         self.addCleanup(shutil.rmtree, self.base, True)
         os.chmod(self.base, 0o711)  # run as root, nginx's workers pass through it to the roots below
@@ -197,7 +197,8 @@ class EveryAddress(unittest.TestCase):
     def test_the_machines_names_and_addresses_are_the_interfaces_names(self):
         addresses, link_local = own_addresses()
         host_name = socket.gethostname().lower()
-        for wildcard, loopback, family in [("0.0.0.0", "127.0.0.1", socket.AF_INET), ("[::]", "::1", socket.AF_INET6)]:
+        families = [("0.0.0.0", "127.0.0.1", socket.AF_INET), ("[::]", "::1", socket.AF_INET6)]
+        for wildcard, loopback, family in families:
             with self.subTest(wildcard):
                 own = [address for f, address in addresses if f == family]
                 if not own:
@@ -218,25 +219,28 @@ class EveryAddress(unittest.TestCase):
                     if family == socket.AF_INET6:
                         hosts += [("[%s]" % address, 421) for address in link_local]
                     for host, status in hosts:
-                        self.assertEqual(server.request("GET", "/", headers={"Host": host}, source=loopback).status, status,
-                                         host)
+                        answer = server.request("GET", "/", headers={"Host": host}, source=loopback)
+                        self.assertEqual(answer.status, status, host)
                 finally:
                     self.assertEqual(server.stop(), 0, server.stderr())
                 printed = subprocess.run(["openssl", "x509", "-in", os.path.join(root, "etc/httpd/tls/cert.pem"),
                                           "-noout", "-ext", "subjectAltName"], capture_output=True, text=True,
                                          timeout=harness.ANSWER_TIMEOUT, check=True).stdout
                 names = {entry.strip() for entry in printed.splitlines()[1].split(",")}
+                # Both families: the certificate names the machine.
                 expected = {"DNS:" + host_name, "DNS:localhost", "IP Address:127.0.0.1"}
-                for f, address in addresses:  # both families: the certificate names the machine
-                    expected.add("IP Address:" + (socket.inet_ntop(f, socket.inet_pton(f, address)) if f == socket.AF_INET
-                                                  else expanded(address)))
+                expected |= {"IP Address:" + as_openssl_prints(f, address) for f, address in addresses}
                 self.assertLessEqual(expected, names, printed)
-                self.assertFalse([address for address in link_local if "IP Address:" + expanded(address) in names])
+                self.assertFalse([address for address in link_local
+                                  if "IP Address:" + as_openssl_prints(socket.AF_INET6, address) in names])
 
 
-def expanded(address):
-    """An IPv6 address as openssl prints it: eight groups in upper case hex, no zero compression."""
-    packed = socket.inet_pton(socket.AF_INET6, address)
+def as_openssl_prints(family, address):
+    """An address as openssl prints a certificate's IP name: IPv6 in eight groups of upper case hex,
+    without zero compression."""
+    packed = socket.inet_pton(family, address)
+    if family == socket.AF_INET:
+        return socket.inet_ntop(family, packed)
     return ":".join("%X" % int.from_bytes(packed[i:i + 2], "big") for i in range(0, 16, 2))
 
 
