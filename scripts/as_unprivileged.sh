@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a build's Python suites once more as the system account nimb-test
 # rather than root: each starts apihost serve (most with nginx in front, as
-# its child), the way the service runs them under an account of its own. The
+# its child), the way the service runs them under an account of its own;
+# with them the C++ tests of the nginx front, which start nginx. The
 # account gets a temporary folder of its own as its home and TMPDIR, where
 # every test root is made, and a clean environment; the build and the tests
 # are read where they are, so they must be readable by it. Tests that need
@@ -63,7 +64,9 @@ if ! python=$(as_account sh -c 'command -v python3'); then
 fi
 
 mkdir "$work/ctest"
-ctest --test-dir "$build" --show-only=json-v1 | scripts/python_suites_ctest.py "$python" >"$work/ctest/CTestTestfile.cmake"
+# With them the tests of the nginx front, which start nginx as the account too.
+ctest --test-dir "$build" --show-only=json-v1 |
+  scripts/python_suites_ctest.py "$python" --also '^nginx_front_test$' >"$work/ctest/CTestTestfile.cmake"
 chown -R "$account:" "$work/ctest"
 echo "as $account (uid $(id -u "$account")), home and TMPDIR $work, $python"
 status=0
