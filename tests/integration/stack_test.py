@@ -78,8 +78,8 @@ class Stack(harness.ServeProcess):
     """One `apihost serve` with nginx in front on a free loopback port of 127.0.0.1, over HTTPS
     with the certificate serve made."""
 
-    def __init__(self, root, *extra, port=None, env=None, account=None):
-        super().__init__(root, env=env, account=account)
+    def __init__(self, root, *extra, port=None, **serve_process):
+        super().__init__(root, **serve_process)
         for attempt in range(3):  # a port picked free may be taken by the time nginx binds it
             self.asked_port = port or free_port()
             try:

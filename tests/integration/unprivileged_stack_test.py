@@ -7,13 +7,16 @@ for the test's length when missing), so it runs in every ordinary test run; run 
 serve runs as that user. It proves that serve and nginx's master and workers run under that
 account, that every file and folder they make below the root are that account's, the TLS key its
 alone, that no other account reaches the sockets below run/ (one in the account's group neither),
-and that a login, a set and the reload it causes work over HTTPS.
+that a login, a set and the reload it causes work over HTTPS, and that a port below 1024 needs
+CAP_NET_BIND_SERVICE and nothing more.
 
     unprivileged_stack_test.py --apihost PATH [unittest arguments, e.g. a class name]
 """
 import os
 import pwd
+import random
 import shutil
+import socket
 import stat
 import subprocess
 import sys
@@ -25,7 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
 import serve_harness as harness  # noqa: E402
 from serve_harness import ANSWER_TIMEOUT, EMBED, PASSWORD, SECURITY  # noqa: E402
-from stack_test import Stack  # noqa: E402
+from stack_test import Stack, leftovers  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TEST_ACCOUNT = "nimb-test"
@@ -44,6 +47,18 @@ CONNECT = ("import socket, sys\n"
 def run_as(account, *command, stdin=b""):
     return subprocess.run([*harness.as_account(account), *command], input=stdin, capture_output=True,
                           timeout=ANSWER_TIMEOUT)
+
+
+def free_port_below(end):
+    """A loopback port from 600 up to end that is free now, or None."""
+    for port in random.sample(range(600, end), min(50, max(end - 600, 0))):
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    return None
 
 
 def ids_of(pid):
@@ -101,19 +116,24 @@ class ServeAsAnAccountOfItsOwn(unittest.TestCase):
             raise unittest.SkipTest("no account but root to run serve as")
         cls.folder = tempfile.mkdtemp(prefix="unprivileged-stack-")
         cls.addClassCleanup(shutil.rmtree, cls.folder, True)
-        # As the package makes its state folder: the account's, mode 0750, in a folder that every
-        # account may pass (/var/lib), so that only the modes below the root keep others out.
+        # Every account may pass it, as /var/lib: only the modes below the root keep others out.
         os.chmod(cls.folder, 0o755)
-        cls.root = os.path.join(cls.folder, "root")
-        os.mkdir(cls.root, 0o750)
-        for path in (cls.folder, cls.root):
-            os.chown(path, cls.account.pw_uid, cls.account.pw_gid)
         cls.check_the_account_reaches(harness.APIHOST)
-        done = run_as(cls.account, harness.APIHOST, "--root", cls.root, "passwd", stdin=(PASSWORD + "\n").encode())
-        if done.returncode != 0:
-            raise AssertionError("apihost passwd as %s: %s" % (cls.account.pw_name, done.stderr.decode()))
+        cls.root = cls.new_root("root")
         cls.stack = Stack(cls.root, env=serve_environment(cls.account), account=cls.account)
         cls.addClassCleanup(cls.stop_stack)
+
+    @classmethod
+    def new_root(cls, name):
+        """A root holding the admin password, made as the package makes its state folder: the
+        account's, mode 0750; the password set by the account."""
+        root = os.path.join(cls.folder, name)
+        os.mkdir(root, 0o750)
+        os.chown(root, cls.account.pw_uid, cls.account.pw_gid)
+        done = run_as(cls.account, harness.APIHOST, "--root", root, "passwd", stdin=(PASSWORD + "\n").encode())
+        if done.returncode != 0:
+            raise AssertionError("apihost passwd as %s: %s" % (cls.account.pw_name, done.stderr.decode()))
+        return root
 
     @classmethod
     def serving_account(cls):
@@ -205,6 +225,41 @@ class ServeAsAnAccountOfItsOwn(unittest.TestCase):
                     self.assertEqual(done.stdout.split(), [b"refused", b"13"], "EACCES, from the file modes")
         # The account itself still gets its answers through nginx.
         self.assertEqual(self.stack.request("GET", "/session").status, 401)
+
+
+    @unittest.skipUnless(os.geteuid() == 0, "giving serve one capability and no other right needs root")
+    def test_a_port_below_1024_takes_cap_net_bind_service_alone_and_without_it_serve_says_why(self):
+        # The service's unit grants the account that capability alone (AmbientCapabilities), and
+        # nginx, serve's child, binds the port with it.
+        with open("/proc/sys/net/ipv4/ip_unprivileged_port_start") as f:
+            first_unprivileged = int(f.read())
+        port = free_port_below(min(first_unprivileged, 1024))
+        if port is None:
+            self.skipTest("no port below %d is free, or every port is open to every account" % first_unprivileged)
+        cases = [
+            ("no capability", (), "failed (13: Permission denied)"),
+            ("CAP_NET_BIND_SERVICE alone", ("--inh-caps=+net_bind_service", "--ambient-caps=+net_bind_service"), None),
+        ]
+        for name, capability, refusal in cases:
+            with self.subTest(name, port=port):
+                root = self.new_root("port-%s" % name.split()[0])
+                if refusal:
+                    done = subprocess.run([*harness.as_account(self.account, *capability), harness.APIHOST, "--root",
+                                           root, "serve", "--listen", "127.0.0.1:%d" % port],
+                                          env=serve_environment(self.account), stdin=subprocess.DEVNULL,
+                                          capture_output=True, timeout=ANSWER_TIMEOUT)
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertIn(("127.0.0.1:%d %s" % (port, refusal)).encode(), done.stderr)
+                    self.assertEqual(leftovers(root), [])
+                    continue
+                stack = Stack(root, port=port, env=serve_environment(self.account), account=self.account,
+                              account_options=capability)
+                try:
+                    cookie, _ = stack.login()
+                    self.assertEqual(stack.request("GET", "/session", cookie=cookie).status, 200)
+                finally:
+                    self.assertEqual(stack.stop(), 0, stack.stderr())
+                self.assertEqual(leftovers(root), [])
 
 
 if __name__ == "__main__":
