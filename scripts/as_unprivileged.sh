@@ -67,6 +67,11 @@ mkdir "$work/ctest"
 # With them the tests of the nginx front, which start nginx as the account too.
 ctest --test-dir "$build" --show-only=json-v1 |
   scripts/python_suites_ctest.py "$python" --also '^nginx_front_test$' >"$work/ctest/CTestTestfile.cmake"
+# The plain run's times of the same tests, so ctest starts the longest first.
+if [ -f "$build/Testing/Temporary/CTestCostData.txt" ]; then
+  mkdir -p "$work/ctest/Testing/Temporary"
+  cp "$build/Testing/Temporary/CTestCostData.txt" "$work/ctest/Testing/Temporary/"
+fi
 chown -R "$account:" "$work/ctest"
 echo "as $account (uid $(id -u "$account")), home and TMPDIR $work, $python"
 status=0
