@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Checks the folder layering of the includes and the format of the C++
-# files, then builds everything and runs every test: the plain build, the
-# admin page in a real browser against the whole stack, then the whole suite
+# files, then builds everything and runs every test: the plain build, its
+# Python suites (each starts apihost serve) again as an unprivileged account,
+# the admin page in a real browser against the whole stack, then the whole suite
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency
 # tests under ThreadSanitizer, and short fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh clang clang-format libclang-rt-14-dev python3 curl faketime
 scripts/worker_account.sh  # the tests that run serve as root start nginx's workers as it
+scripts/test_account.sh    # the tests that run serve as an account of its own, not root
 jobs=$(nproc)
 
 echo "== layers: each folder includes only from the folders below it"
@@ -34,6 +36,11 @@ run_suite() {  # build-dir, cmake options...
 
 echo "== plain build"
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== unprivileged: the plain build's Python suites again as the system account nimb-test, as the service runs serve"
+scripts/as_unprivileged.sh build -j"$jobs" | tee "$summary.unprivileged"
+# Its closing line is ctest's; none when it is skipped (not run as root).
+grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$summary.unprivileged" >>"$summary" || true
+rm -f "$summary.unprivileged"
 echo "== browser: the admin page in headless Chromium against the whole stack"
 tests/browser/run.sh build | tee "$summary.browser"
 # node --test closes with "# pass N" and "# fail N": kept in the summary's form.

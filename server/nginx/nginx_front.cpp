@@ -166,9 +166,8 @@ tav_support::Status NginxFront::Prepare() {
         {paths_.tlsDir, 0700, false},
     };
     for (const auto& folder : folders) {
-        const Status made =
-            MakeSharedFolder(Rooted(paths_.root, folder.path), ModeForWorkers(folder.mode, account_),
-                             folder.shared ? account_ : std::nullopt);
+        const Status made = MakeSharedFolder(Rooted(paths_.root, folder.path), folder.mode,
+                                             folder.shared ? account_ : std::nullopt);
         if (!made.ok()) return made;
     }
     if (account_) {
@@ -209,8 +208,7 @@ tav_support::Status NginxFront::Prepare() {
     struct stat info {};
     const bool socketExists = ::stat(options_.upstreamSocket.c_str(), &info) == 0;
     if (socketExists) {
-        const Status shared =
-            ShareWithWorkers(options_.upstreamSocket, ModeForWorkers(0660, account_), account_);
+        const Status shared = ShareWithWorkers(options_.upstreamSocket, 0660, account_);
         if (!shared.ok()) return shared;
     }
     if (account_) {
@@ -233,8 +231,7 @@ tav_support::Status NginxFront::PrepareNginxFiles() {
     std::error_code error;
     std::filesystem::remove_all(paths_.tempDir, error);
     if (error) return Status::FromErrno("cannot remove the old " + paths_.tempDir, error.value());
-    const Status temp =
-        MakeSharedFolder(Rooted(paths_.root, paths_.tempDir), ModeForWorkers(0710, account_), account_);
+    const Status temp = MakeSharedFolder(Rooted(paths_.root, paths_.tempDir), 0710, account_);
     if (!temp.ok()) return temp;
     // nginx's master opens its pid file by name, following symlinks, with
     // root's rights when it runs as root: it is made here first as a regular

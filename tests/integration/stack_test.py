@@ -78,8 +78,8 @@ class Stack(harness.ServeProcess):
     """One `apihost serve` with nginx in front on a free loopback port of 127.0.0.1, over HTTPS
     with the certificate serve made."""
 
-    def __init__(self, root, *extra, port=None):
-        super().__init__(root)
+    def __init__(self, root, *extra, port=None, **serve_process):
+        super().__init__(root, **serve_process)
         for attempt in range(3):  # a port picked free may be taken by the time nginx binds it
             self.asked_port = port or free_port()
             try:
@@ -310,10 +310,11 @@ class ClientAddress(StackCase):
         self.assertEqual(self.stack.request("GET", "/session").status, 401)  # nginx's own requests are served
         info = os.stat(os.path.join(self.root, "run/apihost.sock"))
         self.assertTrue(stat.S_ISSOCK(info.st_mode))
-        # Not as root, nginx runs as serve's own user, and no group is let in.
-        self.assertEqual(stat.S_IMODE(info.st_mode), 0o660 if os.geteuid() == 0 else 0o600)
         if os.geteuid() == 0:
+            self.assertEqual(stat.S_IMODE(info.st_mode), 0o660)
             self.assertEqual(info.st_gid, grp.getgrnam("nimb-www").gr_gid)
+        else:  # nginx's workers are serve's own user: the group needs nothing
+            self.assertEqual(stat.S_IMODE(info.st_mode), 0o600)
 
     def test_the_cookie_is_secure_and_origin_is_the_https_origin_with_its_port(self):
         answer = self.stack.request("POST", "/login", json.dumps({"username": "admin", "password": PASSWORD}))

@@ -176,6 +176,17 @@ def _limit_descriptors(count):
     return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (count, count))
 
 
+def as_account(account, *options):
+    """The command words that run a program as account (a pwd entry), with its groups and setpriv's
+    options (capabilities, say): for a test run as root that starts a program the way a service
+    account would; none when account is this process's own user and no option is asked. The
+    program keeps the pid setpriv had, since setpriv executes it in its place."""
+    if account.pw_uid == os.geteuid() and not options:
+        return []
+    return ["setpriv", "--reuid=%d" % account.pw_uid, "--regid=%d" % account.pw_gid, "--init-groups", *options,
+            "--"]
+
+
 class NotStarted(AssertionError):
     def __init__(self, stderr):
         super().__init__("serve did not start: " + stderr)
@@ -186,12 +197,16 @@ class ServeProcess:
     """One `apihost serve` on root. start() runs it with a ready file of its own and returns once
     serve has written that file; host and port are then the address it holds. Its standard error
     is read all along (stderr()); the ready file is removed with the folder that holds it when the
-    process has ended, and ready_file_left tells whether serve had left it there."""
+    process has ended, and ready_file_left tells whether serve had left it there. With account (a
+    pwd entry other than this process's user), serve runs as that account, and its ready file's
+    folder is the account's; account_options are setpriv's for it."""
 
-    def __init__(self, root, context=None, env=None):
+    def __init__(self, root, context=None, env=None, account=None, account_options=()):
         self.root = root
         self.context = context  # for HTTPS: the ssl context that trusts serve's certificate
         self.env = env  # serve's environment; None: this process's own
+        self.account = account if account is not None and account.pw_uid != os.geteuid() else None
+        self.account_options = account_options
         self.process = None
         self.ready = None
         self.ready_file_left = None
@@ -204,8 +219,12 @@ class ServeProcess:
         self.ready_file = os.path.join(self.ready_folder, "ready.json")
         if self.ready_owner is not None:
             os.chown(self.ready_folder, self.ready_owner, -1)
+        prefix = []
+        if self.account is not None:
+            os.chown(self.ready_folder, self.account.pw_uid, self.account.pw_gid)
+            prefix = as_account(self.account, *self.account_options)
         self.process = subprocess.Popen(
-            [APIHOST, "--root", self.root, "serve", *serve_args, "--ready-file", self.ready_file],
+            [*prefix, APIHOST, "--root", self.root, "serve", *serve_args, "--ready-file", self.ready_file],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=self.env,
             preexec_fn=None if _serve_descriptors is None else _limit_descriptors(_serve_descriptors))
         self.reader = threading.Thread(target=self._read_stderr, daemon=True)

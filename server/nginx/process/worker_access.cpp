@@ -25,6 +25,13 @@ tav_support::Status Failure(const char* what, const std::string& path) {
     return tav_support::Status::FromErrno(std::string(what) + " " + path, code);
 }
 
+// Without a worker account nginx runs as this process's own user, so the
+// group needs nothing: an account that shares the group (to read the event
+// log, say) reaches neither the sockets nor nginx's files.
+mode_t ModeFor(mode_t mode, const std::optional<WorkerAccount>& account) {
+    return account ? mode : (mode & S_IRWXU);
+}
+
 }  // namespace
 
 tav_support::StatusOr<WorkerAccount> WorkerAccountNamed(const std::string& user) {
@@ -64,7 +71,7 @@ tav_support::Status ShareWithWorkers(const std::string& path, mode_t mode,
     if (account && ::lchown(path.c_str(), static_cast<uid_t>(-1), account->gid) != 0) {
         return Failure("cannot change the group of", path);
     }
-    if (::chmod(path.c_str(), mode) != 0) return Failure("cannot set the mode of", path);
+    if (::chmod(path.c_str(), ModeFor(mode, account)) != 0) return Failure("cannot set the mode of", path);
     return tav_support::Status::Ok();
 }
 
@@ -72,7 +79,7 @@ tav_support::Status ShareOpenedWithWorkers(int fd, const std::string& shown, mod
                                            const std::optional<WorkerAccount>& account) {
     if (account && ::fchown(fd, static_cast<uid_t>(-1), account->gid) != 0)
         return Failure("cannot change the group of", shown);
-    if (::fchmod(fd, mode) != 0) return Failure("cannot set the mode of", shown);
+    if (::fchmod(fd, ModeFor(mode, account)) != 0) return Failure("cannot set the mode of", shown);
     return tav_support::Status::Ok();
 }
 
@@ -132,14 +139,10 @@ tav_support::Status FirstUnreachable(const WorkerAccount& account,
                                       ": a folder on its way denies them");
 }
 
-mode_t ModeForWorkers(mode_t mode, const std::optional<WorkerAccount>& account) {
-    return account ? mode : (mode & ~static_cast<mode_t>(S_IRWXG));
-}
-
 tav_support::Status ShareSocketWithNginx(const std::string& socketPath) {
     const tav_support::StatusOr<std::optional<WorkerAccount>> account = WorkerAccountForThisProcess();
     if (!account.ok()) return account.status();
-    return ShareWithWorkers(socketPath, ModeForWorkers(0660, *account), *account);
+    return ShareWithWorkers(socketPath, 0660, *account);
 }
 
 }  // namespace httpd

@@ -3,8 +3,8 @@
 // binds the port and reads the TLS key, which stays mode 0600) and its
 // workers run as the system account nimb-www, which no other service shares;
 // every folder and file the workers need gets group nimb-www and no access
-// for others. Otherwise nginx runs entirely as the host's own user and the
-// group is left as it is.
+// for others. Otherwise nginx runs entirely as the host's own user: the
+// group is left as it is and gets no access, the owner's bits alone stay.
 #pragma once
 
 #include <sys/types.h>
@@ -34,8 +34,8 @@ tav_support::StatusOr<std::optional<WorkerAccount>> WorkerAccountForThisProcess(
 // The account user and its group; a failure says how to make a missing one.
 tav_support::StatusOr<WorkerAccount> WorkerAccountNamed(const std::string& user);
 
-// Gives path the mode, and, with an account, the account's group; a failure
-// says why.
+// Gives path the mode and, with an account, the account's group; without
+// one, only the owner's bits of the mode. A failure says why.
 tav_support::Status ShareWithWorkers(const std::string& path, mode_t mode,
                                      const std::optional<WorkerAccount>& account);
 
@@ -61,16 +61,9 @@ tav_support::Status LetWorkersPass(const std::string& folder, const WorkerAccoun
 tav_support::Status FirstUnreachable(const WorkerAccount& account,
                                      const std::vector<std::pair<std::string, int>>& paths);
 
-// The mode of a socket or folder that only nginx's workers may reach besides
-// this process: mode itself with an account (its group is the workers');
-// without one, mode less its group's bits (0660 becomes 0600, 0710 0700),
-// since nginx then runs as this process's user and that user's group may
-// hold other users.
-mode_t ModeForWorkers(mode_t mode, const std::optional<WorkerAccount>& account);
-
 // The web-API server's socket, reachable by nginx alone: mode 0660 and
-// group nimb-www when this process runs as root, else 0600; a failure says
-// why.
+// group nimb-www when this process runs as root, else mode 0600; a failure
+// says why.
 tav_support::Status ShareSocketWithNginx(const std::string& socketPath);
 
 }  // namespace httpd

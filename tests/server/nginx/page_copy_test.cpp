@@ -31,8 +31,11 @@ TEST(CopyPage, CopiesFoldersAndFilesAndLeavesOutLinksAndHiddenNames) {
     EXPECT_EQ(root.Read("copy/index.html"), "<html>");
     EXPECT_EQ(root.Read("copy/js/app.js"), "app");
     struct stat info {};
+    // Without a worker account nginx reads the copy as its owner: no one else may.
     ASSERT_EQ(::lstat(root.File("copy/js/app.js").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::lstat(root.File("copy/js").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 TEST(CopyPage, AFileSwappedForASymlinkDuringTheCopyNeverBringsTheLinksTarget) {
