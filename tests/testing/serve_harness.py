@@ -21,6 +21,7 @@ import json
 import os
 import resource
 import shutil
+import random
 import signal
 import socket
 import subprocess
@@ -65,6 +66,22 @@ def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+def free_wildcard_port(family=socket.AF_INET):
+    """A port free on every address of family, taken below the kernel's range of ephemeral ports:
+    a wildcard listen on a port of that range collides with any client socket another test happens
+    to be given the same port for."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        first_ephemeral = int(f.read().split()[0])
+    for port in random.sample(range(10000, max(first_ephemeral, 10001)), min(200, max(first_ephemeral - 10000, 1))):
+        with socket.socket(family) as probe:
+            try:
+                probe.bind(("::" if family == socket.AF_INET6 else "0.0.0.0", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port below the ephemeral range from 10000")
 
 
 def read(root, relative):

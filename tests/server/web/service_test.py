@@ -208,7 +208,7 @@ class EveryAddress(unittest.TestCase):
                 os.chmod(root, 0o700)
                 harness.set_password(root)
                 server = harness.ServeProcess(root)
-                server.start("--listen", "%s:%d" % (wildcard, harness.free_port()))
+                server.start("--listen", "%s:%d" % (wildcard, harness.free_wildcard_port(family)))
                 try:
                     server.host = loopback
                     server.context = ssl.create_default_context(cafile=os.path.join(root, "etc/httpd/tls/cert.pem"))
