@@ -5,26 +5,14 @@
 // written for a person to look at.
 
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
 
 import {
     EMBED, PROXY, SECURITY, addEntry, logIn, removeAllEntries, save, section, statusOf,
 } from './lib/admin-page.mjs';
+import { WCAG_AA, assertAxeClean } from './lib/axe.mjs';
 import { artifactPath, launchBrowser, newPage } from './lib/browser.mjs';
 import { ADMIN_PASSWORD, Stack } from './lib/stack.mjs';
-
-const AXE_SOURCE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-
-// axe-core's WCAG 2 A and AA rules on the page as it is; answers the violations, one line each.
-async function axeViolations(page) {
-    await page.evaluate(AXE_SOURCE);
-    const result = await page.evaluate(() => window.axe.run(document, {
-        runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
-    }));
-    return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-}
 
 async function screenshots(page, name) {
     for (const width of [400, 1400]) {
@@ -92,7 +80,7 @@ describe('errors where they are', () => {
             assert.match(mark.reason, value === '' ? /Enter a value/ : /whole number from 1 to 65535/);
             assert.equal(await inViewport(section(page, 'security').getByRole('status')), true, 'the message is in view');
         }
-        assert.deepEqual(await axeViolations(page), []);
+        await assertAxeClean(page, { tags: WCAG_AA, state: 'a time-out marked by the browser checks' });
         await screenshots(page, 'timeout-marked');
         await timeout.fill('30');
         assert.equal(await timeout.getAttribute('aria-invalid'), null, 'typing takes the mark off');
@@ -117,7 +105,7 @@ describe('errors where they are', () => {
         const marked = await section(page, 'proxy').locator('input[aria-invalid="true"]').evaluateAll((inputs) =>
             inputs.map((input) => input.value));
         assert.deepEqual(marked, ['10.0.0.300'], 'only the refused row is marked');
-        assert.deepEqual(await axeViolations(page), []);
+        await assertAxeClean(page, { tags: WCAG_AA, state: 'a refused proxy row marked' });
         await screenshots(page, 'proxy-row-refused');
         await page.keyboard.press('Control+A');
         await page.keyboard.type('10.0.0.3');
@@ -236,7 +224,7 @@ describe('warnings before harm', () => {
         const dialog = page.getByRole('dialog', { name: 'Save this change?' });
         await dialog.waitFor();
         assert.match(await dialog.textContent(), /source-IP check is switched on/);
-        assert.deepEqual(await axeViolations(page), []);
+        await assertAxeClean(page, { tags: WCAG_AA, state: 'the dialog asking before the source-IP check goes on' });
         await screenshots(page, 'warning-dialog');
         await dialog.getByRole('button', { name: 'Save anyway' }).click();
         await page.waitForFunction(() => document.getElementById('security-status').textContent.startsWith('Saved'));
@@ -258,7 +246,7 @@ describe('warnings before harm', () => {
         assert.match(asked, /Content-Security-Policy header is off/);
         assert.match(status, /Saved\./);
         assert.deepEqual(stack.stored(EMBED, 1), { enable_block: true, whitelist: ['https://portal.example.com'] });
-        assert.deepEqual(await axeViolations(page), []);
+        await assertAxeClean(page, { tags: WCAG_AA, state: 'the whitelist hint with the CSP header off' });
         await screenshots(page, 'whitelist-csp-off');
     });
 });
@@ -295,7 +283,7 @@ describe('trial changes', () => {
 
         await section(page, 'security').getByLabel('Session time-out (minutes)').fill('31');
         assert.match(await save(page, 'security', { keepTrial: false }), /trial change is waiting to be kept or reverted/);
-        assert.deepEqual(await axeViolations(page), []);
+        await assertAxeClean(page, { tags: WCAG_AA, state: 'a pending trial and a set refused while it waits' });
         await screenshots(page, 'trial-pending');
 
         await panel().getByRole('button', { name: 'Keep these settings' }).click();
