@@ -120,7 +120,9 @@ describe('errors where they are', () => {
         assert.match(status, /Saved\..*1 entry left out, marked/s);
         const marked = section(page, 'embed').locator('input[aria-invalid="true"]');
         assert.deepEqual(await marked.evaluateAll((inputs) => inputs.map((input) => input.value)), ['not a site']);
-        assert.match(await section(page, 'embed').locator('.list-row.refused').textContent(), /Left out of the frame rule/);
+        // The reason is written out below the list, and the row is described by it.
+        assert.match(await marked.first().evaluate((input) => document.getElementById(input.getAttribute('aria-describedby')).textContent),
+            /Left out of the frame rule/);
         assert.equal(await page.evaluate(() => document.activeElement.id), 'embed-save', 'the focus stays on Save');
     });
 
