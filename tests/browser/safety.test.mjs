@@ -305,6 +305,56 @@ describe('trial changes', () => {
         assert.deepEqual(stack.stored(EMBED, 1).whitelist, []);
     });
 
+    // The page's clock may not run as the server's: the computer's wall clock may step, and the
+    // page's timers may fire late or early. The countdown follows the server, and the page says a
+    // trial is over only once the server has ended it.
+    const clockCases = [
+        {
+            name: 'the computer\'s wall clock steps 5 minutes forward',
+            move: (clock) => clock.setSystemTime(new Date(Date.now() + 5 * 60_000)),
+        },
+        { name: 'the page\'s timers run 2 minutes ahead', move: (clock) => clock.fastForward(2 * 60_000) },
+    ];
+    for (const c of clockCases) {
+        test(`when ${c.name} during a trial, the countdown goes on with the server's time`, async () => {
+            const fresh = await newPage(browser, { width: 1400, height: 800 });
+            try {
+                await fresh.clock.install();
+                await logIn(fresh, stack.origin, ADMIN_PASSWORD);
+                await addEntry(fresh, 'proxy', 'Proxy', '10.0.0.7');
+                assert.match(await save(fresh, 'proxy', { keepTrial: false }), /Saved\./);
+                const text = fresh.locator('#trial .trial-text');
+                const before = await text.textContent();
+                await c.move(fresh.clock);
+                // The page's next word on the trial after the move, past the moment it asks.
+                await fresh.waitForFunction((shown) => {
+                    const now = document.querySelector('#trial .trial-text').textContent;
+                    return now !== shown && !/is putting back/.test(now);
+                }, before, { timeout: 30_000 });
+                const shown = await text.textContent();
+                const pending = await fresh.evaluate(async () => (await (await fetch('/trial', { cache: 'no-store' })).json()).data);
+                assert.ok(pending, 'the server still holds the trial');
+                const left = Number((/put back in (\d+) s unless you keep them/.exec(shown) || [])[1]);
+                assert.ok(Math.abs(left - pending.revert_in_s) <= 2,
+                    `the page says "${shown}" while the server reverts in ${pending.revert_in_s} s`);
+                const shownPanel = fresh.getByRole('region', { name: 'Settings on trial' });
+                await shownPanel.getByRole('button', { name: 'Revert now' }).click();
+                await fresh.waitForFunction(() => /previous settings are back/.test(document.querySelector('#trial .trial-text').textContent));
+            } finally {
+                // A case that failed leaves no trial behind to hold the next one's sets.
+                await fresh.evaluate(async () => {
+                    const left = (await (await fetch('/trial', { cache: 'no-store' })).json()).data;
+                    if (left) {
+                        await fetch(`/trial/${encodeURIComponent(left.id)}/revert`,
+                            { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+                    }
+                });
+                await fresh.context().close();
+            }
+            assert.equal(await trialNow(), null);
+        });
+    }
+
     test('a trial pending at login is shown first, and "Revert now" puts the previous settings back', async () => {
         await page.locator('#trial-seconds').selectOption('300');
         await addEntry(page, 'proxy', 'Proxy', '10.0.0.6');
