@@ -97,6 +97,20 @@ describe('a refused row\'s reason is readable whole at every width', () => {
     }
 });
 
+// Puts text into the whitelist's text mode at once, as a paste does: typing 3,000 lines through the
+// browser's editing takes long on a busy machine, and the page reads the text only when it saves.
+async function pasteWhitelist(page, text) {
+    const embed = section(page, 'embed');
+    await embed.getByRole('button', { name: 'Edit as text' }).click();
+    await embed.getByLabel('Site entries as text, one a line').evaluate((area, value) => {
+        area.value = value;
+        area.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste' }));
+    }, text);
+}
+
+const THREE_THOUSAND_SITES = Array.from({ length: 3000 }, (_, i) => `https://site-${i}.example.com`);
+const POLICY_TOO_LONG = /^The web server would not take the configuration this makes: .*Content-Security-Policy of \d+ bytes/;
+
 describe('a whitelist refused with no entry named is marked at the whitelist', () => {
     let stack;
     let browser;
@@ -104,8 +118,6 @@ describe('a whitelist refused with no entry named is marked at the whitelist', (
 
     before(async () => {
         stack = await Stack.start();
-        // With blocking on, the whitelist goes into the frame policy the web server sends.
-        assert.equal(stack.call(EMBED, 1, 'set', { enable_block: true }).ok, true);
         browser = await launchBrowser();
         page = await newPage(browser, { width: 1400, height: 900 });
         await logIn(page, stack.origin, ADMIN_PASSWORD);
@@ -116,35 +128,41 @@ describe('a whitelist refused with no entry named is marked at the whitelist', (
         await stack?.stop();
     });
 
+    // stored: what the store holds before; edit: what the administrator changes before "Save".
+    // With blocking on, the whitelist goes into the frame policy the web server sends.
     const cases = [
         {
             name: 'an entry holding a comma, which the store would split in two',
-            text: 'https://portal.example.com\nhttps://a.example.com,https://b.example.com',
+            stored: { enable_block: true, whitelist: [] },
+            edit: () => pasteWhitelist(page, 'https://portal.example.com\nhttps://a.example.com,https://b.example.com'),
             httpStatus: 400, reason: /^Not accepted: one site an entry, without commas/,
         },
         {
             name: '3,000 sites, a frame policy longer than the web server sends in one header',
-            text: Array.from({ length: 3000 }, (_, i) => `https://site-${i}.example.com`).join('\n'),
-            httpStatus: 422,
-            reason: /^The web server would not take the configuration this makes: .*Content-Security-Policy of \d+ bytes/,
+            stored: { enable_block: true, whitelist: [] },
+            edit: () => pasteWhitelist(page, THREE_THOUSAND_SITES.join('\n')),
+            httpStatus: 422, reason: POLICY_TOO_LONG,
+        },
+        {
+            name: 'blocking switched on with 3,000 sites stored, the same policy',
+            stored: { enable_block: false, whitelist: THREE_THOUSAND_SITES },
+            edit: () => section(page, 'embed').getByLabel('Block framing by other sites').check(),
+            httpStatus: 422, reason: POLICY_TOO_LONG,
         },
     ];
 
-    for (const c of cases) {
+    for (const [n, c] of cases.entries()) {
         test(`${c.name}: the whitelist is marked, focused and in view; nothing is stored`, async () => {
-            const embed = section(page, 'embed');
-            await embed.getByRole('button', { name: 'Edit as text' }).click();
-            // Put in at once, as a paste is: typing 3,000 lines through the browser's editing
-            // takes long on a busy machine, and the page reads the text only when it saves.
-            await embed.getByLabel('Site entries as text, one a line').evaluate((text, value) => {
-                text.value = value;
-                text.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste' }));
-            }, c.text);
+            assert.equal(stack.call(EMBED, 1, 'set', c.stored).ok, true);
+            const expected = stack.stored(EMBED, 1);
+            await page.reload();
+            await waitForSectionsLoaded(page);
+            await c.edit();
             const answered = page.waitForResponse((r) => new URL(r.url()).pathname === `/api/${EMBED}/1/set`);
             const status = await save(page, 'embed');
             assert.equal((await answered).status(), c.httpStatus);
             assert.match(status, /^Refused: .*Nothing was stored/s);
-            assert.deepEqual(stack.stored(EMBED, 1), { enable_block: true, whitelist: [] });
+            assert.deepEqual(stack.stored(EMBED, 1), expected);
 
             const focusedId = await page.evaluate(() => document.activeElement.id);
             assert.equal(focusedId, 'embed-whitelist-setting', 'the whitelist has the focus');
@@ -153,16 +171,16 @@ describe('a whitelist refused with no entry named is marked at the whitelist', (
             assert.match(note.text, c.reason);
             assert.deepEqual(note, { ...note, shown: true, cutOff: false, clippedBy: [], inViewport: true });
             await assertAxeClean(page, { tags: WCAG_AA, state: `the whitelist marked for ${c.name}` });
-            await page.screenshot({ path: artifactPath(`marks-whitelist-${c.httpStatus}-1400px.png`) });
+            await page.screenshot({ path: artifactPath(`marks-whitelist-${n + 1}-1400px.png`) });
 
             // Typing in the list takes the mark off: the value is no longer the refused one.
-            await embed.getByRole('button', { name: 'Edit as rows' }).click();
-            await section(page, 'embed').getByRole('textbox', { name: /^Site 1 of/ }).fill('https://portal.example.com');
+            const embed = section(page, 'embed');
+            if (await embed.getByRole('button', { name: 'Edit as rows' }).count() > 0) {
+                await embed.getByRole('button', { name: 'Edit as rows' }).click();
+            }
+            await embed.getByRole('textbox', { name: /^Site 1 of/ }).fill('https://portal.example.com');
             assert.equal(await page.locator('#embed-whitelist-setting').getAttribute('aria-invalid'), null);
             assert.equal(await page.locator('#embed-whitelist-setting-error').count(), 0);
-            // The next case starts from the stored list again.
-            await page.reload();
-            await waitForSectionsLoaded(page);
         });
     }
 });

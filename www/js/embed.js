@@ -89,6 +89,12 @@ export class EmbedSection extends Section {
         return key === 'enable_block' ? this.block : null;
     }
 
+    // The frame policy the web server sends is made of the whitelist's sites: a policy it refuses
+    // (too long for one header) is the list's, also when only "Block framing" was switched on.
+    webServerRefusedKeys() {
+        return ['whitelist'];
+    }
+
     // The module stores the list as one text with "," between the sites, so it refuses an entry
     // that holds one; the page sends no empty entry and nothing but text.
     refusedReason(key) {

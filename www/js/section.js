@@ -57,6 +57,12 @@ export class Section {
         return null;
     }
 
+    // The settings to mark when the web server refused the configuration that params make: those
+    // sent, unless a section knows better what the web server's part of the config is made of.
+    webServerRefusedKeys(params) {
+        return Object.keys(params);
+    }
+
     refusedReason() {
         return 'Not accepted by the server.';
     }
@@ -91,7 +97,7 @@ export class Section {
             }
         }
         if (outcome.webServerReason) {
-            for (const key of Object.keys(params)) {
+            for (const key of this.webServerRefusedKeys(params)) {
                 const field = this.fieldFor(key);
                 if (field) {
                     marked.push(this.fieldMarks.mark(field,
