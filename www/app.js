@@ -1,5 +1,6 @@
-// The admin page: the login form, then one section for each API. No timer and no polling: the
-// page talks to the server only when the user acts, so an idle session stays idle and ends.
+// The admin page: the login form, then one section for each API. No polling: the page talks to
+// the server only when the user acts, so an idle session stays idle and ends; the one exception,
+// bounded, is the end of a trial's countdown (js/trial.js).
 
 import { ApiClient, SessionEnded } from './js/api.js';
 import { EmbedSection } from './js/embed.js';

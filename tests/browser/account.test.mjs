@@ -5,13 +5,14 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { SECURITY, logIn, loginForm, waitForSectionsLoaded } from './lib/admin-page.mjs';
+import { assertAxeClean } from './lib/axe.mjs';
+import { contrast, focusRingOf } from './lib/colours.mjs';
 import { artifactPath, launchBrowser, newPage } from './lib/browser.mjs';
 import { ADMIN_PASSWORD, REPO, Stack } from './lib/stack.mjs';
 
@@ -22,7 +23,6 @@ fs.writeFileSync(path.join(copy, 'package.json'), '{"type": "module"}\n');
 after(() => fs.rmSync(copy, { recursive: true, force: true }));
 const { eventDetails } = await import(pathToFileURL(path.join(copy, 'events.js')).href);
 
-const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const NEW_PASSWORD = 'a new password of some length';
 
 function region(page, name) {
@@ -41,45 +41,6 @@ async function statusText(page, id) {
 
 async function waitLoaded(page, id) {
     await page.waitForFunction((sectionId) => !document.getElementById(sectionId).hasAttribute('aria-busy'), id);
-}
-
-// WCAG relative luminance and contrast ratio of two CSS colours "rgb(r, g, b)".
-function luminance(css) {
-    const [r, g, b] = css.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((v) => {
-        const c = v / 255;
-        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-}
-
-function contrast(a, b) {
-    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
-    return (hi + 0.05) / (lo + 0.05);
-}
-
-// The focus ring of the element with the focus, and the first opaque background behind it.
-function focusRingOf(page) {
-    return page.evaluate(() => {
-        const element = document.activeElement;
-        const style = getComputedStyle(element);
-        let behind = element.parentElement;
-        let background = 'rgb(255, 255, 255)';
-        for (; behind; behind = behind.parentElement) {
-            const colour = getComputedStyle(behind).backgroundColor;
-            if (colour !== 'rgba(0, 0, 0, 0)' && colour !== 'transparent') {
-                background = colour;
-                break;
-            }
-        }
-        return { id: element.id, outline: style.outlineColor, style: style.outlineStyle, background };
-    });
-}
-
-async function axeViolations(page) {
-    // Evaluated through the debugging protocol: the page's CSP rightly refuses an injected script.
-    await page.evaluate(fs.readFileSync(axePath, 'utf8'));
-    const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
-    return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
 }
 
 describe('the account, its sessions and the event log', () => {
@@ -262,14 +223,14 @@ describe('the account, its sessions and the event log', () => {
                 assert.ok(ratio >= 3, `${id}: ring ${ring.outline} on ${ring.background} has ${ratio.toFixed(2)}:1`);
             }
 
-            assert.deepEqual(await axeViolations(page), []);
+            await assertAxeClean(page, { state: `the ${scheme.colorScheme} scheme` });
             const form = region(page, 'Change the password');
             await form.getByLabel('Current password').fill('not the password');
             await form.getByLabel('New password', { exact: true }).fill(NEW_PASSWORD + ' again');
             await form.getByLabel('New password again').fill(NEW_PASSWORD + ' again');
             await form.getByRole('button', { name: 'Change password' }).click();
             await statusText(page, 'password');
-            assert.deepEqual(await axeViolations(page), [], 'with a refused change shown');
+            await assertAxeClean(page, { state: `a refused password change shown in the ${scheme.colorScheme} scheme` });
 
             for (const width of [400, 1400]) {
                 await page.setViewportSize({ width, height: 900 });

@@ -12,13 +12,53 @@ import {
 import { launchBrowser, newPage } from './lib/browser.mjs';
 import { ADMIN_PASSWORD, FramingSite, Stack } from './lib/stack.mjs';
 
-// "rendered" when the interface's page ran in the frame (its login form or its sections show),
-// "refused" when the browser put its error page there instead.
-async function verdict(frame) {
-    assert.ok(frame, 'the framing page has its frame');
-    if (frame.url().startsWith('chrome-error://')) return 'refused';
-    await frame.locator('#login-view:not([hidden]), #app-view:not([hidden])').first().waitFor({ timeout: 10_000 });
-    return 'rendered';
+const VERDICT_TIMEOUT_MS = 10_000;
+
+// "rendered" when the interface's page ran in the frame named name (its login form or its
+// sections show), "refused" when the browser put its error page there instead. The error page of
+// a refused frame comes in a frame of its own process, which playwright learns of a moment after
+// the framing page's load event: until then the page has no frame of that name, or one still on
+// its first address. So the verdict waits for the frame's next attach or navigation, never for a
+// time, until the frame shows one or the other.
+async function verdict(page, name, interfaceOrigin) {
+    const deadline = Date.now() + VERDICT_TIMEOUT_MS;
+    for (;;) {
+        // Listening before looking, so that a change between the two is not missed.
+        const changed = nextFrameChange(page, deadline - Date.now());
+        const frame = page.frame({ name });
+        if (frame && frame.url().startsWith('chrome-error://')) {
+            changed.cancel();
+            return 'refused';
+        }
+        if (frame && frame.url().startsWith(`${interfaceOrigin}/`)) {
+            changed.cancel();
+            await frame.locator('#login-view:not([hidden]), #app-view:not([hidden])').first()
+                .waitFor({ timeout: Math.max(1, deadline - Date.now()) });
+            return 'rendered';
+        }
+        if (!await changed.promise) {
+            assert.fail(`no verdict on the frame "${name}" within ${VERDICT_TIMEOUT_MS} ms: ` +
+                `its frame ${frame ? `is at ${frame.url()}` : 'is not there'}`);
+        }
+    }
+}
+
+// Resolves true at the page's next frame attach or navigation, false when timeoutMs pass first.
+function nextFrameChange(page, timeoutMs) {
+    let done;
+    const promise = new Promise((resolve) => {
+        const timer = setTimeout(() => done(false), Math.max(0, timeoutMs));
+        const onChange = () => done(true);
+        done = (result) => {
+            clearTimeout(timer);
+            page.off('frameattached', onChange);
+            page.off('framenavigated', onChange);
+            resolve(result);
+        };
+        page.on('frameattached', onChange);
+        page.on('framenavigated', onChange);
+    });
+    return { promise, cancel: () => done(false) };
 }
 
 describe('frame blocking in the browser', () => {
@@ -63,7 +103,7 @@ describe('frame blocking in the browser', () => {
 
     async function framedBy(site) {
         await visitor.goto(site.frameUrl(`${stack.origin}/`), { waitUntil: 'load' });
-        return verdict(visitor.frame({ name: 'target' }));
+        return verdict(visitor, 'target', stack.origin);
     }
 
     async function framedByItself() {
@@ -76,7 +116,7 @@ describe('frame blocking in the browser', () => {
             document.body.append(frame);
         }));
         try {
-            return await verdict(admin.frame({ name: 'self-frame' }));
+            return await verdict(admin, 'self-frame', stack.origin);
         } finally {
             await admin.evaluate(() => document.querySelector('iframe[name="self-frame"]').remove());
         }
@@ -119,8 +159,8 @@ describe('frame blocking in the browser', () => {
         await visitor.context().close();
         // The admin's own browser, logged in: its cookie is not sent into a frame of another site.
         await admin.goto(localhostSite.frameUrl(`${stack.origin}/`), { waitUntil: 'load' });
+        assert.equal(await verdict(admin, 'target', stack.origin), 'rendered');
         const frame = admin.frame({ name: 'target' });
-        assert.equal(await verdict(frame), 'rendered');
         await frame.locator('#login-view:not([hidden])').waitFor();
         assert.equal(await frame.locator('#framed-note').isVisible(), true, 'the page says why it shows the login form');
     });

@@ -5,26 +5,14 @@
 // written for a person to look at.
 
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
 
 import {
     EMBED, PROXY, SECURITY, addEntry, logIn, removeAllEntries, save, section, statusOf,
 } from './lib/admin-page.mjs';
+import { WCAG_AA, assertAxeClean } from './lib/axe.mjs';
 import { artifactPath, launchBrowser, newPage } from './lib/browser.mjs';
 import { ADMIN_PASSWORD, Stack } from './lib/stack.mjs';
-
-const AXE_SOURCE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-
-// axe-core's WCAG 2 A and AA rules on the page as it is; answers the violations, one line each.
-async function axeViolations(page) {
-    await page.evaluate(AXE_SOURCE);
-    const result = await page.evaluate(() => window.axe.run(document, {
-        runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
-    }));
-    return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-}
 
 async function screenshots(page, name) {
     for (const width of [400, 1400]) {
@@ -92,7 +80,7 @@ describe('errors where they are', () => {
             assert.match(mark.reason, value === '' ? /Enter a value/ : /whole number from 1 to 65535/);
             assert.equal(await inViewport(section(page, 'security').getByRole('status')), true, 'the message is in view');
         }
-        assert.deepEqual(await axeViolations(page), []);
+        await assertAxeClean(page, { tags: WCAG_AA, state: 'a time-out marked by the browser checks' });
         await screenshots(page, 'timeout-marked');
         await timeout.fill('30');
         assert.equal(await timeout.getAttribute('aria-invalid'), null, 'typing takes the mark off');
@@ -117,7 +105,7 @@ describe('errors where they are', () => {
         const marked = await section(page, 'proxy').locator('input[aria-invalid="true"]').evaluateAll((inputs) =>
             inputs.map((input) => input.value));
         assert.deepEqual(marked, ['10.0.0.300'], 'only the refused row is marked');
-        assert.deepEqual(await axeViolations(page), []);
+        await assertAxeClean(page, { tags: WCAG_AA, state: 'a refused proxy row marked' });
         await screenshots(page, 'proxy-row-refused');
         await page.keyboard.press('Control+A');
         await page.keyboard.type('10.0.0.3');
@@ -132,7 +120,9 @@ describe('errors where they are', () => {
         assert.match(status, /Saved\..*1 entry left out, marked/s);
         const marked = section(page, 'embed').locator('input[aria-invalid="true"]');
         assert.deepEqual(await marked.evaluateAll((inputs) => inputs.map((input) => input.value)), ['not a site']);
-        assert.match(await section(page, 'embed').locator('.list-row.refused').textContent(), /Left out of the frame rule/);
+        // The reason is written out below the list, and the row is described by it.
+        assert.match(await marked.first().evaluate((input) => document.getElementById(input.getAttribute('aria-describedby')).textContent),
+            /Left out of the frame rule/);
         assert.equal(await page.evaluate(() => document.activeElement.id), 'embed-save', 'the focus stays on Save');
     });
 
@@ -236,7 +226,7 @@ describe('warnings before harm', () => {
         const dialog = page.getByRole('dialog', { name: 'Save this change?' });
         await dialog.waitFor();
         assert.match(await dialog.textContent(), /source-IP check is switched on/);
-        assert.deepEqual(await axeViolations(page), []);
+        await assertAxeClean(page, { tags: WCAG_AA, state: 'the dialog asking before the source-IP check goes on' });
         await screenshots(page, 'warning-dialog');
         await dialog.getByRole('button', { name: 'Save anyway' }).click();
         await page.waitForFunction(() => document.getElementById('security-status').textContent.startsWith('Saved'));
@@ -258,7 +248,7 @@ describe('warnings before harm', () => {
         assert.match(asked, /Content-Security-Policy header is off/);
         assert.match(status, /Saved\./);
         assert.deepEqual(stack.stored(EMBED, 1), { enable_block: true, whitelist: ['https://portal.example.com'] });
-        assert.deepEqual(await axeViolations(page), []);
+        await assertAxeClean(page, { tags: WCAG_AA, state: 'the whitelist hint with the CSP header off' });
         await screenshots(page, 'whitelist-csp-off');
     });
 });
@@ -295,7 +285,7 @@ describe('trial changes', () => {
 
         await section(page, 'security').getByLabel('Session time-out (minutes)').fill('31');
         assert.match(await save(page, 'security', { keepTrial: false }), /trial change is waiting to be kept or reverted/);
-        assert.deepEqual(await axeViolations(page), []);
+        await assertAxeClean(page, { tags: WCAG_AA, state: 'a pending trial and a set refused while it waits' });
         await screenshots(page, 'trial-pending');
 
         await panel().getByRole('button', { name: 'Keep these settings' }).click();
@@ -314,6 +304,56 @@ describe('trial changes', () => {
         await page.waitForFunction(() => document.querySelectorAll('#embed-whitelist input').length === 0);
         assert.deepEqual(stack.stored(EMBED, 1).whitelist, []);
     });
+
+    // The page's clock may not run as the server's: the computer's wall clock may step, and the
+    // page's timers may fire late or early. The countdown follows the server, and the page says a
+    // trial is over only once the server has ended it.
+    const clockCases = [
+        {
+            name: 'the computer\'s wall clock steps 5 minutes forward',
+            move: (clock) => clock.setSystemTime(new Date(Date.now() + 5 * 60_000)),
+        },
+        { name: 'the page\'s timers run 2 minutes ahead', move: (clock) => clock.fastForward(2 * 60_000) },
+    ];
+    for (const c of clockCases) {
+        test(`when ${c.name} during a trial, the countdown goes on with the server's time`, async () => {
+            const fresh = await newPage(browser, { width: 1400, height: 800 });
+            try {
+                await fresh.clock.install();
+                await logIn(fresh, stack.origin, ADMIN_PASSWORD);
+                await addEntry(fresh, 'proxy', 'Proxy', '10.0.0.7');
+                assert.match(await save(fresh, 'proxy', { keepTrial: false }), /Saved\./);
+                const text = fresh.locator('#trial .trial-text');
+                const before = await text.textContent();
+                await c.move(fresh.clock);
+                // The page's next word on the trial after the move, past the moment it asks.
+                await fresh.waitForFunction((shown) => {
+                    const now = document.querySelector('#trial .trial-text').textContent;
+                    return now !== shown && !/is putting back/.test(now);
+                }, before, { timeout: 30_000 });
+                const shown = await text.textContent();
+                const pending = await fresh.evaluate(async () => (await (await fetch('/trial', { cache: 'no-store' })).json()).data);
+                assert.ok(pending, 'the server still holds the trial');
+                const left = Number((/put back in (\d+) s unless you keep them/.exec(shown) || [])[1]);
+                assert.ok(Math.abs(left - pending.revert_in_s) <= 2,
+                    `the page says "${shown}" while the server reverts in ${pending.revert_in_s} s`);
+                const shownPanel = fresh.getByRole('region', { name: 'Settings on trial' });
+                await shownPanel.getByRole('button', { name: 'Revert now' }).click();
+                await fresh.waitForFunction(() => /previous settings are back/.test(document.querySelector('#trial .trial-text').textContent));
+            } finally {
+                // A case that failed leaves no trial behind to hold the next one's sets.
+                await fresh.evaluate(async () => {
+                    const left = (await (await fetch('/trial', { cache: 'no-store' })).json()).data;
+                    if (left) {
+                        await fetch(`/trial/${encodeURIComponent(left.id)}/revert`,
+                            { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+                    }
+                });
+                await fresh.context().close();
+            }
+            assert.equal(await trialNow(), null);
+        });
+    }
 
     test('a trial pending at login is shown first, and "Revert now" puts the previous settings back', async () => {
         await page.locator('#trial-seconds').selectOption('300');

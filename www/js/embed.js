@@ -17,6 +17,7 @@ export class EmbedSection extends Section {
             itemName: 'Site', emptyText: 'No sites listed.', idPrefix: 'embed-site', placeholder: 'https://portal.example.com',
         });
         this.whitelistName = this.root.querySelector('#embed-whitelist-legend').textContent.trim();
+        this.whitelistField = this.root.querySelector('#embed-whitelist-setting');
         this.whitelistState = this.root.querySelector('#embed-whitelist-state');
         this.cspHeaderOn = null;
         this.block.addEventListener('change', () => this.showWhitelistState());
@@ -82,8 +83,24 @@ export class EmbedSection extends Section {
             : 'Not accepted: not a site such as https://portal.example.com.');
     }
 
+    // The whitelist as a whole is marked at its fieldset, when no entry of it is named.
     fieldFor(key) {
+        if (key === 'whitelist') return this.whitelistField;
         return key === 'enable_block' ? this.block : null;
+    }
+
+    // The frame policy the web server sends is made of the whitelist's sites: a policy it refuses
+    // (too long for one header) is the list's, also when only "Block framing" was switched on.
+    webServerRefusedKeys() {
+        return ['whitelist'];
+    }
+
+    // The module stores the list as one text with "," between the sites, so it refuses an entry
+    // that holds one; the page sends no empty entry and nothing but text.
+    refusedReason(key) {
+        return key === 'whitelist'
+            ? 'Not accepted: one site an entry, without commas; a comma would split the entry in two when stored.'
+            : super.refusedReason(key);
     }
 
     // For marking rows by position: see ListEditor.markRows and scrollToRow.

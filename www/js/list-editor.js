@@ -3,12 +3,14 @@
 // tall as the whole list, so showing, scrolling and editing cost the same at 100 entries and at
 // 100,000. A row's label ("Proxy 4,321 of 10,000") is computed when the row is drawn, never stored.
 // The whole list can also be edited as text, one entry a line, and pasting several lines into a
-// row makes one row of each line.
+// row makes one row of each line. The reasons of marked rows are written out whole below the list,
+// each with the rows it concerns: a row keeps its fixed height, so the window stays exact.
 
 const FALLBACK_ROW_PX = 44; // until a drawn row can be measured (the list is still hidden)
 const FALLBACK_VIEW_ROWS = 12;
 const EXTRA_ROWS = 6; // drawn above and below the view, so a quick scroll shows no gap
 const PAGE_ROWS = 10;
+const NAMED_ROWS = 3; // rows named before "and N more" in a reason's line
 
 const count = new Intl.NumberFormat('en-US');
 
@@ -32,6 +34,10 @@ export class ListEditor {
         this.spacer.setAttribute('aria-label', `${itemName} entries`);
         this.view.append(this.spacer);
         this.view.addEventListener('scroll', () => this.draw());
+        this.reasons = element('ul', 'list-reasons');
+        this.reasons.setAttribute('aria-label', `Why ${itemName.toLowerCase()} entries are marked`);
+        this.reasons.hidden = true;
+        this.reasonIds = new Map(); // reason -> id of the element that says it
 
         this.textLabel = element('label', 'list-text-label', `${itemName} entries as text, one a line`);
         this.textLabel.htmlFor = `${idPrefix}-text`;
@@ -52,7 +58,7 @@ export class ListEditor {
         tools.append(this.addButton, this.textButton);
         if (sort) tools.append(button('sort', 'Sort', () => this.sort()));
 
-        container.replaceChildren(this.empty, this.view, this.textBox, tools);
+        container.replaceChildren(this.empty, this.view, this.reasons, this.textBox, tools);
         // A new width can change the rows' height (the narrow layout puts the label above the entry).
         if (typeof ResizeObserver === 'function') new ResizeObserver(() => this.remeasure()).observe(this.view);
         this.refresh();
@@ -175,6 +181,7 @@ export class ListEditor {
         const focused = this.focusedIndex();
         this.drawn.clear();
         this.spacer.replaceChildren();
+        this.showReasons();
         this.refresh();
         this.draw();
         if (focused !== null && this.drawn.has(focused)) this.drawn.get(focused).querySelector('input').focus();
@@ -274,35 +281,61 @@ export class ListEditor {
         input.setAttribute('autocapitalize', 'off');
         input.addEventListener('input', () => {
             this.values[index] = input.value;
-            if (this.marks.delete(index)) this.showMark(row, index);
+            if (this.marks.delete(index)) {
+                this.showReasons();
+                this.showMark(row, index);
+            }
         });
         input.addEventListener('paste', (event) => this.paste(event, input, index));
         input.addEventListener('keydown', (event) => this.key(event, input, index));
 
         const remove = button('remove', 'Remove', () => this.removeRow(index));
         remove.setAttribute('aria-describedby', label.id);
-        const note = element('span', 'refused-note');
-        note.id = `${id}-refused`;
-        row.append(label, input, remove, note);
+        row.append(label, input, remove);
         this.showMark(row, index);
         return row;
     }
 
+    // A marked row's input is described by its reason's line below the list.
     showMark(row, index) {
         const input = row.querySelector('input');
-        const note = row.querySelector('.refused-note');
         const reason = this.marks.get(index);
         row.classList.toggle('refused', reason !== undefined);
-        note.hidden = reason === undefined;
-        note.textContent = reason || '';
-        note.title = reason || '';
         if (reason === undefined) {
             input.removeAttribute('aria-invalid');
             input.removeAttribute('aria-describedby');
         } else {
             input.setAttribute('aria-invalid', 'true');
-            input.setAttribute('aria-describedby', note.id);
+            input.setAttribute('aria-describedby', this.reasonIds.get(reason));
         }
+    }
+
+    // One line for each reason: the rows it concerns ("Proxy 3, 9 and 40 more"), then the reason
+    // whole, wrapped to the width there is. Costs the marks, never the list.
+    showReasons() {
+        const rowsOf = new Map(); // reason -> row indexes, in list order
+        for (const index of [...this.marks.keys()].sort((a, b) => a - b)) {
+            const reason = this.marks.get(index);
+            if (!rowsOf.has(reason)) rowsOf.set(reason, []);
+            rowsOf.get(reason).push(index);
+        }
+        this.reasonIds.clear();
+        const lines = [...rowsOf].map(([reason, indexes], n) => {
+            const id = `${this.idPrefix}-reason-${n}`;
+            this.reasonIds.set(reason, id);
+            const named = indexes.slice(0, NAMED_ROWS).map((index) => count.format(index + 1));
+            const more = indexes.length - named.length;
+            const rows = `${this.itemName} ${named.join(', ')}${more > 0 ? ` and ${count.format(more)} more` : ''}`;
+            const line = element('li', 'list-reason');
+            const text = element('span', 'list-reason-text', reason);
+            text.id = id;
+            line.append(element('span', 'list-reason-rows', rows), text);
+            return line;
+        });
+        this.reasons.replaceChildren(...lines);
+        this.reasons.hidden = lines.length === 0;
+        // The lines are numbered anew: the rows in the page point at theirs again.
+        for (const [index, row] of this.drawn) this.showMark(row, index);
     }
 
     // Several lines pasted into a row become one row each: the first joins the text before the

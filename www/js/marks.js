@@ -1,6 +1,8 @@
 // Marks put on a section's fields and list rows where a value was refused: aria-invalid, the
 // reason beside the control (and named by its aria-describedby), and a way to take them all off.
 // Typing in a marked control takes its mark off, as the value is no longer the refused one.
+// A list refused as a whole is marked at its fieldset: the reason under its legend, the fieldset
+// focusable while marked, and typing in any of its entries takes the mark off.
 
 export class FieldMarks {
     constructor() {
@@ -14,14 +16,20 @@ export class FieldMarks {
         note.className = 'field-error';
         note.id = `${input.id}-error`;
         note.textContent = reason;
-        const anchor = input.closest('.control-row') || input;
-        anchor.after(note);
+        const isGroup = input.tagName === 'FIELDSET';
+        const legend = isGroup ? input.querySelector(':scope > legend') : null;
+        if (legend) legend.after(note);
+        else (input.closest('.control-row') || input).after(note);
+        // A fieldset takes the focus (out of the Tab order) only while it is marked: otherwise a
+        // click on its blank space would move the focus to it.
+        const madeFocusable = isGroup && !input.hasAttribute('tabindex');
+        if (madeFocusable) input.tabIndex = -1;
         const describedBy = input.getAttribute('aria-describedby');
         input.setAttribute('aria-invalid', 'true');
         input.setAttribute('aria-describedby', describedBy ? `${note.id} ${describedBy}` : note.id);
         const onInput = () => this.unmark(input);
         input.addEventListener('input', onInput, { once: true });
-        this.marked.set(input, { note, describedBy, onInput });
+        this.marked.set(input, { note, describedBy, onInput, madeFocusable });
         return input;
     }
 
@@ -30,6 +38,7 @@ export class FieldMarks {
         if (!mark) return;
         mark.note.remove();
         input.removeEventListener('input', mark.onInput);
+        if (mark.madeFocusable) input.removeAttribute('tabindex');
         input.removeAttribute('aria-invalid');
         if (mark.describedBy) input.setAttribute('aria-describedby', mark.describedBy);
         else input.removeAttribute('aria-describedby');
@@ -78,10 +87,14 @@ export function constraintReason(input) {
     return 'This value is not valid here.';
 }
 
-// Brings the first marked control into view and gives it the keyboard focus.
+// Brings the first marked control into view and gives it the keyboard focus. Its reason (the
+// first element that describes it) is brought into view first, so both show when they fit.
 export function focusFirst(inputs) {
     const first = inputs.find(Boolean);
     if (!first) return false;
+    const reasonId = (first.getAttribute('aria-describedby') || '').split(' ')[0];
+    const reason = reasonId ? document.getElementById(reasonId) : null;
+    if (reason) reason.scrollIntoView({ block: 'nearest' });
     first.scrollIntoView({ block: 'nearest' });
     first.focus({ preventScroll: true });
     return true;

@@ -42,7 +42,8 @@ export function answerDetails(body) {
 
 // sentNames: the plain names of the settings the request carried, for a refusal that names no item.
 // Returns { tone: "ok"|"error", stored: bool, lines: [text], refusedItems: [value], refusedParams: [key],
-// refusedIndexes: [{index, item}], leftOutItems: [value] }. No line carries an error code: the
+// refusedIndexes: [{index, item}], leftOutItems: [value], webServerReason: text or null (why the web
+// server refused the configuration the values make) }. No line carries an error code: the
 // administrator is told what happened and what to do, in words.
 export function describeSetAnswer(answer, sentNames) {
     const body = answer.body;
@@ -50,7 +51,7 @@ export function describeSetAnswer(answer, sentNames) {
     const details = answerDetails(body);
     const outcome = {
         tone: 'ok', stored: false, lines, refusedItems: [], refusedParams: details.refusedParams,
-        refusedIndexes: details.refusedItems, leftOutItems: details.leftOutItems,
+        refusedIndexes: details.refusedItems, leftOutItems: details.leftOutItems, webServerReason: null,
     };
 
     if (body && body.ok === true && answer.status === 200) {
@@ -62,6 +63,7 @@ export function describeSetAnswer(answer, sentNames) {
         const detail = body.error.detail;
         if (code === REFUSED) {
             if (detail && typeof detail.httpd === 'string') {
+                outcome.webServerReason = detail.httpd;
                 lines.push(`Refused: the web server would not take the configuration these values make (${detail.httpd}). ` +
                     'Nothing was stored; it goes on serving with the settings shown.');
             } else if (details.refusedItems.length > 0 || (Array.isArray(detail) && detail.length > 0)) {

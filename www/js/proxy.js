@@ -19,6 +19,7 @@ export class ProxySection extends Section {
             sort: sortAddresses,
         });
         this.listName = this.root.querySelector('#proxy-list-legend').textContent.trim();
+        this.listField = this.root.querySelector('#proxy-list-setting');
         this.adminAddress = null;
     }
 
@@ -53,6 +54,11 @@ export class ProxySection extends Section {
     markRows(entries) {
         return markListEntries(this.list, entries,
             'Not accepted: not an IP address or an address range, such as 192.168.1.0/24 or 2001:db8::/32.');
+    }
+
+    // The list as a whole, marked when a refusal names none of its entries.
+    fieldFor(key) {
+        return key === 'proxylist' ? this.listField : null;
     }
 
     // For marking rows by position: see ListEditor.markRows and scrollToRow.

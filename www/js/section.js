@@ -57,6 +57,12 @@ export class Section {
         return null;
     }
 
+    // The settings to mark when the web server refused the configuration that params make: those
+    // sent, unless a section knows better what the web server's part of the config is made of.
+    webServerRefusedKeys(params) {
+        return Object.keys(params);
+    }
+
     refusedReason() {
         return 'Not accepted by the server.';
     }
@@ -73,17 +79,33 @@ export class Section {
     }
 
     // The marks an answer calls for: the parameters and list entries refused, the entries left out.
-    markAnswer(outcome) {
+    // A list refused with no entry named, or a configuration the web server refused, is marked at
+    // the settings sent (params), so the reason is always beside something.
+    markAnswer(outcome, params = {}) {
+        const rows = [];
+        if (outcome.refusedIndexes.length > 0) rows.push(...this.markRows(outcome.refusedIndexes, 'refused'));
+        else if (outcome.refusedItems.length > 0) {
+            const entries = outcome.refusedItems.filter((item) => typeof item === 'string').map((item) => ({ item }));
+            rows.push(...this.markRows(entries, 'refused'));
+        }
         const marked = [];
         for (const key of outcome.refusedParams) {
             const field = this.fieldFor(key);
-            if (field) marked.push(this.fieldMarks.mark(field, this.refusedReason(key)));
+            // A list whose refused entries are marked needs no mark of its own.
+            if (field && !(rows.length > 0 && field.tagName === 'FIELDSET')) {
+                marked.push(this.fieldMarks.mark(field, this.refusedReason(key)));
+            }
         }
-        if (outcome.refusedIndexes.length > 0) marked.push(...this.markRows(outcome.refusedIndexes, 'refused'));
-        else if (outcome.refusedItems.length > 0) {
-            const entries = outcome.refusedItems.filter((item) => typeof item === 'string').map((item) => ({ item }));
-            marked.push(...this.markRows(entries, 'refused'));
+        if (outcome.webServerReason) {
+            for (const key of this.webServerRefusedKeys(params)) {
+                const field = this.fieldFor(key);
+                if (field) {
+                    marked.push(this.fieldMarks.mark(field,
+                        `The web server would not take the configuration this makes: ${outcome.webServerReason.replace(/\.$/, '')}.`));
+                }
+            }
         }
+        marked.push(...rows);
         if (outcome.leftOutItems.length > 0) {
             marked.push(...this.markRows(outcome.leftOutItems.map((item) => ({ item })), 'left-out'));
         }
@@ -150,7 +172,7 @@ export class Section {
             const failure = await this.readStored();
             if (failure) outcome.lines.push(failure);
         }
-        const marked = this.markAnswer(outcome);
+        const marked = this.markAnswer(outcome, params);
         this.showInView(outcome.tone, outcome.lines);
         // The first refused value takes the focus; otherwise it stays where the administrator was.
         if (outcome.tone === 'error') focusFirst(marked);

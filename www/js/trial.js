@@ -1,14 +1,20 @@
 // Trial changes: a risky "set" is sent as a trial (set?trial=S), which the server reverts by itself
 // after S seconds unless it is kept. The panel shows the pending trial with its countdown, "Keep
-// these settings" and "Revert now". The countdown is kept on the page's clock and sends nothing:
-// only the administrator's buttons, and the end of the time to reload what is stored, talk to the server.
+// these settings" and "Revert now". The countdown runs on the page's steady clock (a step of the
+// computer's wall clock does not move it) and sends nothing: only the administrator's buttons, and
+// the end of the time, talk to the server. At the end the page asks GET /trial; while the server
+// still holds the trial, its answer says how long it has left, and the page asks again only then.
 
 import { SessionEnded, apiPath } from './api.js';
 import { describeFailure } from './outcome.js';
 
 export const TRIAL_CHOICES_S = [15, 60, 300];
 export const DEFAULT_TRIAL_S = 60;
-const REVERT_CHECKS = 10;
+// Asks of GET /trial after the countdown's end, at most: the server reverts within a second of
+// its deadline, which is a moment before the page's (it counts from before its answer was sent).
+const REVERT_CHECKS = 5;
+// The server looks for a due trial once a second: a trial due now is gone a second later.
+const SERVER_CHECK_MS = 1000;
 
 export class TrialPanel {
     // root: the panel element; choice: the <select> of durations; onSettled(): called when a trial
@@ -56,7 +62,7 @@ export class TrialPanel {
     }
 
     show({ id, revert_in_s: revertInS }) {
-        this.trial = { id, deadline: Date.now() + revertInS * 1000 };
+        this.trial = { id, deadline: performance.now() + revertInS * 1000, checksLeft: REVERT_CHECKS };
         // Where the administrator was when the trial began: the focus goes back there once the
         // panel's buttons are gone.
         this.returnFocus = this.root.contains(document.activeElement) ? null : document.activeElement;
@@ -72,7 +78,7 @@ export class TrialPanel {
 
     tick() {
         if (!this.trial) return;
-        const left = Math.max(0, Math.ceil((this.trial.deadline - Date.now()) / 1000));
+        const left = Math.max(0, Math.ceil((this.trial.deadline - performance.now()) / 1000));
         if (left > 0) {
             this.say(`The new settings are on trial: they are put back in ${left} s unless you keep them. ` +
                 'Check that the interface still works for you, then keep them.');
@@ -80,26 +86,42 @@ export class TrialPanel {
         }
         clearInterval(this.timer);
         this.say('The trial time is over: the server is putting back the previous settings\u2026');
-        this.awaitRevert(this.trial.id, REVERT_CHECKS);
+        this.askServer(this.trial.id);
     }
 
-    // The server reverts at its own deadline, a moment after the page's: the page asks once a second,
-    // a few times at most, until the trial is gone, and then reads what is stored.
-    awaitRevert(id, checksLeft) {
-        this.timer = setTimeout(async () => {
+    // Asks the server whether the trial has ended. While it still holds the trial, the page takes
+    // the server's own count of the seconds left: a trial due now is asked about again a second
+    // later, one with time left goes back to its countdown. The page never says a trial is over
+    // that the server still holds.
+    async askServer(id) {
+        if (!this.trial || this.trial.id !== id) return;
+        if (this.trial.checksLeft <= 0) {
+            this.say('The trial time is over, but the server has not put back the previous settings yet. ' +
+                'Keep them or revert them now, or reload the page to see what is stored.');
+            return;
+        }
+        this.trial.checksLeft -= 1;
+        try {
+            const answer = await this.client.request('GET', '/trial');
+            if (answer.status === 401) throw new SessionEnded(answer.errorDetail);
             if (!this.trial || this.trial.id !== id) return;
-            try {
-                const answer = await this.client.request('GET', '/trial');
-                if (answer.status === 401) throw new SessionEnded(answer.errorDetail);
-                const data = answer.body && answer.body.ok ? answer.body.data : null;
-                if (data && data.id === id && checksLeft > 1) return this.awaitRevert(id, checksLeft - 1);
+            const data = answer.body && answer.body.ok ? answer.body.data : undefined;
+            if (data === undefined) {
+                this.say('The trial time is over, but the server\u2019s answer about it could not be read. ' +
+                    'Reload the page to see what is stored.');
+            } else if (data === null || data.id !== id) {
                 this.settle('The trial time is over: the server put back the previous settings.');
-            } catch (error) {
-                if (error instanceof SessionEnded) this.onSessionEnded(error);
-                else this.say(describeFailure(error));
+            } else if (data.revert_in_s > 0) {
+                this.trial.deadline = performance.now() + data.revert_in_s * 1000;
+                this.timer = setInterval(() => this.tick(), 1000);
+                this.tick();
+            } else {
+                this.timer = setTimeout(() => this.askServer(id), SERVER_CHECK_MS);
             }
-            return undefined;
-        }, 1000);
+        } catch (error) {
+            if (error instanceof SessionEnded) this.onSessionEnded(error);
+            else this.say(describeFailure(error));
+        }
     }
 
     async finish(action) {
