@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Checks the folder layering of the includes, the format of the C++
-# files and the sandbox of the service unit, then builds everything and runs
-# every test: the plain build, the
-# admin page in a real browser against the whole stack, then the whole suite
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency
-# tests under ThreadSanitizer, and short fuzz runs.
+# Checks the folder layering of the includes, the format of the C++ files
+# and the sandbox of the service unit, then builds everything and runs every
+# test: the plain build, the admin page in a real browser against the whole
+# stack, then the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer,
+# and short fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh clang clang-format libclang-rt-14-dev python3 curl faketime
