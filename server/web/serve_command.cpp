@@ -260,10 +260,6 @@ tav_support::Status AnnounceReady(std::unique_ptr<ReadyFile>& ready, const Serve
     return tav_support::Status::Ok();
 }
 
-std::string DefaultPageDir(const std::string& programDirectory) {
-    return (std::filesystem::path(programDirectory) / ".." / "share" / "www").lexically_normal().string();
-}
-
 // The parts both ways of serving share: the accounts, the sessions and the
 // settings they obey.
 struct HostParts {
@@ -433,7 +429,7 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     return status;
 }
 
-int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& programDirectory,
+int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& defaultPageDir,
           ServiceNotifier& notifier) {
     LargeRequestMemory::ShareOneHeap();  // before the first thread starts
     // Before the server is made: its connection cap follows the limit, and
@@ -485,12 +481,11 @@ int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& p
 
     HostParts host;
     host.sessions.Start(host.settings.Read());
-    const int status =
-        options.noHttpd
-            ? ServeAlone(options, modules, host, account, root, notifier)
-            : ServeBehindNginx(options, modules, host, account, root,
-                               options.pageDir.empty() ? DefaultPageDir(programDirectory) : options.pageDir,
-                               descriptors.soft, notifier);
+    const int status = options.noHttpd
+                           ? ServeAlone(options, modules, host, account, root, notifier)
+                           : ServeBehindNginx(options, modules, host, account, root,
+                                              options.pageDir.empty() ? defaultPageDir : options.pageDir,
+                                              descriptors.soft, notifier);
     host.sessions.Flush(host.settings.Read());
     if (status == kStopped) LogLine("stopped");
     return status;
@@ -498,7 +493,7 @@ int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& p
 
 }  // namespace
 
-int RunServe(const std::vector<std::string>& args, ApiGateway& gateway, const std::string& programDirectory) {
+int RunServe(const std::vector<std::string>& args, ApiGateway& gateway, const std::string& defaultPageDir) {
     SystemdNotifySink sink;
     ServiceNotifier notifier(sink, ::getpid());
     int status = kCannotStart;
@@ -508,7 +503,7 @@ int RunServe(const std::vector<std::string>& args, ApiGateway& gateway, const st
         status = kBadArguments;
     } else {
         try {
-            status = Serve(*options, gateway, programDirectory, notifier);
+            status = Serve(*options, gateway, defaultPageDir, notifier);
         } catch (const std::exception& failure) {
             LogLine(std::string("serve cannot go on: ") + failure.what());
         }
