@@ -29,9 +29,9 @@ const char* Usage() {
            "       apihost --help\n";
 }
 
-const char* Help() {
+std::string Help(const DefaultsWording& defaults) {
     // The usage, then what each part does.
-    static const std::string text =
+    const std::string text =
         std::string(Usage()) +
         "\n"
         "The reference host: loads the modules, takes their method tables and serves\n"
@@ -51,7 +51,9 @@ const char* Help() {
         "                  until SIGTERM or SIGINT: nginx in front with HTTPS and HTTP/2\n"
         "                  on --listen (default 127.0.0.1:8443), the API server behind it\n"
         "                  on ROOT/run/apihost.sock; --www DIR: the page (default\n"
-        "                  share/www beside apihost's folder); --nginx PROGRAM: the nginx\n"
+        "                  " +
+        defaults.page +
+        "); --nginx PROGRAM: the nginx\n"
         "                  to run (default nginx on PATH, /usr/sbin, /sbin). --no-httpd:\n"
         "                  plain HTTP on --listen, without nginx in front\n"
         "                  --server-name NAME: a host name or address the Host of a\n"
@@ -63,9 +65,13 @@ const char* Help() {
         "  passwd          set the admin password: one line on standard input, or asked\n"
         "                  twice on a terminal\n"
         "  --root DIR      the folder all stored state lives under; default $NIMB_ROOT\n"
-        "                  when set and not empty, else ./var of the current folder\n"
+        "                  when set and not empty, else " +
+        defaults.root +
+        "\n"
         "  --module FILE   a module to load, may repeat (the first row that matches\n"
-        "                  serves); default NIMB.Core.Security.TAV.so beside apihost\n"
+        "                  serves); default " +
+        defaults.module +
+        "\n"
         "  -h, --help      print this and exit\n"
         "\n"
         "Exit status:\n"
@@ -77,7 +83,7 @@ const char* Help() {
         "  3  no answer to rely on: an exception escaped the handler or it answered\n"
         "     not exactly once (apihost answers error 500 itself), or the answer could\n"
         "     not be written to standard output; a change may have been stored\n";
-    return text.c_str();
+    return text;
 }
 
 tav_support::StatusOr<CommandLine> ParseCommandLine(int argc, const char* const* argv) {

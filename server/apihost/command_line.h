@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/apihost/default_paths.h"
 #include "support/status.h"
 
 namespace apihost {
@@ -39,7 +40,7 @@ tav_support::StatusOr<CommandLine> ParseCommandLine(int argc, const char* const*
 // The two-line synopsis, for a bad command line.
 const char* Usage();
 
-// The whole usage that --help prints.
-const char* Help();
+// The whole usage that --help prints, naming the defaults as given.
+std::string Help(const DefaultsWording& defaults);
 
 }  // namespace apihost

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "server/apihost/command_line.h"
+#include "server/apihost/default_paths.h"
 #include "server/apihost/standard_io.h"
 #include "server/loader/module_set.h"
 #include "server/request/serve_call.h"
@@ -28,8 +29,6 @@ namespace apihost {
 namespace {
 
 enum ExitStatus { kSuccess = 0, kErrorAnswer = 1, kNotServed = 2, kNoAnswer = 3 };
-
-const char kDefaultModule[] = "NIMB.Core.Security.TAV.so";
 
 void Complain(const std::string& message) { std::cerr << "apihost: " << message << "\n"; }
 
@@ -57,12 +56,13 @@ std::string ProgramDirectory() {
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// --root, else $NIMB_ROOT when set, else ./var.
-std::string RootFor(const CommandLine& commandLine) {
+// --root, else $NIMB_ROOT when set, else the build's default (./var, or
+// the installed root): what a person types wins over what the build chose.
+std::string RootFor(const CommandLine& commandLine, const CompiledFolders& folders) {
     if (!commandLine.root.empty()) return commandLine.root;
     const char* fromEnvironment = std::getenv("NIMB_ROOT");
     if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
-    return "./var";
+    return DefaultRoot(folders);
 }
 
 std::string Describe(const std::string& api, int version, const std::string& method) {
@@ -130,20 +130,22 @@ int Run(int argc, const char* const* argv) {
         return kNotServed;
     }
     const CommandLine& commandLine = *parsed;
-    if (commandLine.command == CommandLine::Command::Help) return Print(Help(), kSuccess);
+    const CompiledFolders folders = CompiledIn();
+    if (commandLine.command == CommandLine::Command::Help)
+        return Print(Help(DescribeDefaults(folders)), kSuccess);
     // The host libraries read $NIMB_ROOT at each use.
-    ::setenv("NIMB_ROOT", RootFor(commandLine).c_str(), 1);
+    ::setenv("NIMB_ROOT", RootFor(commandLine, folders).c_str(), 1);
     if (commandLine.command == CommandLine::Command::Passwd) return web::RunPasswd(commandLine.commandArgs);
 
     std::vector<std::string> paths = commandLine.modules;
-    if (paths.empty()) paths.push_back(ProgramDirectory() + "/" + kDefaultModule);
+    if (paths.empty()) paths.push_back(DefaultModule(folders, ProgramDirectory()));
     const tav_support::StatusOr<std::unique_ptr<tav_loader::ModuleSet>> opened =
         tav_loader::ModuleSet::Open(paths);
     if (!opened.ok()) return NotServed(opened.status().message());
     const std::unique_ptr<tav_loader::ModuleSet>& modules = *opened;
     if (commandLine.command == CommandLine::Command::Serve) {
         web::ModuleGateway gateway(modules->Table());
-        return web::RunServe(commandLine.commandArgs, gateway, ProgramDirectory());
+        return web::RunServe(commandLine.commandArgs, gateway, DefaultPageDir(folders, ProgramDirectory()));
     }
     return commandLine.command == CommandLine::Command::List ? PrintRows(modules->Table())
                                                              : Serve(commandLine, modules->Table());

@@ -252,10 +252,6 @@ tav_support::Status AnnounceReady(std::unique_ptr<ReadyFile>& ready, const Serve
     return ready->Write(listen);
 }
 
-std::string DefaultPageDir(const std::string& programDirectory) {
-    return (std::filesystem::path(programDirectory) / ".." / "share" / "www").lexically_normal().string();
-}
-
 // The parts both ways of serving share: the accounts, the sessions and the
 // settings they obey.
 struct HostParts {
@@ -416,7 +412,7 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     return status;
 }
 
-int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& programDirectory) {
+int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& defaultPageDir) {
     LargeRequestMemory::ShareOneHeap();  // before the first thread starts
     // Before the server is made: its connection cap follows the limit, and
     // nginx inherits it.
@@ -471,8 +467,7 @@ int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& p
         options.noHttpd
             ? ServeAlone(options, modules, host, account, root)
             : ServeBehindNginx(options, modules, host, account, root,
-                               options.pageDir.empty() ? DefaultPageDir(programDirectory) : options.pageDir,
-                               descriptors.soft);
+                               options.pageDir.empty() ? defaultPageDir : options.pageDir, descriptors.soft);
     host.sessions.Flush(host.settings.Read());
     if (status == kStopped) LogLine("stopped");
     return status;
@@ -480,14 +475,14 @@ int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& p
 
 }  // namespace
 
-int RunServe(const std::vector<std::string>& args, ApiGateway& gateway, const std::string& programDirectory) {
+int RunServe(const std::vector<std::string>& args, ApiGateway& gateway, const std::string& defaultPageDir) {
     const tav_support::StatusOr<ServeOptions> options = ParseServeArguments(args);
     if (!options.ok()) {
         LogLine(options.status().message());
         return kBadArguments;
     }
     try {
-        return Serve(*options, gateway, programDirectory);
+        return Serve(*options, gateway, defaultPageDir);
     } catch (const std::exception& failure) {
         LogLine(std::string("serve cannot go on: ") + failure.what());
         return kCannotStart;
