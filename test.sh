@@ -34,6 +34,8 @@ run_suite() {  # build-dir, cmake options...
 
 echo "== plain build"
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== package: the .deb installed here and in a container booted with systemd, upgraded, removed, purged"
+tests/package/run.sh build
 echo "== browser: the admin page in headless Chromium against the whole stack"
 tests/browser/run.sh build | tee "$summary.browser"
 # node --test closes with "# pass N" and "# fail N": kept in the summary's form.
