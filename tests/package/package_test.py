@@ -24,7 +24,23 @@ import service_checks as sc  # noqa: E402
 import upgrade_package  # noqa: E402
 
 MAX_EXPOSURE = 1.5
-NEW_SETTING = {"timeout": 30}
+SECURITY = ("NIMB.Core.Security.TAV", 4)
+# A time-out other than the default, and sessions kept across restarts (by default a restart ends
+# every session), so that the session of before the upgrade may be used after it.
+NEW_SETTING = {"timeout": 30, "restart_clean_session": False}
+# Each other store written once before the upgrade, so that each is there to be kept: (API, version,
+# params, the file it writes below the root).
+OTHER_STORES = [
+    ("NIMB.Core.Security.TAV.Embed", 1, {"enable_block": True, "whitelist": ["https://app.example.com"]},
+     "etc/csp/IframeWhitelist.json"),
+    ("NIMB.Core.Security.TAV.Proxy", 1, {"proxylist": ["10.0.0.0/8"]}, "etc/httpd/trusted_proxies.json"),
+]
+STORE_FILES = ["etc/system.conf", "etc/admin.passwd", "etc/httpd/tls/cert.pem", "etc/httpd/tls/key.pem"] + \
+    [store for *_, store in OTHER_STORES]
+# For one start, a soft limit of open files below the hard one, set by a drop-in of the run's own in
+# /run: serve raises it to the hard one, through the unit's system-call filter.
+LIMITS_DROP_IN = "/run/systemd/system/nimb-admin.service.d/open-files.conf"
+LOW_SOFT, HARD = 1024, 8192
 
 
 def installed_packages(target):
@@ -107,9 +123,10 @@ class ContainerRun:
         session = admin.login(passwords[0])
         checks.require("container: login as admin over HTTPS with that password", session[0] is not None,
                        "200 and a session cookie", session[1])
-        answer = admin.call(session, "set", NEW_SETTING)
-        checks.require("container: set %s" % NEW_SETTING, isinstance(answer, dict) and answer.get("ok") is True,
-                       '{"ok": true, ...}', answer)
+        for api, version, params in [(*SECURITY, NEW_SETTING)] + [store[:3] for store in OTHER_STORES]:
+            answer = admin.call(session, api, version, "set", params)
+            checks.require("container: %s %d set %s over HTTPS" % (api, version, params),
+                           isinstance(answer, dict) and answer.get("ok") is True, '{"ok": true, ...}', answer)
         self.check_setting(admin, session, "after the set")
         self.check_exposure()
         self.check_processes(first_pid)
@@ -139,9 +156,10 @@ class ContainerRun:
         return int(props.get("MainPID", "0"))
 
     def check_setting(self, admin, session, when):
-        answer = admin.call(session, "get", {})
-        found = answer.get("data", {}).get("timeout") if isinstance(answer, dict) else answer
-        self.checks.equal("container: get reads the changed time-out back %s" % when, NEW_SETTING["timeout"], found)
+        answer = admin.call(session, *SECURITY, "get", {})
+        data = answer.get("data", {}) if isinstance(answer, dict) else {}
+        found = {key: data.get(key) for key in NEW_SETTING} if data else answer
+        self.checks.equal("container: get reads the changed settings back %s" % when, NEW_SETTING, found)
 
     def check_exposure(self):
         done = self.c.run("systemd-analyze", "security", "--no-pager", pc.UNIT, check=False)
@@ -165,7 +183,7 @@ class ContainerRun:
         roles = [
             ("serve (the unit's MainPID)", lambda p: p["pid"] == main_pid and p["exe"] == "/usr/sbin/apihost"),
             ("nginx's master", lambda p: p["cmd"].startswith("nginx: master process")),
-            ("nginx's workers", lambda p: p["cmd"].startswith("nginx: worker process")),
+            ("each of nginx's workers", lambda p: p["cmd"].startswith("nginx: worker process")),
         ]
         for role, matches in roles:
             members = [p for p in group if matches(p)]
@@ -185,10 +203,9 @@ class ContainerRun:
         checks = self.checks
         digests = sc.state_digests(self.c)
         events = sc.read_state_file(self.c, "var/log/events.jsonl") or b""
-        kept = ["etc/admin.passwd", "etc/httpd/tls/cert.pem", "etc/httpd/tls/key.pem"]
         stores = sorted(path for path in digests if path.startswith("etc/"))
-        checks.check("container: the password file, certificate and key are there before the upgrade",
-                     all(path in digests for path in kept), kept, stores)
+        checks.check("container: each store, the password file, certificate and key are there before the upgrade",
+                     all(path in digests for path in STORE_FILES), STORE_FILES, stores)
 
         self.apt("install %s (the upgrade)" % os.path.basename(self.upgrade), "install", self.upgrade)
         version = self.c.run("dpkg-query", "-W", "-f=${Version}", pc.PACKAGE).stdout
@@ -202,7 +219,7 @@ class ContainerRun:
         checks.check("container: every store, the password file, the certificate and the key byte for byte "
                      "(sha256 of %d files under etc/)" % len(stores), not changed, "none changed",
                      ", ".join(changed))
-        for path in kept:
+        for path in STORE_FILES:
             checks.equal("container: sha256 of %s kept" % path, digests.get(path), after.get(path))
         events_after = sc.read_state_file(self.c, "var/log/events.jsonl") or b""
         checks.check("container: the event log keeps its %d old lines as they were" % events.count(b"\n"),
@@ -213,6 +230,28 @@ class ContainerRun:
         self.check_setting(admin, session, "with the session cookie from before the upgrade")
         checks.equal("container: Debian's nginx.service is as before the upgrade", nginx_before, self.debian_nginx())
         self.check_processes(new_pid)
+        self.check_descriptor_limit()
+
+    def check_descriptor_limit(self):
+        """serve raises its soft limit of open files to the hard one at start, and nginx gets it:
+        the system-call filter must leave it setrlimit."""
+        self.c.run("sh", "-c", 'mkdir -p "${0%/*}" && printf "[Service]\\nLimitNOFILE=%s:%s\\n" "$1" "$2" >"$0"',
+                   LIMITS_DROP_IN, str(LOW_SOFT), str(HARD))
+        try:
+            self.c.run("systemctl", "daemon-reload")
+            self.c.run("systemctl", "restart", pc.UNIT)
+            state = sc.wait_until_settled(self.c)
+            self.checks.require("container: the unit restarts with LimitNOFILE=%d:%d" % (LOW_SOFT, HARD),
+                                state == "active", "active", state)
+            group = sc.unit_processes(self.c) or []
+            limits = {p["pid"]: sc.open_files_limits(self.c, p["pid"]) for p in group}
+            self.checks.check("container: serve raised its open files from %d to %d under the system-call filter, "
+                              "and nginx holds that too" % (LOW_SOFT, HARD),
+                              group and all(limit == (HARD, HARD) for limit in limits.values()),
+                              "(%d, %d) in each process" % (HARD, HARD), limits)
+        finally:
+            self.c.run("rm", "-rf", os.path.dirname(LIMITS_DROP_IN))
+            self.c.run("systemctl", "daemon-reload")
 
     def check_remove_and_purge(self, listed):
         checks = self.checks
@@ -227,10 +266,15 @@ class ContainerRun:
         left = [p for p in sc.processes(self.c) if uid in p["uids"]]
         checks.check("container: no process of %s is left" % pc.ACCOUNT, not left, "none",
                      [(p["pid"], p["cmd"]) for p in left])
+        # The stop writes the sessions it keeps (their last use) and may log: var/ stays, etc/ is
+        # left byte for byte.
         after = sc.state_digests(self.c)
-        lost = [path for path in stores if after.get(path) != stores[path]]
-        checks.check("container: the remove leaves the state under %s (%d files)" % (pc.STATE, len(stores)),
-                     not lost, "every file as it was", ", ".join(lost))
+        lost = [path for path in stores if path not in after]
+        checks.check("container: the remove leaves every file under %s (%d outside run/)" % (pc.STATE, len(stores)),
+                     not lost, "all there", "gone: " + ", ".join(lost))
+        changed = [path for path in stores if path.startswith("etc/") and after.get(path) != stores[path]]
+        checks.check("container: the remove leaves the stores under etc/ byte for byte", not changed,
+                     "none changed", ", ".join(changed))
         checks.check("container: the remove leaves %s" % pc.DEFAULTS, os.path.exists(self.c.path(pc.DEFAULTS)),
                      "there", "gone")
 

@@ -10,7 +10,6 @@ from package_checks import ACCOUNT, DEFAULTS, STATE, UNIT
 
 READY_TIMEOUT = 60
 PASSWORD_LINE = re.compile(r'the password of "admin" is now (\S+) \(shown this once')
-SECURITY_API = "NIMB.Core.Security.TAV"
 
 
 def unit_properties(container, *names):
@@ -105,8 +104,9 @@ class AdminOverHttps:
         done = self.container.run(*argv, check=False, stdin=body)
         if done.returncode != 0:
             return None, {}, "curl failed (exit %d): %s" % (done.returncode, done.stderr.strip())
-        head, _, text = done.stdout.partition("\r\n\r\n")
-        lines = head.split("\r\n")
+        # The output was read as text, so its CR LF line ends are LF already.
+        head, _, text = done.stdout.partition("\n\n")
+        lines = head.split("\n")
         fields = {}
         for line in lines[1:]:
             name, _, value = line.partition(":")
@@ -119,16 +119,28 @@ class AdminOverHttps:
         if status != 200:
             return None, "status %s: %s" % (status, text[:300])
         cookie = fields.get("set-cookie", [""])[0].split(";")[0]
-        return cookie, json.loads(text)["data"]["csrf_token"]
+        token = _json(text).get("data", {}).get("csrf_token")
+        if not cookie or not token:
+            return None, "no session cookie or no csrf_token: %r %r" % (fields, text[:300])
+        return cookie, token
 
-    def call(self, session, method, params):
-        """The envelope of an API call of the security API (version 4), or the failure as text."""
+    def call(self, session, api, version, method, params):
+        """The envelope of an API call, or the failure as text."""
         cookie, token = session
-        status, _, text = self.request("POST", "/api/%s/4/%s" % (SECURITY_API, method), json.dumps(params),
+        status, _, text = self.request("POST", "/api/%s/%d/%s" % (api, version, method), json.dumps(params),
                                        cookie=cookie, token=token)
         if status != 200:
             return "status %s: %s" % (status, text[:300])
-        return json.loads(text)
+        return _json(text) or text[:300]
+
+
+def _json(text):
+    """The JSON object of text, or {} when it is none (the check that reads it says what came)."""
+    try:
+        found = json.loads(text)
+    except ValueError:
+        return {}
+    return found if isinstance(found, dict) else {}
 
 
 def state_digests(container):
@@ -150,6 +162,16 @@ def read_state_file(container, relative):
             return f.read()
     except FileNotFoundError:
         return None
+
+
+def open_files_limits(container, pid):
+    """(soft, hard) of a process's limit of open files, from its /proc limits."""
+    with open(container.path("/proc/%d/limits" % pid)) as f:
+        for line in f:
+            if line.startswith("Max open files"):
+                soft, hard = line.split()[3:5]
+                return int(soft), int(hard)
+    return None
 
 
 def account_uid(container):
