@@ -280,8 +280,10 @@ class ContainerRun:
 
         self.apt("purge %s" % pc.PACKAGE, "purge", pc.PACKAGE)
         pc.check_purged(self.c, checks, listed)
-        stays = pc.account(self.c) is not None
-        checks.note("the account %s %s after the purge" % (pc.ACCOUNT, "stays" if stays else "is removed"))
+        # The package leaves its system account, as Debian's packages leave theirs: a file the account
+        # owned elsewhere keeps its name, and its id is not given to another account.
+        checks.check("container: the account %s stays after the purge, as the package says" % pc.ACCOUNT,
+                     pc.account(self.c) is not None, "a passwd entry", "none")
 
 
 def container_phase(deb, cache, checks):
