@@ -38,10 +38,6 @@ def _run(argv, what, **kwargs):
     return done.stdout
 
 
-def installed_version(package):
-    return _run(["dpkg-query", "-W", "-f=${Version}", package], "dpkg-query " + package).strip()
-
-
 def apt_sources():
     """The machine's apt source files, given to mmdebstrap so that the tree comes from the same
     mirror and suites (security updates among them) as the packages the .deb was built against."""
@@ -57,36 +53,64 @@ def suite():
 
 
 class NspawnTool:
-    """systemd-nspawn of the machine's systemd version, unpacked into cache/nspawn."""
+    """systemd-nspawn unpacked into cache/nspawn, of the version of the machine's systemd private
+    library (libsystemd-shared), which it links. On a machine without that library, of the version
+    apt would install, with the library unpacked beside it (found through LD_LIBRARY_PATH, which the
+    loader reads before nspawn's RUNPATH)."""
 
     def __init__(self, cache):
         self.folder = os.path.join(cache, "nspawn")
         self.program = os.path.join(self.folder, "usr", "bin", "systemd-nspawn")
+        self.env = dict(os.environ)
 
     def ensure(self):
-        version = installed_version("systemd")
+        installed = subprocess.run(["dpkg-query", "-W", "-f=${Status} ${Version}", "libsystemd-shared"],
+                                   capture_output=True, text=True).stdout.split()
+        with_library = installed[:3] == ["install", "ok", "installed"]
+        version = installed[3] if with_library else _candidate("systemd-container")
+        packages = ["systemd-container"] + ([] if with_library else ["libsystemd-shared"])
         stamp = os.path.join(self.folder, ".version")
-        if os.path.exists(self.program) and _read_text(stamp) == version:
-            return self.program
+        wanted = "%s %s" % (version, " ".join(packages))
+        if not (os.path.exists(self.program) and _read_text(stamp) == wanted):
+            self._unpack(packages, version)
+            _write_text(stamp, wanted)
+        if not with_library:
+            self.env["LD_LIBRARY_PATH"] = os.path.join(self.folder, "usr", "lib", _multiarch(), "systemd")
+        done = subprocess.run(["ldd", self.program], capture_output=True, text=True, env=self.env)
+        missing = [line.strip() for line in done.stdout.splitlines() if "not found" in line]
+        if done.returncode != 0 or missing:
+            raise SetupError("the unpacked systemd-nspawn cannot run here: %s" % (
+                "; ".join(missing) or done.stderr.strip()))
+        return self
+
+    def _unpack(self, packages, version):
         shutil.rmtree(self.folder, ignore_errors=True)
         download = self.folder + ".download"
         shutil.rmtree(download, ignore_errors=True)
         os.makedirs(download)
         try:
-            _run(["apt-get", "download", "systemd-container=" + version], "apt-get download systemd-container",
-                 cwd=download)
-            debs = glob.glob(os.path.join(download, "systemd-container_*.deb"))
-            if len(debs) != 1:
-                raise SetupError("apt-get download left %d systemd-container files" % len(debs))
-            _run(["dpkg-deb", "-x", debs[0], self.folder], "dpkg-deb -x systemd-container")
+            _run(["apt-get", "download", *("%s=%s" % (name, version) for name in packages)],
+                 "apt-get download " + " ".join(packages), cwd=download)
+            for name in packages:
+                debs = glob.glob(os.path.join(download, name + "_*.deb"))
+                if len(debs) != 1:
+                    raise SetupError("apt-get download left %d %s files" % (len(debs), name))
+                _run(["dpkg-deb", "-x", debs[0], self.folder], "dpkg-deb -x " + name)
         finally:
             shutil.rmtree(download, ignore_errors=True)
-        missing = [line.strip() for line in _run(["ldd", self.program], "ldd systemd-nspawn").splitlines()
-                   if "not found" in line]
-        if missing:
-            raise SetupError("the unpacked systemd-nspawn lacks libraries: %s" % "; ".join(missing))
-        _write_text(stamp, version)
-        return self.program
+
+
+def _candidate(package):
+    for line in _run(["apt-cache", "policy", package], "apt-cache policy " + package).splitlines():
+        if line.strip().startswith("Candidate:"):
+            version = line.split(":", 1)[1].strip()
+            if version and version != "(none)":
+                return version
+    raise SetupError("apt knows no version of %s to download" % package)
+
+
+def _multiarch():
+    return _run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], "dpkg-architecture").strip()
 
 
 class CachedTree:
@@ -127,7 +151,7 @@ class BootedContainer:
     name = "container"
 
     def __init__(self, nspawn, tree, debs, log):
-        self.nspawn = nspawn
+        self.nspawn = nspawn  # an NspawnTool
         self.tree = tree
         self.debs = debs
         self.log = log
@@ -148,15 +172,20 @@ class BootedContainer:
 
     def _boot(self):
         started = time.monotonic()
-        self.console = open(os.path.join(os.path.dirname(self.tree), "console.log"), "wb")
+        cache = os.path.dirname(self.tree)
+        self.pid_file = os.path.join(cache, "nspawn.pid")
+        self._end_left_over()
+        self.console = open(os.path.join(cache, "console.log"), "wb")
         self.process = subprocess.Popen(
-            [self.nspawn, "--quiet", "--directory", self.tree, "--boot", "--volatile=overlay", "--register=no",
+            [self.nspawn.program, "--quiet", "--directory", self.tree, "--boot", "--volatile=overlay", "--register=no",
              "--keep-unit", "--private-network", "--console=pipe",
              # IPAddressDeny= and IPAddressAllow= are enforced by BPF programs the container's
              # systemd attaches: without these it could not, and the unit would run unfiltered.
              "--capability=CAP_BPF,CAP_NET_ADMIN", "--system-call-filter=bpf",
              "--bind-ro=%s:%s" % (self.debs, DEBS_INSIDE)],
-            stdin=subprocess.DEVNULL, stdout=self.console, stderr=subprocess.STDOUT, start_new_session=True)
+            stdin=subprocess.DEVNULL, stdout=self.console, stderr=subprocess.STDOUT, start_new_session=True,
+            env=self.nspawn.env)
+        _write_text(self.pid_file, "%d\n" % self.process.pid)
         deadline = started + BOOT_TIMEOUT
         while self.leader is None:
             if self.process.poll() is not None:
@@ -180,6 +209,26 @@ class BootedContainer:
             self.log("note: the container booted degraded; failed units: %s" % failed)
         self.log("container: booted in %.1f s (PID 1 is %d on the machine)" % (time.monotonic() - started,
                                                                              self.leader))
+
+    def _end_left_over(self):
+        """A run killed outright (SIGKILL) leaves its container running on the tree: it is ended
+        before the tree boots again."""
+        text = _read_text(self.pid_file)
+        if not text or not text.strip().isdigit():
+            return
+        pid = int(text)
+        cmdline = (_read_text("/proc/%d/cmdline" % pid) or "").split("\0")
+        if self.tree in cmdline:
+            self.log("container: ending the container a killed run left (nspawn pid %d)" % pid)
+            leader = _first_child(pid)
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(leader or pid, signal.SIGKILL)
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+            deadline = time.monotonic() + HALT_TIMEOUT
+            while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
+                time.sleep(0.1)
+        os.remove(self.pid_file)
 
     def run(self, *argv, check=True, stdin=None, timeout=120):
         """Runs argv inside the container (every namespace of its PID 1, a clean environment)."""
@@ -221,6 +270,8 @@ class BootedContainer:
                 self.process.wait(HALT_TIMEOUT)
         self.process = None
         self.console.close()
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(self.pid_file)
 
 
 def _first_child(pid):

@@ -316,6 +316,7 @@ def main():
     args = parser.parse_args()
     for signum in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, _end_on_signal)
+    args.cache = os.path.abspath(args.cache)
     os.makedirs(args.cache, exist_ok=True)
     checks = pc.Checks()
     started = time.monotonic()
