@@ -23,6 +23,7 @@ import package_checks as pc  # noqa: E402
 import service_checks as sc  # noqa: E402
 import upgrade_package  # noqa: E402
 
+TREE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAX_EXPOSURE = 1.5
 SECURITY = ("NIMB.Core.Security.TAV", 4)
 # A time-out other than the default, and sessions kept across restarts (by default a restart ends
@@ -297,8 +298,9 @@ def container_phase(deb, cache, checks):
     shutil.rmtree(debs, ignore_errors=True)
     os.makedirs(debs)
     shutil.copy(deb, debs)
-    upgrade, upgrade_version = upgrade_package.make_upgrade(deb, debs)
-    checks.note("upgrade package: %s" % os.path.basename(upgrade))
+    started = time.monotonic()
+    upgrade, upgrade_version = upgrade_package.make_upgrade(TREE, deb, os.path.join(cache, "upgrade"), debs)
+    checks.note("upgrade package: %s, built in %.0f s" % (os.path.basename(upgrade), time.monotonic() - started))
     with booted_container.BootedContainer(nspawn, tree, debs, checks.note) as container:
         ContainerRun(container, checks, deb, upgrade, upgrade_version).run()
 
@@ -332,6 +334,8 @@ def main():
         print("container phase stopped: %s" % stop, flush=True)
     except booted_container.SetupError as error:
         checks.check("container set up", False, "a booted container", str(error))
+    except upgrade_package.BuildError as error:
+        checks.check("the upgrade package built", False, "a .deb", str(error))
     print("package test: %d checks passed, %d failed, in %.0f s" % (checks.passed, len(checks.failures),
                                                                      time.monotonic() - started))
     for failure in checks.failures:

@@ -1,78 +1,80 @@
-"""The package a second time, at a higher version, to upgrade to.
+"""The package a second time, at a higher version, to upgrade to: built from a copy of the tree
+whose debian/changelog has one more entry, with DEB_BUILD_OPTIONS=nocheck (the plain stage ran the
+tests).
 
-It is the built package with its version raised and a changelog entry added, packed again with
-dpkg-deb: what a rebuild from a tree with that changelog entry gives, without compiling the same
-sources a second time (minutes on two cores for the same objects). An upgrade exercises dpkg's
-steps and the maintainer scripts (the old prerm, the new postinst with the old version, the unit's
-restart), and those are the built package's own.
+The copy is kept in the cache at a fixed path with its build folder (obj-*), and dpkg-buildpackage
+runs without its first clean (-nc), so a later run recompiles only what changed since; the copy's
+sources are replaced at each run, their times kept, and debhelper's marks of a finished build are
+removed so that each step runs again.
 """
 import email.utils
-import gzip
-import hashlib
+import glob
 import os
 import shutil
 import subprocess
 
 SUFFIX = "+upgrade1"
+# What is not copied: the checkout's own build folders and results, as scripts/build-deb.sh does.
+EXCLUDED = ["./.git", "./build*", "./dist", "./obj-*", "node_modules", "./var"]
+# debhelper's record of a build that ran: without them every step runs again.
+DEBHELPER_MARKS = ["debian/debhelper-build-stamp", "debian/.debhelper", "debian/files", "debian/*.debhelper.log",
+                   "debian/*.substvars", "debian/*.debhelper"]
 
 
-def _run(*argv):
-    done = subprocess.run(argv, capture_output=True, text=True)
+class BuildError(Exception):
+    """The upgrade package could not be built; the message says which step and why."""
+
+
+def _run(argv, what, **kwargs):
+    done = subprocess.run(argv, capture_output=True, text=True, **kwargs)
     if done.returncode != 0:
-        raise RuntimeError("%s failed (exit %d): %s" % (" ".join(argv), done.returncode, done.stderr.strip()))
+        raise BuildError("%s failed (exit %d): %s" % (what, done.returncode, (done.stderr or done.stdout)[-3000:]))
     return done.stdout
 
 
 def field(deb, name):
-    return _run("dpkg-deb", "-f", deb, name).strip()
+    return _run(["dpkg-deb", "-f", deb, name], "dpkg-deb -f " + name).strip()
 
 
-def make_upgrade(deb, folder):
-    """The path of the upgrade package made from deb in folder, and its version."""
-    package, version, arch = field(deb, "Package"), field(deb, "Version"), field(deb, "Architecture")
+def make_upgrade(tree, deb, folder, out):
+    """Builds the upgrade of deb from tree in folder (kept between runs); the path of the .deb it
+    copies into out, and its version."""
+    package, version = field(deb, "Package"), field(deb, "Version")
     newer = version + SUFFIX
-    _run("dpkg", "--compare-versions", newer, "gt", version)
-    unpacked = os.path.join(folder, "unpacked")
-    shutil.rmtree(unpacked, ignore_errors=True)
-    _run("dpkg-deb", "-R", deb, unpacked)
+    _run(["dpkg", "--compare-versions", newer, "gt", version], "dpkg --compare-versions")
+    source = os.path.join(folder, package)
+    os.makedirs(source, exist_ok=True)
+    for entry in os.listdir(source):
+        if not entry.startswith("obj-"):
+            path = os.path.join(source, entry)
+            shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+    for old in glob.glob(os.path.join(folder, "%s*_*" % package)):
+        os.remove(old)
+    tar = subprocess.Popen(["tar", "-C", tree, *("--exclude=" + pattern for pattern in EXCLUDED), "-cf", "-", "."],
+                           stdout=subprocess.PIPE)
+    _run(["tar", "-C", source, "-xf", "-"], "copying the tree", stdin=tar.stdout)
+    tar.stdout.close()
+    if tar.wait() != 0:
+        raise BuildError("tar of the tree failed (exit %d)" % tar.returncode)
+    for pattern in DEBHELPER_MARKS:
+        for path in glob.glob(os.path.join(source, pattern)):
+            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+    _add_changelog_entry(os.path.join(source, "debian", "changelog"), package, newer)
 
-    control = os.path.join(unpacked, "DEBIAN", "control")
-    with open(control) as f:
-        lines = f.read().splitlines()
-    with open(control, "w") as f:
-        f.write("\n".join("Version: " + newer if line.startswith("Version:") else line for line in lines) + "\n")
-
-    docs = os.path.join(unpacked, "usr", "share", "doc", package)
-    for name in ("changelog.Debian.gz", "changelog.gz"):
-        changelog = os.path.join(docs, name)
-        if os.path.exists(changelog):
-            _add_changelog_entry(changelog, package, newer)
-            _update_md5sum(unpacked, os.path.relpath(changelog, unpacked))
-            break
-
-    out = os.path.join(folder, "%s_%s_%s.deb" % (package, newer, arch))
-    _run("dpkg-deb", "--root-owner-group", "--build", unpacked, out)
-    shutil.rmtree(unpacked)
-    return out, newer
+    env = dict(os.environ, DEB_BUILD_OPTIONS="nocheck")
+    _run(["dpkg-buildpackage", "-us", "-uc", "-b", "-nc", "-Pnocheck", "-j%d" % len(os.sched_getaffinity(0))],
+         "dpkg-buildpackage of the upgrade", cwd=source, env=env)
+    built = glob.glob(os.path.join(folder, "%s_%s_*.deb" % (package, newer)))
+    if len(built) != 1:
+        raise BuildError("dpkg-buildpackage of the upgrade left %d %s_%s .deb files" % (len(built), package, newer))
+    shutil.copy(built[0], out)
+    return os.path.join(out, os.path.basename(built[0])), newer
 
 
 def _add_changelog_entry(path, package, version):
-    with gzip.open(path, "rb") as f:
+    with open(path) as f:
         old = f.read()
-    entry = ("%s (%s) unstable; urgency=medium\n\n  * The same build at a higher version, to upgrade to.\n\n"
+    entry = ("%s (%s) unstable; urgency=medium\n\n  * The same tree at a higher version, to upgrade to.\n\n"
              " -- Package test <root@localhost>  %s\n\n" % (package, version, email.utils.formatdate()))
-    with open(path, "wb") as raw, gzip.GzipFile(fileobj=raw, mode="wb", mtime=0, filename="") as f:
-        f.write(entry.encode() + old)
-
-
-def _update_md5sum(unpacked, relative):
-    sums = os.path.join(unpacked, "DEBIAN", "md5sums")
-    if not os.path.exists(sums):
-        return
-    with open(os.path.join(unpacked, relative), "rb") as f:
-        digest = hashlib.md5(f.read()).hexdigest()
-    with open(sums) as f:
-        lines = f.read().splitlines()
-    with open(sums, "w") as f:
-        f.write("\n".join("%s  %s" % (digest, relative) if line.endswith("  " + relative) else line
-                          for line in lines) + "\n")
+    with open(path, "w") as f:
+        f.write(entry + old)
