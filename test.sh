@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the folder layering of the includes and the format of the C++
 # files, then builds everything and runs every test: the plain build, the
+# package installed here and in a container booted with systemd, the
 # admin page in a real browser against the whole stack, then the whole suite
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency
 # tests under ThreadSanitizer, and short fuzz runs.
