@@ -30,6 +30,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 
+# The test suite, run as root, runs serve as root, whose nginx workers run as
+# the account nimb-www.
+case " ${DEB_BUILD_OPTIONS:-} " in
+  *" nocheck "*) ;;
+  *) scripts/worker_account.sh ;;
+esac
+
 # dpkg-buildpackage writes its results into the folder above the source, and
 # its own build folder into the source. It builds a copy of the tree under
 # dist/, so that neither lands beside the checkout (where another checkout's
