@@ -86,15 +86,14 @@ def _mode(st):
     return "%04o" % stat.S_IMODE(st.st_mode)
 
 
-# What the package must install, with its mode: (description, path or alternatives, mode, kind).
+# What the package must install, with its mode: (description, the path or its alternatives, mode).
 INSTALLED_FILES = [
-    ("the program apihost", ("/usr/sbin/apihost",), "0755", "file"),
-    ("the module", ("/usr/lib/nimb/NIMB.Core.Security.TAV.so",), "0644", "file"),
-    ("the page", ("/usr/share/nimb/www/index.html",), "0644", "file"),
-    ("the unit", ("/lib/systemd/system/nimb-admin.service", "/usr/lib/systemd/system/nimb-admin.service"), "0644",
-     "file"),
-    ("the service's settings", (DEFAULTS,), "0644", "file"),
-    ("the manual page apihost(8)", ("/usr/share/man/man8/apihost.8.gz",), "0644", "file"),
+    ("the program apihost", ("/usr/sbin/apihost",), "0755"),
+    ("the module", ("/usr/lib/nimb/NIMB.Core.Security.TAV.so",), "0644"),
+    ("the page", ("/usr/share/nimb/www/index.html",), "0644"),
+    ("the unit", ("/lib/systemd/system/nimb-admin.service", "/usr/lib/systemd/system/nimb-admin.service"), "0644"),
+    ("the service's settings", (DEFAULTS,), "0644"),
+    ("the manual page apihost(8)", ("/usr/share/man/man8/apihost.8.gz",), "0644"),
 ]
 
 
@@ -104,13 +103,17 @@ def check_installed(target, checks):
     checks.require("%s: dpkg has %s installed" % (where, PACKAGE), package_status(target) == "install ok installed",
                    "install ok installed", package_status(target))
     listed = set(listed_paths(target))
-    for what, alternatives, mode, _ in INSTALLED_FILES:
+    for what, alternatives, mode in INSTALLED_FILES:
         present = [path for path in alternatives if path in listed and os.path.isfile(target.path(path))]
         if not checks.check("%s: %s installed as %s" % (where, what, " or ".join(alternatives)), bool(present),
                             "a file listed by dpkg -L", "none"):
             continue
         st = os.stat(target.path(present[0]))
         checks.equal("%s: %s has mode %s" % (where, present[0], mode), mode, _mode(st))
+    # The program finds the host libraries in the package's private folder.
+    done = target.run("/usr/sbin/apihost", "--help", check=False)
+    checks.check("%s: /usr/sbin/apihost --help runs" % where, done.returncode == 0, "exit 0",
+                 "exit %d: %s" % (done.returncode, done.stderr.strip()[-500:]))
     conffiles = target.run("dpkg-query", "-W", "-f=${Conffiles}", PACKAGE).stdout
     checks.check("%s: %s is a conffile" % (where, DEFAULTS), DEFAULTS in conffiles.split(), "listed in Conffiles",
                  conffiles.strip() or "no conffile")

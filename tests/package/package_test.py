@@ -58,7 +58,6 @@ def machine_phase(deb, checks):
                    before is None, "not installed", before)
     had_account = pc.account(machine) is not None
     had_group = machine.run("getent", "group", pc.ACCOUNT, check=False).returncode == 0
-    had_state = os.path.lexists(pc.STATE)
     packages_before = installed_packages(machine)
     listed = None
     try:
@@ -73,7 +72,7 @@ def machine_phase(deb, checks):
             checks.check("machine: apt-get purge %s" % pc.PACKAGE, done.returncode == 0, "exit 0",
                          "exit %d: %s" % (done.returncode, done.stderr.strip()[-2000:]))
         if listed is not None:
-            pc.check_purged(machine, checks, listed if not had_state else [p for p in listed if p != pc.STATE])
+            pc.check_purged(machine, checks, listed)
         pulled_in = sorted(installed_packages(machine) - packages_before)
         if pulled_in:
             checks.note("purging what apt installed for the package: %s" % " ".join(pulled_in))
