@@ -66,13 +66,16 @@ case "$(getent shadow nimb | cut -d: -f2)" in
   *) fail "nimb has a password" ;;
 esac
 
-echo "== apihost on /var/lib/nimb without --root, as nimb"
+echo "== apihost on /var/lib/nimb without --root, as nimb and as root"
 as_nimb=(setpriv --reuid nimb --regid nimb --init-groups --)
-(cd / && "${as_nimb[@]}" apihost list) | grep -q '^NIMB.Core.Security.TAV.Proxy 1 set$' || fail "apihost list"
-(cd / && "${as_nimb[@]}" apihost call NIMB.Core.Security.TAV 4 set '{"timeout": 30}') >/dev/null ||
-  fail "apihost call ... set"
+(cd / && "${as_nimb[@]}" apihost list) | grep -q '^NIMB.Core.Security.TAV.Proxy 1 set$' || fail "apihost list as nimb"
+# Run as root on the root nimb owns, apihost becomes nimb before it writes.
+(cd / && apihost call NIMB.Core.Security.TAV 4 set '{"timeout": 30}') >/dev/null 2>&1 ||
+  fail "apihost call ... set as root"
 [ "$(stat -c %U:%G /var/lib/nimb/etc/system.conf 2>/dev/null)" = nimb:nimb ] ||
-  fail "the settings written as nimb are not owned by nimb"
+  fail "the settings apihost wrote, run as root, are not owned by nimb"
+(cd / && "${as_nimb[@]}" apihost call NIMB.Core.Security.TAV 4 get) | grep -q '"timeout":30' ||
+  fail "apihost call ... get as nimb does not read the timeout set"
 apihost --help | grep -q 'else /var/lib/nimb$' || fail "apihost --help does not name /var/lib/nimb"
 
 echo "== purge"

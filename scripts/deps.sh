@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make libjsoncpp-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev libcrypt-dev
-  libssl-dev nginx openssl python3 curl "$@")
+  libssl-dev libsystemd-dev pkgconf nginx openssl iproute2 python3 curl "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

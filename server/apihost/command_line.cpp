@@ -62,12 +62,16 @@ std::string Help(const DefaultsWording& defaults) {
         "                  Host gets 421\n"
         "                  --ready-file PATH: once serving, write {\"listen\",\"pid\"} to\n"
         "                  PATH (replaced whole; removed when serve ends)\n"
+        "                  Under systemd (Type=notify) it sends READY=1 at that moment,\n"
+        "                  STOPPING=1 at a signal and the reason of a failure as STATUS=\n"
         "  passwd          set the admin password: one line on standard input, or asked\n"
         "                  twice on a terminal\n"
         "  --root DIR      the folder all stored state lives under; default $NIMB_ROOT\n"
         "                  when set and not empty, else " +
         defaults.root +
         "\n"
+        "                  Run as root on a DIR another account owns, every command\n"
+        "                  acts as that account (its groups and ids, for good)\n"
         "  --module FILE   a module to load, may repeat (the first row that matches\n"
         "                  serves); default " +
         defaults.module +

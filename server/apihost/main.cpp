@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "server/loader/module_set.h"
 #include "server/request/serve_call.h"
 #include "server/web/commands.h"
+#include "server/web/root_owner.h"
 #include "server/web/routing/module_gateway.h"
 #include "support/status.h"
 
@@ -29,6 +31,8 @@ namespace apihost {
 namespace {
 
 enum ExitStatus { kSuccess = 0, kErrorAnswer = 1, kNotServed = 2, kNoAnswer = 3 };
+// serve's own: a start that fails.
+const int kServeCannotStart = 1;
 
 void Complain(const std::string& message) { std::cerr << "apihost: " << message << "\n"; }
 
@@ -134,7 +138,19 @@ int Run(int argc, const char* const* argv) {
     if (commandLine.command == CommandLine::Command::Help)
         return Print(Help(DescribeDefaults(folders)), kSuccess);
     // The host libraries read $NIMB_ROOT at each use.
-    ::setenv("NIMB_ROOT", RootFor(commandLine, folders).c_str(), 1);
+    const std::string root = RootFor(commandLine, folders);
+    ::setenv("NIMB_ROOT", root.c_str(), 1);
+    // Before anything under the root is read or written, or a module loaded:
+    // run as root on a root another account owns, every command is that
+    // account's, so nothing it writes becomes unreadable to the service.
+    web::SystemProcessIdentity identity;
+    const tav_support::StatusOr<std::optional<std::string>> owner = web::BecomeRootOwner(root, identity);
+    if (!owner.ok()) {
+        Complain(owner.status().message());
+        // serve's failure to start is exit 1; the other commands served nothing.
+        return commandLine.command == CommandLine::Command::Serve ? kServeCannotStart : kNotServed;
+    }
+    if (*owner) Complain(**owner);
     if (commandLine.command == CommandLine::Command::Passwd) return web::RunPasswd(commandLine.commandArgs);
 
     std::vector<std::string> paths = commandLine.modules;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -67,12 +68,29 @@ bool IsPort(std::string_view text) {
     return std::stol(std::string(text)) <= 65535;
 }
 
+// The canonical name host resolves to (/etc/hosts, DNS), when it is
+// another one than host; else empty.
+std::string FullNameOf(const std::string& host) {
+    if (host.empty()) return std::string();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return std::string();
+    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> held(found, ::freeaddrinfo);
+    if (found->ai_canonname == nullptr) return std::string();
+    const std::string canonical = Lower(found->ai_canonname);
+    return canonical == Lower(host) ? std::string() : canonical;
+}
+
 }  // namespace
 
-MachineIdentity ThisMachine() {
+MachineIdentity ThisMachine(bool withFullName) {
     MachineIdentity machine;
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) == 0) machine.hostName = name;
+    if (withFullName) machine.fullName = FullNameOf(machine.hostName);
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return machine;
     const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> held(list, ::freeifaddrs);
@@ -84,7 +102,9 @@ MachineIdentity ThisMachine() {
         if (family == AF_INET) {
             bytes = &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
         } else if (family == AF_INET6) {
-            bytes = &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
+            const in6_addr* address = &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
+            if (IN6_IS_ADDR_LINKLOCAL(address)) continue;
+            bytes = address;
         } else {
             continue;
         }
@@ -100,6 +120,7 @@ HostNames HostNames::For(const ListenAddress& listen, const MachineIdentity& mac
         // only: a wildcard names the addresses of its own family.
         const int family = listen.IsIPv6() ? AF_INET6 : AF_INET;
         names.Add(machine.hostName);
+        names.Add(machine.fullName);
         for (const std::string& address : machine.addresses) {
             if (NormalAddress(family, address)) names.Add(address);
         }

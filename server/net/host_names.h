@@ -5,7 +5,7 @@
 // refused with 421, so a page of another site whose name was made to point
 // at this machine (DNS rebinding) is never served as the interface's own.
 //
-//   tav_net::HostNames names = tav_net::HostNames::For(listen, tav_net::ThisMachine());
+//   tav_net::HostNames names = tav_net::HostNames::For(listen, tav_net::ThisMachine(listen.IsWildcard()));
 //   names.Add("admin.example.com");
 //   names.Accepts("admin.example.com:8443");   // true
 //   names.Accepts("[::1]");                    // true only when listening on ::1 or [::]
@@ -21,20 +21,31 @@
 
 namespace tav_net {
 
-// What the machine calls itself: its host name and the addresses of its
-// interfaces (address literals, without brackets).
+// What the machine calls itself: its host name, the addresses of its
+// interfaces (address literals, without brackets) and its full name (the
+// canonical name its host name resolves to; empty when that is the host
+// name itself or it does not resolve).
 struct MachineIdentity {
     std::string hostName;
     std::vector<std::string> addresses;
+    std::string fullName;
 };
 
-// This machine's identity now (gethostname, getifaddrs); a part that cannot
-// be read is left empty, which only narrows the names a wildcard accepts.
-MachineIdentity ThisMachine();
+// This machine's identity now (gethostname, getifaddrs, getaddrinfo with
+// AI_CANONNAME); a part that cannot be read is left empty, which only
+// narrows the names a wildcard accepts. IPv6 link-local addresses are left
+// out: they mean something only with their zone (fe80::1%eth0), which
+// neither a Host header nor a certificate can carry. Addresses an interface
+// gets later are not among them: the names are read once, at start. The
+// full name is looked up only with withFullName (it may ask DNS), which
+// only a wildcard listen needs.
+MachineIdentity ThisMachine(bool withFullName);
 
 class HostNames {
 public:
-    // The names of an interface listening on listen, on a machine.
+    // The names of an interface listening on listen, on a machine: for a
+    // wildcard, the machine's host name, its full name and its addresses of
+    // the listen address's family, with localhost when they hold loopback.
     static HostNames For(const ListenAddress& listen, const MachineIdentity& machine);
 
     // The name in its one form (lower case, an IPv6 address in brackets,

@@ -166,8 +166,9 @@ tav_support::Status NginxFront::Prepare() {
         {paths_.tlsDir, 0700, false},
     };
     for (const auto& folder : folders) {
-        const Status made = MakeSharedFolder(Rooted(paths_.root, folder.path), folder.mode,
-                                             folder.shared ? account_ : std::nullopt);
+        const Status made =
+            MakeSharedFolder(Rooted(paths_.root, folder.path), ModeForWorkers(folder.mode, account_),
+                             folder.shared ? account_ : std::nullopt);
         if (!made.ok()) return made;
     }
     if (account_) {
@@ -194,9 +195,13 @@ tav_support::Status NginxFront::Prepare() {
             return Status::Error("the socket path " + *socket + " is too long for a Unix socket");
     }
 
-    const Status tls = EnsureTlsPair(paths_.certFile, paths_.keyFile, listen_, options_.opensslProgram);
+    // What the machine calls itself, read once: the certificate made at a
+    // first start and the names a Host may give hold the same.
+    const tav_net::MachineIdentity machine = tav_net::ThisMachine(listen_.IsWildcard());
+    const Status tls = EnsureTlsPair(paths_.certFile, paths_.keyFile, listen_, machine, options_.serverNames,
+                                     options_.opensslProgram);
     if (!tls.ok()) return tls;
-    const Status named = FindNames();
+    const Status named = FindNames(machine);
     if (!named.ok()) return named;
     const Status page = CopyPage(options_.pageDir, paths_.wwwDir, account_);
     if (!page.ok()) return page;
@@ -204,7 +209,8 @@ tav_support::Status NginxFront::Prepare() {
     struct stat info {};
     const bool socketExists = ::stat(options_.upstreamSocket.c_str(), &info) == 0;
     if (socketExists) {
-        const Status shared = ShareWithWorkers(options_.upstreamSocket, 0660, account_);
+        const Status shared =
+            ShareWithWorkers(options_.upstreamSocket, ModeForWorkers(0660, account_), account_);
         if (!shared.ok()) return shared;
     }
     if (account_) {
@@ -227,7 +233,8 @@ tav_support::Status NginxFront::PrepareNginxFiles() {
     std::error_code error;
     std::filesystem::remove_all(paths_.tempDir, error);
     if (error) return Status::FromErrno("cannot remove the old " + paths_.tempDir, error.value());
-    const Status temp = MakeSharedFolder(Rooted(paths_.root, paths_.tempDir), 0710, account_);
+    const Status temp =
+        MakeSharedFolder(Rooted(paths_.root, paths_.tempDir), ModeForWorkers(0710, account_), account_);
     if (!temp.ok()) return temp;
     // nginx's master opens its pid file by name, following symlinks, with
     // root's rights when it runs as root: it is made here first as a regular
@@ -237,8 +244,8 @@ tav_support::Status NginxFront::PrepareNginxFiles() {
     return tav_support::PrepareOwnFile(Rooted(paths_.root, paths_.pidFile), 0644);
 }
 
-tav_support::Status NginxFront::FindNames() {
-    names_ = tav_net::HostNames::For(listen_, tav_net::ThisMachine());
+tav_support::Status NginxFront::FindNames(const tav_net::MachineIdentity& machine) {
+    names_ = tav_net::HostNames::For(listen_, machine);
     // A certificate openssl cannot read adds no name; nginx's check of the
     // config that follows refuses it and says why, in nginx's own words.
     const tav_support::StatusOr<std::vector<std::string>> certified =
@@ -625,5 +632,7 @@ std::uint64_t NginxFront::Generation() const {
 }
 
 pid_t NginxFront::MasterPid() const { return masterPid_; }
+
+uid_t NginxFront::WorkersUid() const { return account_ ? account_->uid : ::geteuid(); }
 
 }  // namespace httpd

@@ -147,6 +147,9 @@ public:
 
     std::uint64_t Generation() const;
     pid_t MasterPid() const;
+    // The uid nginx's workers run as: nimb-www's when this process runs as
+    // root, else this process's own.
+    uid_t WorkersUid() const;
     const HttpdPaths& Paths() const { return paths_; }
     // The names a request's Host may give the interface; any other gets 421.
     const tav_net::HostNames& Names() const { return names_; }
@@ -158,7 +161,7 @@ private:
     // The temporary folder and the pid file, made afresh or checked as this
     // process's own before nginx opens them.
     tav_support::Status PrepareNginxFiles();
-    tav_support::Status FindNames();
+    tav_support::Status FindNames(const tav_net::MachineIdentity& machine);
     tav_support::Status Launch();
     NginxDeployment DeploymentFor(std::uint64_t generation) const;
     // Renders the settings as generation into nginx.conf.new and its policy

@@ -1,5 +1,6 @@
 #include "server/nginx/tls_pair.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,17 +35,16 @@ bool IsLoopback(const tav_net::ListenAddress& listen) {
     return listen.IsIPv6() ? listen.Host() == "::1" : listen.Host().rfind("127.", 0) == 0;
 }
 
-std::string MachineName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return std::string();
-    return name;
-}
+// A file of the TLS folder, opened from that folder as given: a process
+// that is not root may only pass (not read) the folders above its root, and
+// the root may be a symlink.
+tav_support::RootedPath InItsFolder(const std::string& path) { return Rooted(ParentFolder(path), path); }
 
 // The text of a regular file, or nullopt when it cannot be read.
 std::optional<std::string> FileText(const std::string& path) {
     std::string content;
     int error = 0;
-    if (tav_support::ReadWholeFile(Rooted("/", path), content, error) != tav_support::ReadResult::Ok)
+    if (tav_support::ReadWholeFile(InItsFolder(path), content, error) != tav_support::ReadResult::Ok)
         return std::nullopt;
     return content;
 }
@@ -76,7 +76,7 @@ std::string MadeCertificateCopy(const std::string& certFile) { return certFile +
 bool IsCertificateMadeByServe(const std::string& certFile) {
     const std::optional<std::string> cert = FileText(certFile);
     return cert && !cert->empty() &&
-           tav_support::FileHoldsExactly(Rooted("/", MadeCertificateCopy(certFile)), *cert);
+           tav_support::FileHoldsExactly(InItsFolder(MadeCertificateCopy(certFile)), *cert);
 }
 
 tav_support::StatusOr<std::vector<std::string>> CertificateNames(const std::string& certFile,
@@ -98,19 +98,39 @@ tav_support::StatusOr<std::vector<std::string>> CertificateNames(const std::stri
     return NamesOfPrintedAltName(printed.output.substr(title + 1));
 }
 
-std::string SubjectAltNameFor(const tav_net::ListenAddress& listen, const std::string& machineName) {
+std::string SubjectAltNameFor(const tav_net::ListenAddress& listen, const tav_net::MachineIdentity& machine,
+                              const std::vector<std::string>& serverNames) {
+    tav_net::HostNames names;
     if (listen.IsWildcard()) {
-        std::string names;
-        if (IsHostName(machineName) && machineName != "localhost") names = "DNS:" + machineName + ",";
-        return names + "DNS:localhost,IP:127.0.0.1,IP:::1";
+        if (machine.hostName != "localhost") names.Add(machine.hostName);
+        names.Add(machine.fullName);
+        for (const char* loopback : {"localhost", "127.0.0.1", "::1"}) names.Add(loopback);
+        for (const std::string& address : machine.addresses) names.Add(address);
+    } else {
+        names.Add(listen.Host());
+        if (IsLoopback(listen)) names.Add("localhost");
     }
-    std::string names = "IP:" + listen.Host();
-    if (IsLoopback(listen)) names = "DNS:localhost," + names;
-    return names;
+    for (const std::string& name : serverNames) names.Add(name);
+    std::string altNames;
+    for (const std::string& name : names.Names()) {
+        if (!altNames.empty()) altNames += ",";
+        unsigned char bytes[sizeof(in_addr)];
+        if (name.front() == '[') {
+            altNames += "IP:" + name.substr(1, name.size() - 2);
+        } else if (::inet_pton(AF_INET, name.c_str(), bytes) == 1) {
+            altNames += "IP:" + name;
+        } else {
+            altNames += "DNS:" + name;
+        }
+    }
+    return altNames;
 }
 
 tav_support::Status EnsureTlsPair(const std::string& certFile, const std::string& keyFile,
-                                  const tav_net::ListenAddress& listen, const std::string& opensslProgram) {
+                                  const tav_net::ListenAddress& listen,
+                                  const tav_net::MachineIdentity& machine,
+                                  const std::vector<std::string>& serverNames,
+                                  const std::string& opensslProgram) {
     using tav_support::Status;
     const bool haveCert = Exists(certFile);
     const bool haveKey = Exists(keyFile);
@@ -134,19 +154,19 @@ tav_support::Status EnsureTlsPair(const std::string& certFile, const std::string
         return Status::Error("cannot make the folder " + folder + ": " + std::strerror(folders.code()),
                              folders.code());
     }
-    const std::string machine = MachineName();
     const std::string commonName =
-        listen.IsWildcard() ? (IsHostName(machine) ? machine : "localhost") : listen.Host();
+        listen.IsWildcard() ? (IsHostName(machine.hostName) ? machine.hostName : "localhost") : listen.Host();
     const std::string newCert = certFile + ".new";
     const std::string newKey = keyFile + ".new";
     ::unlink(newCert.c_str());
     ::unlink(newKey.c_str());
     // umask 077: the key is never readable by others, not even for a moment.
-    const CommandResult made = RunCommand(
-        {*openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-         "-sha256", "-days", std::to_string(kValidDays), "-subj", "/CN=" + commonName, "-addext",
-         "subjectAltName=" + SubjectAltNameFor(listen, machine), "-keyout", newKey, "-out", newCert},
-        077);
+    const CommandResult made =
+        RunCommand({*openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                    "-nodes", "-sha256", "-days", std::to_string(kValidDays), "-subj", "/CN=" + commonName,
+                    "-addext", "subjectAltName=" + SubjectAltNameFor(listen, machine, serverNames), "-keyout",
+                    newKey, "-out", newCert},
+                   077);
     Status placed = Status::Ok();
     const std::optional<std::string> madeCert = made.Succeeded() ? FileText(newCert) : std::nullopt;
     if (!made.Succeeded()) {
@@ -154,7 +174,7 @@ tav_support::Status EnsureTlsPair(const std::string& certFile, const std::string
                                DescribeWaitStatus(made.waitStatus) + "): " + made.output);
     } else if (!madeCert) {
         placed = Status::Error("openssl wrote no readable certificate to " + newCert);
-    } else if (!tav_support::ReplaceFileAtomically(Rooted("/", MadeCertificateCopy(certFile)), *madeCert,
+    } else if (!tav_support::ReplaceFileAtomically(InItsFolder(MadeCertificateCopy(certFile)), *madeCert,
                                                    0644)) {
         placed = Status::FromErrno("cannot keep the copy of the new certificate at " +
                                    MadeCertificateCopy(certFile));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "server/net/host_names.h"
 #include "server/net/listen_address.h"
 #include "support/status.h"
 
@@ -16,7 +17,10 @@ namespace httpd {
 // A lone certificate or key is never completed or replaced: it may be the
 // operator's, and only a matching pair works.
 tav_support::Status EnsureTlsPair(const std::string& certFile, const std::string& keyFile,
-                                  const tav_net::ListenAddress& listen, const std::string& opensslProgram);
+                                  const tav_net::ListenAddress& listen,
+                                  const tav_net::MachineIdentity& machine,
+                                  const std::vector<std::string>& serverNames,
+                                  const std::string& opensslProgram);
 
 // Whether the certificate at certFile is the self-signed one serve made (it
 // holds exactly the copy kept beside it). A browser cannot be asked to trust
@@ -32,9 +36,12 @@ std::string MadeCertificateCopy(const std::string& certFile);
 tav_support::StatusOr<std::vector<std::string>> CertificateNames(const std::string& certFile,
                                                                  const std::string& opensslProgram);
 
-// The subjectAltName a made certificate names: the listen address, with
-// localhost for a loopback one; for a wildcard address the machine's name
-// (when it is a plain host name), localhost, 127.0.0.1 and ::1.
-std::string SubjectAltNameFor(const tav_net::ListenAddress& listen, const std::string& machineName);
+// The subjectAltName a made certificate names, each name once: the listen
+// address, with localhost for a loopback one; for a wildcard address the
+// machine's host name and full name (when they are host names), localhost,
+// 127.0.0.1, ::1 and each of the machine's addresses, of both families;
+// then each server name. A server name that is no name is left out.
+std::string SubjectAltNameFor(const tav_net::ListenAddress& listen, const tav_net::MachineIdentity& machine,
+                              const std::vector<std::string>& serverNames);
 
 }  // namespace httpd

@@ -33,9 +33,11 @@
 #include "server/web/routing/web_server_front.h"
 #include "server/web/serve_options.h"
 #include "server/web/server_log.h"
+#include "server/web/service_notifier.h"
 #include "server/web/sessions/session_file.h"
 #include "server/web/sessions/session_service.h"
 #include "server/web/start_fallback_report.h"
+#include "server/web/systemd_notify_sink.h"
 #include "server/web/trials/trial_host.h"
 #include "server/web/undo/undo_at_start.h"
 #include "server/web/undo/undo_snapshot.h"
@@ -244,12 +246,18 @@ private:
     bool written_ = false;
 };
 
-// Writes the ready file when one is asked for.
+// Writes the ready file when one is asked for, then tells a service manager
+// that waits (systemd's Type=notify) that serve serves.
 tav_support::Status AnnounceReady(std::unique_ptr<ReadyFile>& ready, const ServeOptions& options,
-                                  const std::string& listen) {
-    if (options.readyFile.empty()) return tav_support::Status::Ok();
-    ready = std::make_unique<ReadyFile>(options.readyFile);
-    return ready->Write(listen);
+                                  const std::string& listen, ServiceNotifier& notifier,
+                                  const std::string& status) {
+    if (!options.readyFile.empty()) {
+        ready = std::make_unique<ReadyFile>(options.readyFile);
+        const tav_support::Status written = ready->Write(listen);
+        if (!written.ok()) return written;
+    }
+    notifier.Ready(status);
+    return tav_support::Status::Ok();
 }
 
 // The parts both ways of serving share: the accounts, the sessions and the
@@ -286,7 +294,7 @@ public:
 // Sets are all or nothing here too: a handler's error answer puts the
 // stores back.
 int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host, AdminAccount& account,
-               const std::string& root) {
+               const std::string& root, ServiceNotifier& notifier) {
     NoWebServerInFront noFront;
     UndoSnapshot undo(root);
     FrontFollowingGateway gateway(modules, noFront, undo);
@@ -300,14 +308,18 @@ int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host
     router.SetHostCheck(NamesWithoutNginx(options).Matcher());
     router.SetEventsPage(EventsPageOfRoot());
     PooledDispatcher dispatcher(router);
-    HttpServer server(LimitsFor(options), dispatcher, true);
+    HttpServer server(LimitsFor(options), dispatcher, true, [&notifier, &server] {
+        notifier.Stopping();
+        server.Stop();
+    });
     const tav_support::Status listening = server.Listen(options.listen);
     if (!listening.ok()) {
         LogLine(listening.message());
         return kCannotStart;
     }
     std::unique_ptr<ReadyFile> ready;
-    const tav_support::Status announced = AnnounceReady(ready, options, server.Bound().ToString());
+    const tav_support::Status announced = AnnounceReady(ready, options, server.Bound().ToString(), notifier,
+                                                        "serving HTTP on " + server.Bound().ToString());
     if (!announced.ok()) {
         LogLine(announced.message());
         return kCannotStart;
@@ -322,10 +334,12 @@ int ServeAlone(const ServeOptions& options, ApiGateway& modules, HostParts& host
 // that what it has in flight is still answered, then the server), or when
 // nginx ends on its own (exit 1).
 int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts& host, AdminAccount& account,
-                     const std::string& root, const std::string& pageDir, std::size_t descriptors) {
+                     const std::string& root, const std::string& pageDir, std::size_t descriptors,
+                     ServiceNotifier& notifier) {
     const httpd::HttpdPaths paths(root);
-    const tav_support::Status madeRunDir =
-        httpd::MakeSharedFolder(httpd::Rooted(root, paths.runDir), 0710, std::nullopt);
+    // Not as root, nginx runs as this user: run/ is this user's alone.
+    const tav_support::Status madeRunDir = httpd::MakeSharedFolder(
+        httpd::Rooted(root, paths.runDir), ::geteuid() == 0 ? 0710 : 0700, std::nullopt);
     if (!madeRunDir.ok()) {
         LogLine(madeRunDir.message());
         return kCannotStart;
@@ -354,7 +368,8 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     // Only the workers of the nginx started below are served; the network
     // thread, which calls this, runs once front is set.
     const PeerCheck nginxWorkersOnly = [&front](int socketFd) {
-        return httpd::CheckWorkerPeer(socketFd, front ? front->MasterPid() : -1);
+        return front ? httpd::CheckWorkerPeer(socketFd, front->MasterPid(), front->WorkersUid())
+                     : httpd::CheckWorkerPeer(socketFd, -1, ::geteuid());
     };
     if (listening.ok()) listening = server.ListenOnSocket(socket.Path(), nginxWorkersOnly);
     if (listening.ok()) {
@@ -391,7 +406,8 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     // nginx serves its first config and the socket behind it is bound
     // (its connections wait in the backlog until the network thread runs).
     std::unique_ptr<ReadyFile> ready;
-    const tav_support::Status announced = AnnounceReady(ready, options, nginx.listen);
+    const tav_support::Status announced =
+        AnnounceReady(ready, options, nginx.listen, notifier, "serving https://" + nginx.listen);
     if (!announced.ok()) {
         LogLine(announced.message());
         return kCannotStart;
@@ -404,6 +420,7 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     std::string why;
     const int status = stop.Wait(why);
     if (!why.empty()) LogLine(why);
+    if (status == kStopped) notifier.Stopping();
     // A trial left pending now is reverted at the next start.
     trials.StopWatch();
     front->Stop();
@@ -412,7 +429,8 @@ int ServeBehindNginx(const ServeOptions& options, ApiGateway& modules, HostParts
     return status;
 }
 
-int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& defaultPageDir) {
+int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& defaultPageDir,
+          ServiceNotifier& notifier) {
     LargeRequestMemory::ShareOneHeap();  // before the first thread starts
     // Before the server is made: its connection cap follows the limit, and
     // nginx inherits it.
@@ -463,11 +481,11 @@ int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& d
 
     HostParts host;
     host.sessions.Start(host.settings.Read());
-    const int status =
-        options.noHttpd
-            ? ServeAlone(options, modules, host, account, root)
-            : ServeBehindNginx(options, modules, host, account, root,
-                               options.pageDir.empty() ? defaultPageDir : options.pageDir, descriptors.soft);
+    const int status = options.noHttpd
+                           ? ServeAlone(options, modules, host, account, root, notifier)
+                           : ServeBehindNginx(options, modules, host, account, root,
+                                              options.pageDir.empty() ? defaultPageDir : options.pageDir,
+                                              descriptors.soft, notifier);
     host.sessions.Flush(host.settings.Read());
     if (status == kStopped) LogLine("stopped");
     return status;
@@ -476,17 +494,24 @@ int Serve(const ServeOptions& options, ApiGateway& modules, const std::string& d
 }  // namespace
 
 int RunServe(const std::vector<std::string>& args, ApiGateway& gateway, const std::string& defaultPageDir) {
+    SystemdNotifySink sink;
+    ServiceNotifier notifier(sink, ::getpid());
+    int status = kCannotStart;
     const tav_support::StatusOr<ServeOptions> options = ParseServeArguments(args);
     if (!options.ok()) {
         LogLine(options.status().message());
-        return kBadArguments;
+        status = kBadArguments;
+    } else {
+        try {
+            status = Serve(*options, gateway, defaultPageDir, notifier);
+        } catch (const std::exception& failure) {
+            LogLine(std::string("serve cannot go on: ") + failure.what());
+        }
     }
-    try {
-        return Serve(*options, gateway, defaultPageDir);
-    } catch (const std::exception& failure) {
-        LogLine(std::string("serve cannot go on: ") + failure.what());
-        return kCannotStart;
-    }
+    // The line a failure wrote last on standard error is its reason; the
+    // journal holds that line too.
+    if (status != kStopped) notifier.Failed(LastLogLine());
+    return status;
 }
 
 }  // namespace web

@@ -75,7 +75,8 @@ tav_support::StatusOr<ServeOptions> ParseServeArguments(const std::vector<std::s
 }
 
 tav_net::HostNames NamesWithoutNginx(const ServeOptions& options) {
-    tav_net::HostNames names = tav_net::HostNames::For(options.listen, tav_net::ThisMachine());
+    tav_net::HostNames names =
+        tav_net::HostNames::For(options.listen, tav_net::ThisMachine(options.listen.IsWildcard()));
     for (const std::string& name : options.serverNames) names.Add(name);
     return names;
 }

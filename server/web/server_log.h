@@ -8,4 +8,8 @@ namespace web {
 
 void LogLine(const std::string& message);
 
+// The message of the last LogLine, from any thread: what a failed serve
+// tells its service manager as the reason (empty when none was written).
+std::string LastLogLine();
+
 }  // namespace web

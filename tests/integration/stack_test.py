@@ -310,7 +310,8 @@ class ClientAddress(StackCase):
         self.assertEqual(self.stack.request("GET", "/session").status, 401)  # nginx's own requests are served
         info = os.stat(os.path.join(self.root, "run/apihost.sock"))
         self.assertTrue(stat.S_ISSOCK(info.st_mode))
-        self.assertEqual(stat.S_IMODE(info.st_mode), 0o660)
+        # Not as root, nginx runs as serve's own user, and no group is let in.
+        self.assertEqual(stat.S_IMODE(info.st_mode), 0o660 if os.geteuid() == 0 else 0o600)
         if os.geteuid() == 0:
             self.assertEqual(info.st_gid, grp.getgrnam("nimb-www").gr_gid)
 

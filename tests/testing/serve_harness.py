@@ -195,12 +195,15 @@ class ServeProcess:
         self.process = None
         self.ready = None
         self.ready_file_left = None
+        self.ready_owner = None  # the uid that writes the ready file, when serve acts as another account
 
     def start(self, *serve_args):
         self.err_lines = []
         self.signalled = False
         self.ready_folder = tempfile.mkdtemp(prefix="serve-ready-")
         self.ready_file = os.path.join(self.ready_folder, "ready.json")
+        if self.ready_owner is not None:
+            os.chown(self.ready_folder, self.ready_owner, -1)
         self.process = subprocess.Popen(
             [APIHOST, "--root", self.root, "serve", *serve_args, "--ready-file", self.ready_file],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=self.env,

@@ -132,10 +132,14 @@ tav_support::Status FirstUnreachable(const WorkerAccount& account,
                                       ": a folder on its way denies them");
 }
 
+mode_t ModeForWorkers(mode_t mode, const std::optional<WorkerAccount>& account) {
+    return account ? mode : (mode & ~static_cast<mode_t>(S_IRWXG));
+}
+
 tav_support::Status ShareSocketWithNginx(const std::string& socketPath) {
     const tav_support::StatusOr<std::optional<WorkerAccount>> account = WorkerAccountForThisProcess();
     if (!account.ok()) return account.status();
-    return ShareWithWorkers(socketPath, 0660, *account);
+    return ShareWithWorkers(socketPath, ModeForWorkers(0660, *account), *account);
 }
 
 }  // namespace httpd

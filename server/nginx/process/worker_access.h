@@ -61,8 +61,16 @@ tav_support::Status LetWorkersPass(const std::string& folder, const WorkerAccoun
 tav_support::Status FirstUnreachable(const WorkerAccount& account,
                                      const std::vector<std::pair<std::string, int>>& paths);
 
-// The web-API server's socket, reachable by nginx alone: mode 0660, and
-// group nimb-www when this process runs as root; a failure says why.
+// The mode of a socket or folder that only nginx's workers may reach besides
+// this process: mode itself with an account (its group is the workers');
+// without one, mode less its group's bits (0660 becomes 0600, 0710 0700),
+// since nginx then runs as this process's user and that user's group may
+// hold other users.
+mode_t ModeForWorkers(mode_t mode, const std::optional<WorkerAccount>& account);
+
+// The web-API server's socket, reachable by nginx alone: mode 0660 and
+// group nimb-www when this process runs as root, else 0600; a failure says
+// why.
 tav_support::Status ShareSocketWithNginx(const std::string& socketPath);
 
 }  // namespace httpd

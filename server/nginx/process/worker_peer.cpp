@@ -35,7 +35,7 @@ tav_support::StatusOr<pid_t> ParentProcess(pid_t pid) {
     return static_cast<pid_t>(parent);
 }
 
-tav_support::Status CheckWorkerPeer(int socketFd, pid_t masterPid) {
+tav_support::Status CheckWorkerPeer(int socketFd, pid_t masterPid, uid_t workersUid) {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
@@ -44,6 +44,10 @@ tav_support::Status CheckWorkerPeer(int socketFd, pid_t masterPid) {
     const std::string who =
         "the peer (pid " + std::to_string(peer.pid) + ", uid " + std::to_string(peer.uid) + ")";
     if (masterPid <= 0) return tav_support::Status::Error(who + " came while nginx does not run");
+    if (peer.uid != workersUid) {
+        return tav_support::Status::Error(who + " is not nginx's workers' account (uid " +
+                                          std::to_string(workersUid) + ")");
+    }
     tav_support::StatusOr<pid_t> parent = ParentProcess(peer.pid);
     if (!parent.ok()) return parent.status().Prefixed(who + " cannot be placed");
     if (*parent != masterPid) {

@@ -15,7 +15,7 @@ using tav_net::HostNames;
 using tav_net::ListenAddress;
 using tav_net::MachineIdentity;
 
-const MachineIdentity kMachine{"box7", {"127.0.0.1", "192.168.5.20", "::1", "fe80::1"}};
+const MachineIdentity kMachine{"box7", {"127.0.0.1", "192.168.5.20", "::1", "fe80::1"}, "box7.lan.example"};
 
 HostNames Listening(const std::string& listen, const std::vector<std::string>& extra = {}) {
     HostNames names = HostNames::For(*ListenAddress::Parse(listen), kMachine);
@@ -62,6 +62,9 @@ const HostCase kHostCases[] = {
     {"[::1]:8443", {}, "[::1]x", false},
     {"[::1]:8443", {}, "127.0.0.1", false},
     {"0.0.0.0:443", {}, "box7:443", true},
+    {"0.0.0.0:443", {}, "box7.lan.example", true},  // the full name the host name resolves to
+    {"[::]:443", {}, "Box7.Lan.Example.:443", true},
+    {"127.0.0.1:8443", {}, "box7.lan.example", false},
     {"0.0.0.0:443", {}, "192.168.5.20", true},
     {"0.0.0.0:443", {}, "127.0.0.1", true},
     {"0.0.0.0:443", {}, "localhost", true},
@@ -88,8 +91,9 @@ INSTANTIATE_TEST_SUITE_P(Table, HostHeader, ::testing::ValuesIn(kHostCases));
 
 TEST(HostNamesList, HoldsEachNameOnceInNormalFormForServerName) {
     const HostNames names = Listening("0.0.0.0:443", {"BOX7.", "Admin.Example.com", "[::FFFF:1.2.3.4]"});
-    EXPECT_EQ(names.Names(), (std::vector<std::string>{"box7", "127.0.0.1", "192.168.5.20", "localhost",
-                                                       "admin.example.com", "[::ffff:1.2.3.4]"}));
+    EXPECT_EQ(names.Names(),
+              (std::vector<std::string>{"box7", "box7.lan.example", "127.0.0.1", "192.168.5.20", "localhost",
+                                        "admin.example.com", "[::ffff:1.2.3.4]"}));
     EXPECT_EQ(Listening("[::1]:8443").Names(), (std::vector<std::string>{"[::1]", "localhost"}));
 }
 

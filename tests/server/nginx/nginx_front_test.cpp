@@ -236,13 +236,19 @@ TEST_F(NginxFrontTest, RunsWorkersUnprivilegedAndKeepsItsFilesUnderTheRoot) {
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     ASSERT_EQ(::stat(root.File("run/httpd/conf").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
-    // What the workers reach is their group's alone.
+    // What the workers reach is their group's alone; not as root, nginx runs
+    // as this user, and the sockets' folders and the socket are this user's
+    // alone.
+    const bool asRoot = ::geteuid() == 0;
     const struct {
         const char* path;
         unsigned mode;
-    } shared[] = {{"run", 0710},           {"run/httpd", 0710},
-                  {"run/httpd/tmp", 0710}, {"run/apihost.sock", 0660},
-                  {"run/httpd/www", 0750}, {"run/httpd/www/index.html", 0640}};
+    } shared[] = {{"run", asRoot ? 0710u : 0700u},
+                  {"run/httpd", asRoot ? 0710u : 0700u},
+                  {"run/httpd/tmp", asRoot ? 0710u : 0700u},
+                  {"run/apihost.sock", asRoot ? 0660u : 0600u},
+                  {"run/httpd/www", 0750},
+                  {"run/httpd/www/index.html", 0640}};
     for (const auto& entry : shared) {
         ASSERT_EQ(::stat(root.File(entry.path).c_str(), &info), 0) << entry.path;
         EXPECT_EQ(info.st_mode & 07777, entry.mode) << entry.path;

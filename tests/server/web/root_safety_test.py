@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""`apihost serve` run as root on a root folder that another user could change: each way a local
-user could have prepared the folder (owning it, writing it, writing or owning a folder above it, a
+"""`apihost serve` run as root on a root folder that root owns but another user could change: each
+way a local user could have prepared the folder (writing it, writing or owning a folder above it, a
 symlink on the way, their own run/ or etc/, a symlink planted where nginx writes its pid file)
 is refused with exit 1 and a message that names the folder and why, before anything starts, and
-no file outside the root is touched. A root below a folder that everyone may write but that has
+no file outside the root is touched. (A root another user owns is served as that user:
+service_test.py.) A root below a folder that everyone may write but that has
 the sticky bit, as /tmp has, is served, its folders root's own, and that user (through setpriv)
 cannot move its web-API server's socket aside. The other user is the system's `nobody`. Without the
 account nginx's workers run as, `nimb-www` (hidden from serve alone, in a mount namespace of its own
@@ -68,11 +69,6 @@ class RootFolders(unittest.TestCase):
                     raise
 
     # Each case lays out the base and returns (root, what the message must say).
-    def root_owned_by_another_user(self):
-        root = self.make_root()
-        os.chown(root, self.nobody, -1)
-        return root, "the folder %s is owned by uid %d (nobody), not by uid 0 (root)" % (root, self.nobody)
-
     def root_its_group_may_write(self):
         root = self.make_root()
         os.chmod(root, 0o770)
@@ -120,7 +116,7 @@ class RootFolders(unittest.TestCase):
         return root, "%s/run/httpd/nginx.pid is a symbolic link" % root
 
     def test_a_root_another_user_could_change_is_refused_naming_the_folder_and_why(self):
-        cases = [self.root_owned_by_another_user, self.root_its_group_may_write, self.root_everyone_may_write,
+        cases = [self.root_its_group_may_write, self.root_everyone_may_write,
                  self.root_below_a_folder_everyone_may_write_without_the_sticky_bit,
                  self.root_below_a_folder_another_user_owns, self.root_reached_through_a_symlink,
                  self.run_folder_of_another_user, self.etc_folder_of_another_user,

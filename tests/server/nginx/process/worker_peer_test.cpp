@@ -28,21 +28,31 @@ private:
 
 TEST(WorkerPeer, AChildOfTheMasterPassesAndAnyOtherPeerIsNamedInTheRefusal) {
     SocketPair pair;
-    EXPECT_TRUE(httpd::CheckWorkerPeer(pair.Ours(), ::getppid()).ok());
+    EXPECT_TRUE(httpd::CheckWorkerPeer(pair.Ours(), ::getppid(), ::geteuid()).ok());
 
-    const tav_support::Status other = httpd::CheckWorkerPeer(pair.Ours(), ::getpid());
+    const tav_support::Status other = httpd::CheckWorkerPeer(pair.Ours(), ::getpid(), ::geteuid());
     ASSERT_FALSE(other.ok());
     EXPECT_NE(other.message().find("pid " + std::to_string(::getpid())), std::string::npos)
         << other.message();
     EXPECT_NE(other.message().find("is not a worker of nginx"), std::string::npos) << other.message();
 
-    const tav_support::Status noNginx = httpd::CheckWorkerPeer(pair.Ours(), -1);
+    const tav_support::Status noNginx = httpd::CheckWorkerPeer(pair.Ours(), -1, ::geteuid());
     ASSERT_FALSE(noNginx.ok());
     EXPECT_NE(noNginx.message().find("nginx does not run"), std::string::npos) << noNginx.message();
 }
 
+TEST(WorkerPeer, AChildOfTheMasterUnderAnotherAccountIsRefused) {
+    SocketPair pair;
+    const uid_t other = ::geteuid() + 1;
+    const tav_support::Status refused = httpd::CheckWorkerPeer(pair.Ours(), ::getppid(), other);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.message().find("is not nginx's workers' account (uid " + std::to_string(other) + ")"),
+              std::string::npos)
+        << refused.message();
+}
+
 TEST(WorkerPeer, ASocketWithoutPeerCredentialsSaysWhy) {
-    const tav_support::Status refused = httpd::CheckWorkerPeer(-1, ::getppid());
+    const tav_support::Status refused = httpd::CheckWorkerPeer(-1, ::getppid(), ::geteuid());
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.message().find("cannot read the peer's credentials: "), std::string::npos)
         << refused.message();
