@@ -2,8 +2,9 @@
 # Checks the folder layering of the includes, the format of the C++ files
 # and the sandbox of the service unit, then builds everything and runs every
 # test: the plain build, its Python suites (each starts apihost serve) again
-# as an unprivileged account, the admin page in a real browser against the
-# whole stack, then the whole suite again under AddressSanitizer and
+# as an unprivileged account, the package installed here and in a container
+# booted with systemd, the admin page in a real browser against the whole
+# stack, then the whole suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer,
 # and short fuzz runs.
 set -euo pipefail
@@ -44,6 +45,12 @@ scripts/as_unprivileged.sh build -j"$jobs" | tee "$summary.unprivileged"
 # Its closing line is ctest's; none when it is skipped (not run as root).
 grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$summary.unprivileged" >>"$summary" || true
 rm -f "$summary.unprivileged"
+echo "== package: the .deb installed here and in a container booted with systemd, upgraded, removed, purged"
+tests/package/run.sh build | tee "$summary.package"
+# It closes with "package test: N checks passed, M failed, in S s"; nothing when it is skipped.
+awk '/^package test: [0-9]+ checks passed, [0-9]+ failed/ { sub(",", "", $5); printf "%d tests passed, %d tests failed out of %d\n", $3, $6, $3 + $6 }' \
+  "$summary.package" >>"$summary"
+rm -f "$summary.package"
 echo "== browser: the admin page in headless Chromium against the whole stack"
 tests/browser/run.sh build | tee "$summary.browser"
 # node --test closes with "# pass N" and "# fail N": kept in the summary's form.
