@@ -12,6 +12,10 @@ const PAGE_ROWS = 10;
 
 const count = new Intl.NumberFormat('en-US');
 
+// Sent (bubbling) from the list's container when rows are added, removed or sorted; typing in a
+// row or in the text sends the input events of its own control.
+export const LIST_EDITED = 'list-edited';
+
 export class ListEditor {
     // container: an empty element; itemName: the plain word for one entry ("Site"); emptyText: what
     // an empty list says; idPrefix: unique start of the ids; placeholder: an example entry; sort:
@@ -25,6 +29,7 @@ export class ListEditor {
         this.marks = new Map(); // row index -> reason shown beside it
         this.drawn = new Map(); // row index -> its <li>, for the rows now in the page
         this.rowPx = 0;
+        this.container = container;
 
         this.empty = element('p', 'list-empty', emptyText);
         this.view = element('div', 'list-view');
@@ -143,6 +148,7 @@ export class ListEditor {
         if (this.inTextMode()) this.text.value = this.values.join('\n');
         this.marks.clear();
         this.redraw();
+        this.edited();
     }
 
     // Puts entries in at index and the focus on the last of them.
@@ -151,6 +157,7 @@ export class ListEditor {
         this.shiftMarks(index, entries.length);
         this.redraw();
         this.scrollToRow(index + entries.length - 1);
+        this.edited();
     }
 
     // Keeps the keyboard focus in the list: on the row that took the removed one's place, else the
@@ -162,6 +169,11 @@ export class ListEditor {
         this.redraw();
         if (this.values.length === 0) this.addButton.focus();
         else this.scrollToRow(Math.min(index, this.values.length - 1));
+        this.edited();
+    }
+
+    edited() {
+        this.container.dispatchEvent(new Event(LIST_EDITED, { bubbles: true }));
     }
 
     shiftMarks(from, by) {
