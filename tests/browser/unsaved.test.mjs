@@ -44,13 +44,15 @@ function unsavedMark(page, key) {
     return section(page, key).getByText(UNSAVED, { exact: true });
 }
 
-// The sections that say they have unsaved changes, once the page's check after an edit has run.
+// The sections that say in words that they have unsaved changes, once the page's check after an
+// edit has run (waits until they are the expected ones).
 async function markedSections(page, expected) {
-    await page.waitForFunction((want) => {
-        const marked = ['security', 'embed', 'proxy']
-            .filter((id) => document.getElementById(id).querySelector('.unsaved-mark').textContent === 'Unsaved changes');
+    await page.waitForFunction(({ want, text }) => {
+        const says = (root) => [...root.querySelectorAll('*')].some((element) =>
+            element.children.length === 0 && element.textContent.trim() === text && element.checkVisibility());
+        const marked = ['security', 'embed', 'proxy'].filter((id) => says(document.getElementById(id)));
         return JSON.stringify(marked) === JSON.stringify(want);
-    }, expected);
+    }, { want: expected, text: UNSAVED });
     const found = [];
     for (const key of SECTIONS) if (await unsavedMark(page, key).isVisible()) found.push(key);
     return found;
@@ -245,10 +247,7 @@ describe('unsaved changes', () => {
                         dialogs.push(dialog.type());
                         await dialog.accept();
                     });
-                    if (withEdits) {
-                        await section(page, 'embed').getByLabel('Block framing by other sites').check();
-                        await markedSections(page, ['embed']);
-                    }
+                    if (withEdits) await section(page, 'embed').getByLabel('Block framing by other sites').check();
                     await leave(page);
                     if (how === 'closing') await closed;
                     else await waitForSectionsLoaded(page);
@@ -264,13 +263,13 @@ describe('unsaved changes', () => {
         const page = await openLoggedIn(browser, stack);
         try {
             await section(page, 'security').getByLabel(TIMEOUT_LABEL).fill('42');
-            await markedSections(page, ['security']);
             const asked = new Promise((resolve) => page.once('dialog', async (dialog) => {
                 await dialog.dismiss();
                 resolve(dialog.type());
             }));
+            const closed = new Promise((resolve) => page.once('close', () => resolve('closed without asking')));
             await page.close({ runBeforeUnload: true });
-            assert.equal(await asked, 'beforeunload');
+            assert.equal(await Promise.race([asked, closed]), 'beforeunload');
             assert.equal(page.isClosed(), false);
             assert.equal(await section(page, 'security').getByLabel(TIMEOUT_LABEL).inputValue(), '42');
         } finally {
@@ -344,7 +343,6 @@ describe('unsaved changes', () => {
                 const sets = recordSets(page);
                 const fieldBefore = await c.field(page);
                 await c.editOther(page);
-                await markedSections(page, [c.key]);
                 await resetButton(page, c.key, c.setting).click();
                 const asked = page.getByRole('dialog', { name: 'Reset to default?' });
                 await asked.waitFor();
@@ -384,7 +382,6 @@ describe('unsaved changes', () => {
         await section(page, 'security').getByLabel('CSRF protection').check();
         await addEntry(page, 'embed', 'Site', 'https://portal.example.com');
         await addEntry(page, 'proxy', 'Proxy', '192.0.2.0/24');
-        await markedSections(page, SECTIONS);
     }
 
     async function expectEditsBack(page) {
@@ -485,13 +482,12 @@ describe('unsaved changes', () => {
         try {
             const first = section(page, 'proxy').getByRole('textbox', { name: 'Proxy 1 of 100,000' });
             await first.fill('192.0.2.1');
-            await markedSections(page, ['proxy']);
             await other.endOthers();
             await section(page, 'proxy').getByRole('button', { name: 'Save', exact: true }).click();
             await loginForm(page).waitFor();
             await logInHere(page);
-            await markedSections(page, ['proxy']);
             assert.equal(await section(page, 'proxy').getByRole('textbox', { name: 'Proxy 1 of 100,000' }).inputValue(), '192.0.2.1');
+            await markedSections(page, ['proxy']);
             assert.equal(stack.stored(PROXY, 1).proxylist.includes('192.0.2.1'), false, 'nothing stored meanwhile');
             assert.match(await save(page, 'proxy'), /Saved\./);
             const stored = stack.stored(PROXY, 1).proxylist;
