@@ -8,14 +8,17 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 
 import {
     EMBED, PROXY, SECURITY, addEntry, listEntries, listRows, loginForm, resetButton, save, section,
     waitForSectionsLoaded,
 } from './lib/admin-page.mjs';
 import { artifactPath, launchBrowser, newPage } from './lib/browser.mjs';
-import { ADMIN_PASSWORD, Stack } from './lib/stack.mjs';
+import { ADMIN_PASSWORD, REPO, Stack } from './lib/stack.mjs';
 
 const AXE_SOURCE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -125,6 +128,76 @@ function recordSets(page) {
     });
     return sets;
 }
+
+// The page's modules are browser modules without a package.json; a copy beside one lets Node load them.
+const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-unsaved-modules-'));
+fs.cpSync(path.join(REPO, 'www', 'js'), copy, { recursive: true });
+fs.writeFileSync(path.join(copy, 'package.json'), '{"type": "module"}\n');
+after(() => fs.rmSync(copy, { recursive: true, force: true }));
+const { KeptEdits, STORAGE_KEY } = await import(pathToFileURL(path.join(copy, 'kept-edits.js')).href);
+
+// A Storage that holds up to limit characters, and throws as browsers do past that.
+class SmallStorage {
+    constructor(limit) {
+        this.limit = limit;
+        this.items = new Map();
+    }
+
+    getItem(key) {
+        return this.items.has(key) ? this.items.get(key) : null;
+    }
+
+    setItem(key, value) {
+        if (key.length + value.length > this.limit) throw new DOMException('quota', 'QuotaExceededError');
+        this.items.set(key, value);
+    }
+
+    removeItem(key) {
+        this.items.delete(key);
+    }
+}
+
+// A section as KeptEdits sees it: its id, its stored values and its edits.
+function fakeSection(id, stored, edits) {
+    return { root: { id }, stored, editedValues: () => ({ ...edits }) };
+}
+
+describe('kept edits and the tab\'s storage', () => {
+    test('edits past the storage quota stay in memory, and the page can say a reload would lose them', () => {
+        const storage = new SmallStorage(1000);
+        const kept = new KeptEdits(storage);
+        const long = Array.from({ length: 200 }, (_, i) => `10.0.0.${i}`);
+        kept.capture([fakeSection('proxy', { proxylist: [] }, { proxylist: long })]);
+        assert.equal(kept.has(), true);
+        assert.equal(kept.inTab, false);
+        assert.match(kept.notStoredReason, /too large/);
+        assert.equal(storage.getItem(STORAGE_KEY), null, 'no partial or stale copy is left');
+
+        kept.capture([fakeSection('proxy', { proxylist: [] }, { proxylist: ['10.0.0.1'] })]);
+        assert.equal(kept.inTab, true);
+        assert.deepEqual(new KeptEdits(storage).entries.get('proxy').edits, { proxylist: ['10.0.0.1'] },
+            'a new page of the tab reads them back');
+    });
+
+    test('a section not read yet keeps what was kept of it; one with no edits left drops it', () => {
+        const storage = new SmallStorage(10_000);
+        const kept = new KeptEdits(storage);
+        kept.capture([
+            fakeSection('security', { timeout: 15 }, { timeout: 42 }),
+            fakeSection('embed', { enable_block: false }, { enable_block: true }),
+        ]);
+        kept.capture([fakeSection('security', null, {}), fakeSection('embed', { enable_block: false }, {})]);
+        assert.deepEqual([...new KeptEdits(storage).entries.keys()], ['security']);
+    });
+
+    test('what the tab holds under the key in another shape is ignored', () => {
+        for (const text of ['not json', '{"format": 99, "sections": {}}', '[]', 'null']) {
+            const storage = new SmallStorage(10_000);
+            storage.setItem(STORAGE_KEY, text);
+            assert.equal(new KeptEdits(storage).has(), false, text);
+        }
+    });
+});
 
 const DEFAULTS = [
     [SECURITY, 4, {
