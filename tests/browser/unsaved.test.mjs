@@ -298,6 +298,8 @@ describe('unsaved changes', () => {
             await markedSections(page, ['security', 'proxy']);
             assert.deepEqual(await axeViolations(page), []);
             await screenshots(page, 'section-marked');
+            await page.emulateMedia({ colorScheme: 'dark' });
+            assert.deepEqual(await axeViolations(page), [], 'in the dark scheme too');
         } finally {
             await page.context().close();
         }

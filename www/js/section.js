@@ -15,7 +15,9 @@ export class Section {
     // onStored(data): called with every "get" answer's data.
     // trials: the TrialPanel that sends the changes trialFor() names as trials (none: never).
     // onSaved(section, keys): called after a set stored the settings keys.
-    constructor({ root, client, api, version, onSessionEnded, onStored = () => {}, onSaved = () => {}, trials = null }) {
+    constructor({
+        root, client, api, version, onSessionEnded, onStored = () => {}, onSaved = () => {}, trials = null,
+    }) {
         this.root = root;
         this.client = client;
         this.trials = trials;
@@ -148,7 +150,8 @@ export class Section {
         note.id = `${this.root.id}-${key}-note`;
         note.textContent = text;
         setting.append(note);
-        const ids = () => (described.getAttribute('aria-describedby') || '').split(' ').filter((id) => id && id !== note.id);
+        const ids = () => (described.getAttribute('aria-describedby') || '').split(' ')
+            .filter((id) => id && id !== note.id);
         described.setAttribute('aria-describedby', [...ids(), note.id].join(' '));
         return {
             remove: () => {
