@@ -384,6 +384,24 @@ describe('unsaved changes', () => {
         }
     });
 
+    test('a trial reverted while another section has unsaved edits reads the stores again and keeps the edits', async () => {
+        const page = await openLoggedIn(browser, stack);
+        try {
+            await section(page, 'security').getByLabel(TIMEOUT_LABEL).fill('42');
+            await addEntry(page, 'proxy', 'Proxy', '192.0.2.0/24');
+            assert.match(await save(page, 'proxy', { keepTrial: false }), /Saved\./);
+            await page.getByRole('button', { name: 'Revert now' }).click();
+            await page.locator('#trial[data-state="settled"]').waitFor();
+            await page.waitForFunction(() => [...document.querySelectorAll('#app-view > section')].every((s) => !s.hasAttribute('aria-busy')));
+            assert.deepEqual(stack.stored(PROXY, 1).proxylist, []);
+            assert.deepEqual(await listEntries(page, 'proxy', 'Proxy'), [], 'the reverted list is shown as stored');
+            assert.equal(await section(page, 'security').getByLabel(TIMEOUT_LABEL).inputValue(), '42', 'the edit stays');
+            assert.deepEqual(await markedSections(page, ['security']), ['security']);
+        } finally {
+            await page.context().close();
+        }
+    });
+
     // "Reset to default" of one setting while another of its section is edited and not saved.
     const resetCases = [
         {
@@ -545,6 +563,22 @@ describe('unsaved changes', () => {
             assert.equal(await page.getByText(KEPT).count(), 0);
         } finally {
             await other.context.close();
+            await page.context().close();
+        }
+    });
+
+    test('"End this session" in the list of sessions asks nothing, so it keeps the edits for the next login', async () => {
+        const page = await openLoggedIn(browser, stack);
+        try {
+            await section(page, 'security').getByLabel(TIMEOUT_LABEL).fill('42');
+            await page.getByRole('button', { name: 'End this session' }).click();
+            await loginForm(page).waitFor();
+            assert.match(await page.locator('#login-status').textContent(), /You have logged out\..*unsaved changes are kept/s);
+            await logInHere(page);
+            assert.equal(await section(page, 'security').getByLabel(TIMEOUT_LABEL).inputValue(), '42');
+            assert.deepEqual(await markedSections(page, ['security']), ['security']);
+            assert.equal(stack.stored(SECURITY, 4).timeout, 15);
+        } finally {
             await page.context().close();
         }
     });
