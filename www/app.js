@@ -152,8 +152,9 @@ function sessionEnded(error) {
 // What the login form adds while edits are kept.
 function keptText() {
     if (!keptEdits.has()) return '';
-    return keptEdits.inTab ? ' Your unsaved changes are kept, also if you reload this tab, and come back when you log in.'
-        : ` Your unsaved changes are kept in this page until you log in, but not across a reload: ${keptEdits.notStoredReason}.`;
+    if (keptEdits.inTab) return ' Your unsaved changes are kept, also if you reload this tab, and come back when you log in.';
+    return ' Your unsaved changes are kept in this page until you log in, but not across a reload: ' +
+        `${keptEdits.notStoredReason}.`;
 }
 
 // A log-out with unsaved changes asks first; going on drops them.

@@ -75,7 +75,10 @@ async function accessibility(page, key) {
         const saveNode = await node(`#${key} button[type="submit"]`);
         const markNode = await node(`#${key} .unsaved-mark`);
         const live = (markNode.properties || []).find((p) => p.name === 'live');
-        return { saveDescription: saveNode.description ? saveNode.description.value : '', live: live ? live.value.value : null };
+        return {
+            saveDescription: saveNode.description ? saveNode.description.value : '',
+            live: live ? live.value.value : null,
+        };
     } finally {
         await cdp.detach();
     }
@@ -121,10 +124,11 @@ async function openLoggedIn(browser, stack, { width = 1400 } = {}) {
     return page;
 }
 
+// The bodies of the "set" requests the page sends from now on.
 function recordSets(page) {
     const sets = [];
     page.on('request', (request) => {
-        if (/\/set$/.test(new URL(request.url()).pathname)) sets.push({ path: new URL(request.url()).pathname, body: request.postDataJSON() });
+        if (/\/set$/.test(new URL(request.url()).pathname)) sets.push(request.postDataJSON());
     });
     return sets;
 }
@@ -392,7 +396,8 @@ describe('unsaved changes', () => {
             assert.match(await save(page, 'proxy', { keepTrial: false }), /Saved\./);
             await page.getByRole('button', { name: 'Revert now' }).click();
             await page.locator('#trial[data-state="settled"]').waitFor();
-            await page.waitForFunction(() => [...document.querySelectorAll('#app-view > section')].every((s) => !s.hasAttribute('aria-busy')));
+            await page.waitForFunction(() =>
+                [...document.querySelectorAll('#app-view > section')].every((s) => !s.hasAttribute('aria-busy')));
             assert.deepEqual(stack.stored(PROXY, 1).proxylist, []);
             assert.deepEqual(await listEntries(page, 'proxy', 'Proxy'), [], 'the reverted list is shown as stored');
             assert.equal(await section(page, 'security').getByLabel(TIMEOUT_LABEL).inputValue(), '42', 'the edit stays');
@@ -458,7 +463,7 @@ describe('unsaved changes', () => {
                     await page.getByRole('button', { name: 'Keep these settings' }).click();
                     await page.locator('#trial[data-state="settled"]').waitFor();
                 }
-                assert.deepEqual(sets.map((s) => s.body), [c.sent], 'only the reset setting is sent, as null');
+                assert.deepEqual(sets, [c.sent], 'only the reset setting is sent, as null');
                 const stored = stack.stored(c.api[0], c.api[1]);
                 for (const [key, value] of Object.entries(c.after)) assert.deepEqual(stored[key], value, key);
                 assert.equal(await c.other(page), c.otherEdited, 'the other edit stays in its field');

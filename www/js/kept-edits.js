@@ -124,7 +124,8 @@ export class KeptEdits {
             return;
         }
         try {
-            this.storage.setItem(STORAGE_KEY, JSON.stringify({ format: FORMAT, sections: Object.fromEntries(this.entries) }));
+            const kept = { format: FORMAT, sections: Object.fromEntries(this.entries) };
+            this.storage.setItem(STORAGE_KEY, JSON.stringify(kept));
         } catch (error) {
             // Past the browser's quota (a very long list) the edits stay in memory only.
             if (error.name !== 'QuotaExceededError') throw error;
