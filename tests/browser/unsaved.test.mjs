@@ -110,10 +110,15 @@ async function secondLogin(stack, browser) {
     };
 }
 
+// Logs in through the form and waits until the three sections have read their stored values (after
+// a log-out in the same page, the fields still hold what they showed before it).
 async function logInHere(page) {
     const form = loginForm(page);
     await form.getByLabel('Password').fill(ADMIN_PASSWORD);
+    const read = Promise.all([SECURITY, EMBED, PROXY].map((api) => page.waitForResponse((response) =>
+        new URL(response.url()).pathname.startsWith(`/api/${api}/`) && response.url().endsWith('/get'))));
     await form.getByRole('button', { name: 'Log in' }).click();
+    await read;
     await waitForSectionsLoaded(page);
 }
 
