@@ -61,7 +61,9 @@ try {
             await page.waitForFunction(() => document.querySelector('#proxy .unsaved-mark').textContent !== '',
                 null, { polling: 'raf', timeout: capMs });
             line.push(`unsaved_mark_ms=${Date.now() - edited}`);
-            const setAnswer = page.waitForResponse((r) => r.url().endsWith(`/api/${PROXY}/1/set`), { timeout: capMs });
+            // A change of the proxies goes as a trial (set?trial=S), kept below once answered.
+            const setAnswer = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith(`/api/${PROXY}/1/set`),
+                { timeout: capMs });
             const started = Date.now();
             await page.locator('#proxy-save').click();
             const response = await setAnswer;
@@ -71,6 +73,10 @@ try {
                     status.textContent !== '';
             }, null, { polling: 'raf', timeout: capMs });
             const saveMs = Date.now() - started;
+            if (await page.locator('#trial[data-state="pending"]').count() > 0) {
+                await page.getByRole('button', { name: 'Keep these settings' }).click();
+                await page.locator('#trial[data-state="settled"]').waitFor({ timeout: capMs });
+            }
             const timing = response.request().timing();
             const after = stack.stored(PROXY, 1).proxylist;
             if (after.length !== n || !after.includes('172.16.0.1')) throw new Error(`the save of ${n} did not store the change`);
