@@ -1,7 +1,8 @@
 // The admin page with a long stored proxy list, in Debian's Chromium through playwright-core:
 // for each size, the time from the list's "get" answer to a usable list (rows drawn and the first
-// row focused), the time of a save of one changed entry beside the API call's own time, and the
-// renderer's JavaScript heap (CDP Performance.getMetrics, JSHeapUsedSize) after each.
+// row focused), the time from an edit to the section's "Unsaved changes", the time of a save of one
+// changed entry beside the API call's own time, and the renderer's JavaScript heap (CDP
+// Performance.getMetrics, JSHeapUsedSize) after each.
 //   node bench/page_lists.mjs            (SIZES="1000 10000 100000", CAP_S=180)
 // Prints one line a size; a step that takes longer than CAP_S is reported as such.
 
@@ -53,8 +54,16 @@ try {
             line.push(`usable_ms=${(at - answered).toFixed(0)}`, `heap_mb=${await heapMb(page)}`);
 
             const first = page.locator('#proxy-list input[type="text"]').first();
+            const edited = Date.now();
             await first.fill('172.16.0.1');
-            const setAnswer = page.waitForResponse((r) => r.url().endsWith(`/api/${PROXY}/1/set`), { timeout: capMs });
+            // The section's "Unsaved changes" comes a moment after the last edit (the check waits
+            // 200 ms, then compares the list with the stored one).
+            await page.waitForFunction(() => document.querySelector('#proxy .unsaved-mark').textContent !== '',
+                null, { polling: 'raf', timeout: capMs });
+            line.push(`unsaved_mark_ms=${Date.now() - edited}`);
+            // A change of the proxies goes as a trial (set?trial=S), kept below once answered.
+            const setAnswer = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith(`/api/${PROXY}/1/set`),
+                { timeout: capMs });
             const started = Date.now();
             await page.locator('#proxy-save').click();
             const response = await setAnswer;
@@ -64,6 +73,10 @@ try {
                     status.textContent !== '';
             }, null, { polling: 'raf', timeout: capMs });
             const saveMs = Date.now() - started;
+            if (await page.locator('#trial[data-state="pending"]').count() > 0) {
+                await page.getByRole('button', { name: 'Keep these settings' }).click();
+                await page.locator('#trial[data-state="settled"]').waitFor({ timeout: capMs });
+            }
             const timing = response.request().timing();
             const after = stack.stored(PROXY, 1).proxylist;
             if (after.length !== n || !after.includes('172.16.0.1')) throw new Error(`the save of ${n} did not store the change`);

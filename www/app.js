@@ -12,6 +12,9 @@ import { PasswordSection } from './js/account.js';
 import { EventsSection } from './js/events.js';
 import { SessionsSection } from './js/sessions.js';
 import { TrialPanel } from './js/trial.js';
+import { askToConfirm } from './js/confirm.js';
+import { KeptEdits, KeptNotice, tabStorage } from './js/kept-edits.js';
+import { askBeforeLeaving, describeEdits, sectionsWithEdits } from './js/unsaved.js';
 
 const byId = (id) => document.getElementById(id);
 
@@ -34,7 +37,15 @@ const trials = new TrialPanel({
     root: byId('trial'), choice: byId('trial-seconds'), client, onSessionEnded: (error) => sessionEnded(error),
     onSettled: () => sections.forEach((section) => section.load()),
 });
-const sectionOptions = (id) => ({ root: byId(id), client, trials, onSessionEnded: (error) => sessionEnded(error) });
+// Edits not saved when a session ends, kept until the admin logs in again.
+const keptEdits = new KeptEdits(tabStorage());
+const sectionOptions = (id) => ({
+    root: byId(id), client, trials, onSessionEnded: (error) => sessionEnded(error),
+    onSaved: (section, keys) => {
+        keptEdits.saved(section, keys);
+        if (!keptEdits.has()) keptNotice.hide();
+    },
+});
 const sections = [
     new SecuritySection({
         ...sectionOptions('security'),
@@ -48,12 +59,32 @@ const sections = [
 ];
 // The warnings before a save need what another section or the session knows.
 const [, embedSection, proxySection] = sections;
+const settingsSections = [...sections];
+
+const keptNoticeRoot = document.createElement('div');
+keptNoticeRoot.className = 'kept-notice';
+appView.before(keptNoticeRoot);
+const keptNotice = new KeptNotice(keptNoticeRoot, {
+    onDiscard: () => {
+        for (const section of settingsSections) {
+            if (section.stored !== null) section.render(section.stored);
+            section.unsavedMark.update();
+        }
+        keptEdits.clear();
+        keptNotice.hide();
+        byId('page-title').focus();
+    },
+});
 
 // The account, its sessions and the event log: loaded and cleared with the sections above.
 const accountView = byId('account-view');
 const sessionsSection = new SessionsSection({
     ...sectionOptions('sessions'),
-    onEndedOwn: () => leaveApp('You have logged out.', 'ok'),
+    // Ending its own session from the list asked nothing, so unsaved edits are kept, as for any end.
+    onEndedOwn: () => {
+        keptEdits.capture(settingsSections);
+        leaveApp(`You have logged out.${keptText()}`, 'ok');
+    },
 });
 sections.push(
     new PasswordSection({ ...sectionOptions('password'), onChanged: () => sessionsSection.load() }),
@@ -82,6 +113,8 @@ async function enterApp(data, loggedInHere) {
     }
     if (!data.address) refreshAccountLine();
     await Promise.all(sections.map((section) => section.load()));
+    // Edits kept from a session that ended go back into their fields, unsaved, and are not sent.
+    if (inApp && keptEdits.has()) keptNotice.show(keptEdits.restore(settingsSections));
 }
 
 // The login answer carries no address; the session check does. This is a single read at login,
@@ -98,6 +131,7 @@ async function refreshAccountLine() {
 
 function leaveApp(message, tone) {
     inApp = false;
+    keptNotice.hide();
     appView.hidden = true;
     accountView.hidden = true;
     trialBar.hidden = true;
@@ -112,11 +146,35 @@ function leaveApp(message, tone) {
 // Several sections may meet the same ended session at once; the first one leaves the app.
 function sessionEnded(error) {
     if (!inApp) return;
-    leaveApp(clock.endReason(error.detail), 'error');
+    keptEdits.capture(settingsSections);
+    leaveApp(`${clock.endReason(error.detail)}${keptText()}`, 'error');
 }
+
+// What the login form adds while edits are kept.
+function keptText() {
+    if (!keptEdits.has()) return '';
+    if (keptEdits.inTab) return ' Your unsaved changes are kept, also if you reload this tab, and come back when you log in.';
+    return ' Your unsaved changes are kept in this page until you log in, but not across a reload: ' +
+        `${keptEdits.notStoredReason}.`;
+}
+
+// A log-out with unsaved changes asks first; going on drops them.
+async function confirmLogout() {
+    const unsaved = sectionsWithEdits(settingsSections);
+    if (unsaved.length === 0) return true;
+    return askToConfirm({
+        heading: 'Log out with unsaved changes?',
+        lines: [...describeEdits(unsaved), 'Logging out discards these changes.'],
+        confirmText: 'Log out and discard',
+    });
+}
+
+askBeforeLeaving(window, () => (inApp ? sectionsWithEdits(settingsSections).length > 0 : keptEdits.has()));
 
 logoutButton.addEventListener('click', async () => {
     if (!inApp) return;
+    if (!(await confirmLogout())) return;
+    keptEdits.clear();
     try {
         if (await client.logout()) leaveApp('You have logged out.', 'ok');
         else leaveApp('You were logged out on this page, but the server did not confirm the end of the session.', 'error');
@@ -130,7 +188,7 @@ async function start() {
     try {
         const data = await client.session();
         if (data) await enterApp(data, false);
-        else login.show();
+        else login.show(keptEdits.has() ? `You are logged out.${keptText()}` : undefined);
     } catch (error) {
         login.show(`The server could not be reached: ${error.message}`, 'error');
     }

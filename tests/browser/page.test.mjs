@@ -255,6 +255,10 @@ describe('the admin page against the whole stack', () => {
         assert.equal(await keyboardPage.getByLabel('Log an event when a session\'s IP address changes').isChecked(), true);
         await keyboardPage.keyboard.press('Tab');  // its "Reset to default"
         await keyboardPage.keyboard.press('Enter');
+        // It asks first, with the focus on "Cancel"; Tab goes to "Reset".
+        await keyboardPage.getByRole('dialog', { name: 'Reset to default?' }).waitFor();
+        await keyboardPage.keyboard.press('Tab');
+        await keyboardPage.keyboard.press('Enter');
         await keyboardPage.waitForFunction(() => document.querySelector('#security-status').dataset.tone === 'ok');
         assert.equal(await keyboardPage.getByLabel('Log an event when a session\'s IP address changes').isChecked(), false,
             'after the reset the page shows the stored default again');

@@ -19,4 +19,4 @@ TAV_BUILD_DIR=$(cd "$build" && pwd)
 cd tests/browser
 exec node --test page-modules.test.mjs page.test.mjs frames.test.mjs session.test.mjs \
   marks.test.mjs dark.test.mjs \
-  account.test.mjs safety.test.mjs lists.test.mjs
+  account.test.mjs safety.test.mjs lists.test.mjs unsaved.test.mjs

@@ -117,4 +117,24 @@ export class EmbedSection extends Section {
         super.clear();
         this.whitelist.setItems([]);
     }
+
+    shownValues() {
+        return { enable_block: this.block.checked, whitelist: this.whitelist.items() };
+    }
+
+    sameAsStored(key, value) {
+        return key === 'whitelist' ? sameList(value, this.stored.whitelist) : value === this.stored[key];
+    }
+
+    showValue(key, value) {
+        if (key === 'whitelist' && Array.isArray(value)) this.whitelist.setItems(value);
+        if (key === 'enable_block') {
+            this.block.checked = value === true;
+            this.showWhitelistState();
+        }
+    }
+
+    defaultText(key) {
+        return key === 'whitelist' ? 'an empty list, no site' : 'off';
+    }
 }

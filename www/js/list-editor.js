@@ -14,6 +14,10 @@ const NAMED_ROWS = 3; // rows named before "and N more" in a reason's line
 
 const count = new Intl.NumberFormat('en-US');
 
+// Sent (bubbling) from the list's container when rows are added, removed or sorted; typing in a
+// row or in the text sends the input events of its own control.
+export const LIST_EDITED = 'list-edited';
+
 export class ListEditor {
     // container: an empty element; itemName: the plain word for one entry ("Site"); emptyText: what
     // an empty list says; idPrefix: unique start of the ids; placeholder: an example entry; sort:
@@ -27,6 +31,7 @@ export class ListEditor {
         this.marks = new Map(); // row index -> reason shown beside it
         this.drawn = new Map(); // row index -> its <li>, for the rows now in the page
         this.rowPx = 0;
+        this.container = container;
 
         this.empty = element('p', 'list-empty', emptyText);
         this.view = element('div', 'list-view');
@@ -149,6 +154,7 @@ export class ListEditor {
         if (this.inTextMode()) this.text.value = this.values.join('\n');
         this.marks.clear();
         this.redraw();
+        this.edited();
     }
 
     // Puts entries in at index and the focus on the last of them.
@@ -157,6 +163,7 @@ export class ListEditor {
         this.shiftMarks(index, entries.length);
         this.redraw();
         this.scrollToRow(index + entries.length - 1);
+        this.edited();
     }
 
     // Keeps the keyboard focus in the list: on the row that took the removed one's place, else the
@@ -168,6 +175,11 @@ export class ListEditor {
         this.redraw();
         if (this.values.length === 0) this.addButton.focus();
         else this.scrollToRow(Math.min(index, this.values.length - 1));
+        this.edited();
+    }
+
+    edited() {
+        this.container.dispatchEvent(new Event(LIST_EDITED, { bubbles: true }));
     }
 
     shiftMarks(from, by) {

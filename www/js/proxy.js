@@ -47,7 +47,7 @@ export class ProxySection extends Section {
 
     changes() {
         const entries = this.list.items();
-        if (sameList(inNumericOrder(entries), this.shown)) return { params: {}, names: [] };
+        if (this.sameAsStored('proxylist', entries)) return { params: {}, names: [] };
         return { params: { proxylist: entries }, names: [this.listName] };
     }
 
@@ -74,6 +74,26 @@ export class ProxySection extends Section {
     clear() {
         super.clear();
         this.list.setItems([]);
+    }
+
+    shownValues() {
+        return { proxylist: this.list.items() };
+    }
+
+    // Order alone is no change. Sorting 100,000 entries takes a while, so a list as shown, or one of
+    // another length, is told without it.
+    sameAsStored(key, entries) {
+        if (sameList(entries, this.shown)) return true;
+        if (!Array.isArray(this.shown) || entries.length !== this.shown.length) return false;
+        return sameList(inNumericOrder(entries), this.shown);
+    }
+
+    showValue(key, value) {
+        if (key === 'proxylist' && Array.isArray(value)) this.list.setItems(value);
+    }
+
+    defaultText() {
+        return 'an empty list, no proxy';
     }
 }
 

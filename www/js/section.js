@@ -8,12 +8,16 @@ import { askToConfirm } from './confirm.js';
 import { FieldMarks, constraintReason, focusFirst } from './marks.js';
 import { describeFailure, describeSetAnswer, REFUSED } from './outcome.js';
 import { showStatus, clearStatus } from './status.js';
+import { UnsavedMark } from './unsaved.js';
 
 export class Section {
     // root: the section element; client: the ApiClient; onSessionEnded(error): called on a 401;
     // onStored(data): called with every "get" answer's data.
     // trials: the TrialPanel that sends the changes trialFor() names as trials (none: never).
-    constructor({ root, client, api, version, onSessionEnded, onStored = () => {}, trials = null }) {
+    // onSaved(section, keys): called after a set stored the settings keys.
+    constructor({
+        root, client, api, version, onSessionEnded, onStored = () => {}, onSaved = () => {}, trials = null,
+    }) {
         this.root = root;
         this.client = client;
         this.trials = trials;
@@ -21,11 +25,14 @@ export class Section {
         this.version = version;
         this.onSessionEnded = onSessionEnded;
         this.onStored = onStored;
+        this.onSaved = onSaved;
         this.form = root.querySelector('form');
         this.status = root.querySelector('.status');
         this.stored = null;
         this.busy = false;
         this.fieldMarks = new FieldMarks();
+        this.heading = root.querySelector('h2').textContent.trim();
+        this.unsavedMark = new UnsavedMark(this);
         this.form.addEventListener('submit', (event) => {
             event.preventDefault();
             this.run(() => this.save());
@@ -38,7 +45,9 @@ export class Section {
     // Subclasses: render(data) shows stored values; changes() answers { params, names } or
     // { problem }; nameOf(key) is the plain name of a setting; markRows(entries, why) marks list rows
     // ("refused" or "left-out") and answers the inputs marked; fieldFor(key) is a setting's control
-    // (null for a list); refusedReason(key) says why such a value is refused.
+    // (null for a list); refusedReason(key) says why such a value is refused; shownValues() answers
+    // { key: value } as the fields show them, sameAsStored(key, value) whether value is no change,
+    // showValue(key, value) puts a value into its field, and defaultText(key) names a default.
     markRows() {
         return [];
     }
@@ -116,14 +125,64 @@ export class Section {
         this.stored = null;
         clearStatus(this.status);
         this.clearMarks();
+        this.unsavedMark.update();
     }
 
+    // Reads the stored values again (after a trial ended, for example); edits not saved yet stay.
     load() {
         return this.run(async () => {
+            const edits = this.editedValues();
             const failure = await this.readStored();
             if (failure) showStatus(this.status, 'error', [failure]);
             else clearStatus(this.status);
+            this.restoreEdits(edits);
         });
+    }
+
+    // The settings whose field differs from the stored value: { key: value as shown }. None while
+    // the stored values are unknown.
+    editedValues() {
+        if (this.stored === null) return {};
+        const edited = {};
+        for (const [key, value] of Object.entries(this.shownValues())) {
+            if (!this.sameAsStored(key, value)) edited[key] = value;
+        }
+        return edited;
+    }
+
+    hasEdits() {
+        return Object.keys(this.editedValues()).length > 0;
+    }
+
+    // Puts edits ({ key: value }, as editedValues() answers them) into their fields.
+    restoreEdits(edits) {
+        const keys = Object.keys(edits);
+        for (const key of keys) this.showValue(key, edits[key]);
+        if (keys.length > 0) this.unsavedMark.update();
+    }
+
+    // Shows text under a setting (its row, or its list's fieldset), describing its control; answers
+    // { remove() }, for the caller to take it off when it is no longer true.
+    noteAtSetting(key, text) {
+        const field = this.fieldFor(key);
+        const setting = this.root.querySelector(`[data-key="${key}"]`) || field.closest('.setting');
+        const described = field || setting;
+        const note = document.createElement('p');
+        note.className = 'setting-note';
+        note.id = `${this.root.id}-${key}-note`;
+        note.textContent = text;
+        setting.append(note);
+        const ids = () => (described.getAttribute('aria-describedby') || '').split(' ')
+            .filter((id) => id && id !== note.id);
+        described.setAttribute('aria-describedby', [...ids(), note.id].join(' '));
+        return {
+            remove: () => {
+                note.remove();
+                const rest = ids();
+                if (rest.length > 0) described.setAttribute('aria-describedby', rest.join(' '));
+                else described.removeAttribute('aria-describedby');
+            },
+        };
     }
 
     async save() {
@@ -147,12 +206,23 @@ export class Section {
         return this.send(changes.params, changes.names);
     }
 
-    reset(key) {
+    // Asks first; then stores the setting's default and keeps the section's other edits in their
+    // fields, still unsaved.
+    async reset(key) {
+        const others = this.editedValues();
+        delete others[key];
+        const lines = [`\u201c${this.nameOf(key)}\u201d goes back to its default: ${this.defaultText(key)}. ` +
+            'This is stored at once.'];
+        if (Object.keys(others).length > 0) {
+            lines.push('Your other unsaved changes in this section stay on the page, still unsaved.');
+        }
+        if (!(await askToConfirm({ heading: 'Reset to default?', lines, confirmText: 'Reset' }))) return undefined;
         this.clearMarks();
-        return this.send({ [key]: null }, [this.nameOf(key)]);
+        return this.send({ [key]: null }, [this.nameOf(key)], others);
     }
 
-    async send(params, names) {
+    // keep: edits to put back into their fields once the stored values are read again.
+    async send(params, names, keep = {}) {
         const warnings = this.warningsFor(params);
         if (warnings.length > 0 &&
             !(await askToConfirm({ heading: 'Save this change?', lines: warnings, confirmText: 'Save anyway' }))) {
@@ -171,7 +241,9 @@ export class Section {
         if (!refused && answer.body && typeof answer.body.ok === 'boolean') {
             const failure = await this.readStored();
             if (failure) outcome.lines.push(failure);
+            this.restoreEdits(keep);
         }
+        if (outcome.stored) this.onSaved(this, Object.keys(params));
         const marked = this.markAnswer(outcome, params);
         this.showInView(outcome.tone, outcome.lines);
         // The first refused value takes the focus; otherwise it stays where the administrator was.
@@ -195,6 +267,7 @@ export class Section {
         this.stored = body.data;
         this.render(body.data);
         this.onStored(body.data);
+        this.unsavedMark.update();
         return null;
     }
 

@@ -7,6 +7,11 @@ export const SECURITY_API = 'NIMB.Core.Security.TAV';
 export const SECURITY_VERSION = 4;
 const SWITCHES = ['skip_ip_checking', 'enable_csrf_protection', 'restart_clean_session', 'csp_header_option',
     'notify_ip_change'];
+// What "Reset to default" stores for each switch (the API's value for null).
+const SWITCH_DEFAULTS = {
+    skip_ip_checking: false, enable_csrf_protection: false, restart_clean_session: true, csp_header_option: true,
+    notify_ip_change: false,
+};
 
 export class SecuritySection extends Section {
     constructor(options) {
@@ -63,5 +68,27 @@ export class SecuritySection extends Section {
             }
         }
         return { params, names };
+    }
+
+    // The time-out as a number of minutes when it reads as one, else as the text typed.
+    shownValues() {
+        const text = this.timeout.value.trim();
+        const minutes = Number(text);
+        const shown = { timeout: text !== '' && Number.isInteger(minutes) ? minutes : text };
+        for (const key of SWITCHES) shown[key] = this.form.elements.namedItem(key).checked;
+        return shown;
+    }
+
+    sameAsStored(key, value) {
+        return value === this.stored[key];
+    }
+
+    showValue(key, value) {
+        if (key === 'timeout') this.timeout.value = String(value);
+        else if (SWITCHES.includes(key)) this.form.elements.namedItem(key).checked = value === true;
+    }
+
+    defaultText(key) {
+        return SWITCH_DEFAULTS[key] ? 'on' : 'off';
     }
 }

@@ -42,15 +42,18 @@ export async function waitForSectionsLoaded(page) {
 }
 
 // Clicks a section's button and waits for the answer to show in its status region. A change the
-// page asks about first ("Save this change?") is confirmed, as by an administrator who read it, and
-// a trial it starts is kept (unless keepTrial is false), as by one who found the interface working.
+// page asks about first ("Reset to default?", "Save this change?") is confirmed, as by an
+// administrator who read it, and a trial it starts is kept (unless keepTrial is false), as by one
+// who found the interface working.
 export async function pressAndWait(page, key, button, { keepTrial = true } = {}) {
     const region = section(page, key);
     await button.click();
-    const asked = page.getByRole('dialog', { name: 'Save this change?' });
-    await page.waitForFunction(() => document.querySelector('dialog[open]') !== null ||
-        [...document.querySelectorAll('#app-view > section')].every((s) => !s.hasAttribute('aria-busy')));
-    if (await asked.count() > 0) await asked.getByRole('button', { name: 'Save anyway' }).click();
+    for (const [question, answer] of [['Reset to default?', 'Reset'], ['Save this change?', 'Save anyway']]) {
+        const asked = page.getByRole('dialog', { name: question });
+        await page.waitForFunction(() => document.querySelector('dialog[open]') !== null ||
+            [...document.querySelectorAll('#app-view > section')].every((s) => !s.hasAttribute('aria-busy')));
+        if (await asked.count() > 0) await asked.getByRole('button', { name: answer }).click();
+    }
     await region.page().waitForFunction((name) => {
         const root = [...document.querySelectorAll('section')].find((s) =>
             s.getAttribute('aria-labelledby') && document.getElementById(s.getAttribute('aria-labelledby')).textContent === name);
