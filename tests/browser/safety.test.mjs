@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-    EMBED, PROXY, SECURITY, addEntry, logIn, removeAllEntries, save, section, statusOf,
+    EMBED, PROXY, SECURITY, addEntry, logIn, removeAllEntries, resetButton, save, section, statusOf,
 } from './lib/admin-page.mjs';
 import { WCAG_AA, assertAxeClean } from './lib/axe.mjs';
 import { artifactPath, launchBrowser, newPage } from './lib/browser.mjs';
@@ -230,6 +230,24 @@ describe('warnings before harm', () => {
         await screenshots(page, 'warning-dialog');
         await dialog.getByRole('button', { name: 'Save anyway' }).click();
         await page.waitForFunction(() => document.getElementById('security-status').textContent.startsWith('Saved'));
+        assert.equal(stack.stored(SECURITY, 4).skip_ip_checking, false);
+        await page.getByRole('button', { name: 'Keep these settings' }).click();
+        await page.locator('#trial[data-state="settled"]').waitFor();
+    });
+
+    test('resetting "Skip the source-IP check" switches the check on: asked first and tried, as unticking it is', async () => {
+        await skipIp().check();
+        assert.match(await save(page, 'security'), /Saved\./);
+        sets.length = 0;
+        await resetButton(page, 'security', 'Skip the source-IP check').click();
+        await page.getByRole('dialog', { name: 'Reset to default?' }).getByRole('button', { name: 'Reset' }).click();
+        const dialog = page.getByRole('dialog', { name: 'Save this change?' });
+        await dialog.waitFor();
+        assert.match(await dialog.textContent(), /source-IP check is switched on/);
+        await dialog.getByRole('button', { name: 'Save anyway' }).click();
+        await page.locator('#trial[data-state="pending"]').waitFor();
+        assert.equal(sets.length, 1);
+        assert.match(sets[0], /[?&]trial=\d+/, 'sent as a trial');
         assert.equal(stack.stored(SECURITY, 4).skip_ip_checking, false);
         await page.getByRole('button', { name: 'Keep these settings' }).click();
         await page.locator('#trial[data-state="settled"]').waitFor();

@@ -23,12 +23,22 @@ export class SecuritySection extends Section {
         return this.labelText(this.form.elements.namedItem(key));
     }
 
+    // What a set of params would store: a switch sent as null (its default) as the default it
+    // stands for, so that a reset is warned about and tried as the same change made by hand.
+    asStored(params) {
+        const values = { ...params };
+        for (const key of SWITCHES) {
+            if (values[key] === null) values[key] = SWITCH_DEFAULTS[key];
+        }
+        return values;
+    }
+
     trialFor(params) {
-        return params.skip_ip_checking === false;
+        return this.asStored(params).skip_ip_checking === false && (this.stored || {}).skip_ip_checking !== false;
     }
 
     warningsFor(params) {
-        return securityWarnings(params, this.stored || {});
+        return securityWarnings(this.asStored(params), this.stored || {});
     }
 
     fieldFor(key) {
