@@ -133,6 +133,13 @@ describe('the account, its sessions and the event log', () => {
         // end them one by one; the list is read again after each end.
         const ends = list.getByRole('button', { name: /^End session/ });
         assert.ok(await ends.count() >= 1, 'the other page\'s session is listed');
+        // At a wide screen's width the card is one column of three: its list must stay inside it.
+        const outside = await page.evaluate(() => {
+            const card = document.getElementById('sessions').getBoundingClientRect();
+            return [...document.querySelectorAll('#sessions-table button')]
+                .filter((button) => button.getBoundingClientRect().right > card.right + 0.5).length;
+        });
+        assert.equal(outside, 0, 'every button of the list inside its card');
         while (await ends.count() > 0) {
             const rowsBefore = await list.locator('tbody tr').count();
             await ends.first().click();
