@@ -6,11 +6,11 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { addEntry, logIn, save, section } from './lib/admin-page.mjs';
+import { addEntry, save, section } from './lib/admin-page.mjs';
 import { assertAxeClean } from './lib/axe.mjs';
-import { artifactPath, launchBrowser, newPage } from './lib/browser.mjs';
+import { artifactPath } from './lib/browser.mjs';
 import { contrast, focusRingOf, textColoursOf } from './lib/colours.mjs';
-import { ADMIN_PASSWORD, Stack } from './lib/stack.mjs';
+import { startLoggedIn, stopAll } from './lib/logged-in.mjs';
 
 // The colours the page's style sheet defines (its custom properties), as the browser computes them.
 function palette(page) {
@@ -87,18 +87,9 @@ describe('the trial panel and the confirm dialog in the dark scheme', () => {
     let browser;
     let page;
 
-    before(async () => {
-        stack = await Stack.start();
-        browser = await launchBrowser();
-        page = await newPage(browser, { width: 1400, height: 800 });
-        await page.emulateMedia({ colorScheme: 'dark' });
-        await logIn(page, stack.origin, ADMIN_PASSWORD);
-    });
+    before(async () => ({ stack, browser, page } = await startLoggedIn({ width: 1400, height: 800, colorScheme: 'dark' })));
 
-    after(async () => {
-        await browser?.close();
-        await stack?.stop();
-    });
+    after(() => stopAll({ browser, stack }));
 
     test('the trial panel, pending and then kept', async () => {
         await addEntry(page, 'proxy', 'Proxy', '10.0.0.5');

@@ -7,10 +7,10 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { EMBED, PROXY, logIn, save, section, waitForSectionsLoaded } from './lib/admin-page.mjs';
+import { EMBED, PROXY, save, section, waitForSectionsLoaded } from './lib/admin-page.mjs';
 import { WCAG_AA, assertAxeClean } from './lib/axe.mjs';
-import { artifactPath, launchBrowser, newPage } from './lib/browser.mjs';
-import { ADMIN_PASSWORD, Stack } from './lib/stack.mjs';
+import { artifactPath } from './lib/browser.mjs';
+import { startLoggedIn, stopAll } from './lib/logged-in.mjs';
 
 const PROXY_REASON = /^Not accepted: not an IP address or an address range/;
 
@@ -52,17 +52,9 @@ describe('a refused row\'s reason is readable whole at every width', () => {
     let browser;
     let page;
 
-    before(async () => {
-        stack = await Stack.start();
-        browser = await launchBrowser();
-        page = await newPage(browser, { width: 1400, height: 900 });
-        await logIn(page, stack.origin, ADMIN_PASSWORD);
-    });
+    before(async () => ({ stack, browser, page } = await startLoggedIn({ width: 1400, height: 900 })));
 
-    after(async () => {
-        await browser?.close();
-        await stack?.stop();
-    });
+    after(() => stopAll({ browser, stack }));
 
     for (const size of [10, 100_000]) {
         test(`in a list of ${size.toLocaleString('en-US')} proxies, the last row refused`, async () => {
@@ -116,17 +108,9 @@ describe('a whitelist refused with no entry named is marked at the whitelist', (
     let browser;
     let page;
 
-    before(async () => {
-        stack = await Stack.start();
-        browser = await launchBrowser();
-        page = await newPage(browser, { width: 1400, height: 900 });
-        await logIn(page, stack.origin, ADMIN_PASSWORD);
-    });
+    before(async () => ({ stack, browser, page } = await startLoggedIn({ width: 1400, height: 900 })));
 
-    after(async () => {
-        await browser?.close();
-        await stack?.stop();
-    });
+    after(() => stopAll({ browser, stack }));
 
     // stored: what the store holds before; edit: what the administrator changes before "Save".
     // With blocking on, the whitelist goes into the frame policy the web server sends.

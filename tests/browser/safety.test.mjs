@@ -11,8 +11,9 @@ import {
     EMBED, PROXY, SECURITY, addEntry, logIn, removeAllEntries, resetButton, save, section, statusOf,
 } from './lib/admin-page.mjs';
 import { WCAG_AA, assertAxeClean } from './lib/axe.mjs';
-import { artifactPath, launchBrowser, newPage } from './lib/browser.mjs';
-import { ADMIN_PASSWORD, Stack } from './lib/stack.mjs';
+import { artifactPath, newPage } from './lib/browser.mjs';
+import { startLoggedIn, stopAll } from './lib/logged-in.mjs';
+import { ADMIN_PASSWORD } from './lib/stack.mjs';
 
 async function screenshots(page, name) {
     for (const width of [400, 1400]) {
@@ -50,20 +51,14 @@ describe('errors where they are', () => {
     let page;
     const sets = [];
 
-    before(async () => {
-        stack = await Stack.start();
-        browser = await launchBrowser();
-        page = await newPage(browser, { width: 1400, height: 800 });
-        page.on('request', (request) => {
+    before(async () => ({ stack, browser, page } = await startLoggedIn({
+        width: 1400, height: 800,
+        beforeLogin: (watched) => watched.on('request', (request) => {
             if (/\/set$/.test(new URL(request.url()).pathname)) sets.push(request.url());
-        });
-        await logIn(page, stack.origin, ADMIN_PASSWORD);
-    });
+        }),
+    })));
 
-    after(async () => {
-        await browser?.close();
-        await stack?.stop();
-    });
+    after(() => stopAll({ browser, stack }));
 
     test('a time-out outside 1 to 65535 is marked by the browser\'s checks, and nothing is sent', async () => {
         const timeout = section(page, 'security').getByLabel('Session time-out (minutes)');
@@ -164,20 +159,14 @@ describe('warnings before harm', () => {
     let page;
     const sets = [];
 
-    before(async () => {
-        stack = await Stack.start();
-        browser = await launchBrowser();
-        page = await newPage(browser, { width: 1400, height: 800 });
-        page.on('request', (request) => {
+    before(async () => ({ stack, browser, page } = await startLoggedIn({
+        width: 1400, height: 800,
+        beforeLogin: (watched) => watched.on('request', (request) => {
             if (/\/set$/.test(new URL(request.url()).pathname)) sets.push(request.url());
-        });
-        await logIn(page, stack.origin, ADMIN_PASSWORD);
-    });
+        }),
+    })));
 
-    after(async () => {
-        await browser?.close();
-        await stack?.stop();
-    });
+    after(() => stopAll({ browser, stack }));
 
     const timeout = () => section(page, 'security').getByLabel('Session time-out (minutes)');
     const skipIp = () => section(page, 'security').getByLabel('Skip the source-IP check');
@@ -276,17 +265,9 @@ describe('trial changes', () => {
     let browser;
     let page;
 
-    before(async () => {
-        stack = await Stack.start();
-        browser = await launchBrowser();
-        page = await newPage(browser, { width: 1400, height: 800 });
-        await logIn(page, stack.origin, ADMIN_PASSWORD);
-    });
+    before(async () => ({ stack, browser, page } = await startLoggedIn({ width: 1400, height: 800 })));
 
-    after(async () => {
-        await browser?.close();
-        await stack?.stop();
-    });
+    after(() => stopAll({ browser, stack }));
 
     const panel = () => page.getByRole('region', { name: 'Settings on trial' });
     const trialNow = () => page.evaluate(async () => (await (await fetch('/trial', { cache: 'no-store' })).json()).data);
