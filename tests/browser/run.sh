@@ -17,6 +17,8 @@ cmake --build "$build" --target apihost tav_module -j"$(nproc)" >/dev/null
 export TAV_BUILD_DIR
 TAV_BUILD_DIR=$(cd "$build" && pwd)
 cd tests/browser
-exec node --test page-modules.test.mjs page.test.mjs frames.test.mjs session.test.mjs \
+# At most four files at once: with every file at once on a machine of many cores, one case of the
+# safety suite finds its message out of view (seen with eleven at once, never with five or fewer).
+exec node --test --test-concurrency=4 page-modules.test.mjs page.test.mjs frames.test.mjs session.test.mjs \
   marks.test.mjs dark.test.mjs \
   account.test.mjs safety.test.mjs lists.test.mjs unsaved.test.mjs
