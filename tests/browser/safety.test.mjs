@@ -43,6 +43,13 @@ function inViewport(locator) {
     });
 }
 
+// Every "set" request the page sends, in order, into sets.
+function recordSets(page, sets) {
+    page.on('request', (request) => {
+        if (/\/set$/.test(new URL(request.url()).pathname)) sets.push(request.url());
+    });
+}
+
 const NO_CODES = /error \d|\(HTTP \d|3800|Failed to fetch/i;
 
 describe('errors where they are', () => {
@@ -53,9 +60,7 @@ describe('errors where they are', () => {
 
     before(async () => ({ stack, browser, page } = await startLoggedIn({
         width: 1400, height: 800,
-        beforeLogin: (watched) => watched.on('request', (request) => {
-            if (/\/set$/.test(new URL(request.url()).pathname)) sets.push(request.url());
-        }),
+        beforeLogin: (watched) => recordSets(watched, sets),
     })));
 
     after(() => stopAll({ browser, stack }));
@@ -161,9 +166,7 @@ describe('warnings before harm', () => {
 
     before(async () => ({ stack, browser, page } = await startLoggedIn({
         width: 1400, height: 800,
-        beforeLogin: (watched) => watched.on('request', (request) => {
-            if (/\/set$/.test(new URL(request.url()).pathname)) sets.push(request.url());
-        }),
+        beforeLogin: (watched) => recordSets(watched, sets),
     })));
 
     after(() => stopAll({ browser, stack }));
